@@ -1,0 +1,116 @@
+#pragma once
+// The exported C interface of the playback library. Both the library and its
+// host include this header; the host binds the functions by name at run time.
+#include <cstdint>
+
+#include <kestrova/index_format.h>
+
+#if defined(DUNMORO_BUILDING)
+#define DUNMORO_EXPORT extern "C" __attribute__((visibility("default")))
+#else
+#define DUNMORO_EXPORT extern "C"
+#endif
+
+struct fmData;
+struct TyreRecord;
+
+// The X11 window id of the host's video panel (0: draw into memory only).
+using DunmoroWindow = unsigned long;
+
+// Callbacks run on the library's threads; pointers they receive are valid only
+// during the call.
+using cbStatus = void (*)(uint32_t code, uint32_t value);
+using cbFrameInfo = void (*)(uint32_t gopTime, const char* carId, const void* gps, const int32_t* gSensor,
+                             float voltage, float speed, int32_t temperature, const uint8_t* alarm,
+                             int32_t tyreCount, const TyreRecord* tyres, int32_t truck1, int32_t truck2,
+                             int32_t truck3, int32_t truck4, int32_t truck5, int32_t truck6);
+using cbDevice = void (*)(uint32_t type, const char* dataPath, uint32_t state);
+using cbReserved = void (*)(uint32_t, uint32_t, uint32_t, uint32_t);
+using cbExtract = void (*)(int32_t stage, uint32_t a, const uint8_t* data, uint32_t len, fmData* info);
+using cbMessage = void (*)(uint32_t code, uint32_t systemError, uint32_t checkedValue);
+
+// Source types of zOpen.
+enum SourceType : int32_t {
+    kSourceNone = -1,
+    kSourceFilePair = 0,
+    kSourceDisk = 1,
+    kSourceSdCard = 2,
+};
+
+// Commands of zPlayMSG.
+enum PlayCommand : uint32_t {
+    kCmdClose = 0,
+    kCmdPlay = 1,
+    kCmdPause = 2,
+    kCmdStepForward = 3,
+    kCmdStepBackward = 4,
+    kCmdFastForward = 5,
+    kCmdFastBackward = 6,
+    kCmdSeek = 7,
+    kCmdStop = 8,
+    kCmdSnapshot = 9,
+    kCmdRefresh = 10,
+    kCmdReadMode = 11,
+};
+
+// zTellStatusType.
+enum PlayerState : int32_t {
+    kStateIdle = 0,
+    kStatePlaying = 1,
+    kStatePaused = 2,
+    kStateFastForward = 3,
+    kStateFastBackward = 4,
+    kStateStopped = 5,
+    kStateFastPlay = 6,
+};
+
+// A screen rectangle handed to the snapshot command by pointer (p1).
+struct DunmoroRect {
+    int32_t left, top, right, bottom;
+};
+
+DUNMORO_EXPORT bool zInit(DunmoroWindow video, cbStatus status, cbFrameInfo frameInfo, cbDevice device,
+                          cbReserved reserved, cbExtract extract, cbMessage message);
+DUNMORO_EXPORT bool zRelease();
+DUNMORO_EXPORT void DunmoroInfo(char* version, char* buildTime, char* buildDate);
+DUNMORO_EXPORT bool zOpen(int32_t type, const char* dataPath, const char* indexPath, uint32_t a, uint32_t b);
+DUNMORO_EXPORT bool zOpenEx(uint32_t w1, uint32_t w2, uint32_t w3, uint32_t w4, uint32_t w5, uint32_t w6,
+                            uint32_t w7, uint32_t w8, uint32_t w9, uint32_t w10, uint32_t w11, uint32_t w12,
+                            uint32_t w13, uint32_t w14, uint32_t w15, uint32_t w16, uint32_t w17, uint32_t w18,
+                            uint32_t w19);
+DUNMORO_EXPORT bool zOpenRx(uint32_t w1, uint32_t w2, uint32_t w3, uint32_t w4, uint32_t w5, uint32_t w6);
+DUNMORO_EXPORT bool zDownload(uint32_t w1, uint32_t w2, uint32_t w3, uint32_t w4);
+DUNMORO_EXPORT uint32_t zStopDownload();
+// p1 carries a pointer for the snapshot command, so it is pointer-wide.
+DUNMORO_EXPORT bool zPlayMSG(uint32_t command, uintptr_t p1, uint32_t p2, uint32_t p3, const char* text);
+DUNMORO_EXPORT int32_t zTellStatusType();
+DUNMORO_EXPORT int32_t zTellOpenedType();
+DUNMORO_EXPORT uint32_t zTellGopVersion();
+DUNMORO_EXPORT uint32_t zTellScreenNum();
+DUNMORO_EXPORT uint32_t zTellSampleRate();
+DUNMORO_EXPORT uint32_t zTellSampleBits();
+DUNMORO_EXPORT int32_t zTellFullScreenIdx();
+DUNMORO_EXPORT bool zSetFullScreen(int32_t index);
+DUNMORO_EXPORT int32_t zTellDivStatus();
+DUNMORO_EXPORT bool zSetDivStatus(int32_t layout);
+DUNMORO_EXPORT uint32_t zTellCarId(char* out);
+DUNMORO_EXPORT bool zOpenVoice();
+DUNMORO_EXPORT bool zCloseVoice();
+DUNMORO_EXPORT bool zSetVoiceVolume(int32_t volume);
+DUNMORO_EXPORT bool zTellVoiceVolume(int32_t* volume);
+DUNMORO_EXPORT uint64_t zTellp();
+DUNMORO_EXPORT uint64_t zTellTotalLen();
+DUNMORO_EXPORT uint32_t zTellBegTime();
+DUNMORO_EXPORT uint32_t zTellEndTime();
+DUNMORO_EXPORT int32_t zStartExtract(uint32_t startLow, uint32_t startHigh, uint32_t endLow, uint32_t endHigh);
+DUNMORO_EXPORT int32_t zStopExtract();
+DUNMORO_EXPORT bool zTellTimeInxHd(idxHd* out);
+DUNMORO_EXPORT bool zTellTimeInxUnit(uint32_t unit, idxData* out);
+DUNMORO_EXPORT bool zTellEvtInxHd(idxHd* out);
+DUNMORO_EXPORT bool zTellEvtInxUnit(uint32_t unit, idxData* out);
+DUNMORO_EXPORT bool zTellQuickInxHd(void* out);
+DUNMORO_EXPORT bool zTellQuickInxUnit(uint32_t unit, void* out);
+DUNMORO_EXPORT bool zSetRecord(const char* stem, uint8_t on);
+DUNMORO_EXPORT bool zSetAudioType(uint32_t channel);
+DUNMORO_EXPORT bool zGetGPSData(uint32_t a, uint32_t b, void* c, void* d);
+DUNMORO_EXPORT uint32_t zDisplayOsd(uint8_t show);

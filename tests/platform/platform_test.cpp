@@ -1,0 +1,97 @@
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/event.h"
+#include "platform/file64.h"
+#include "platform/media_timer.h"
+#include "platform/sleep.h"
+#include "platform/thread.h"
+
+using namespace platform;
+
+TEST(Event, ManualStaysSetAutoClears) {
+    Event manual(true);
+    Event autoReset(false);
+    EXPECT_FALSE(manual.WaitFor(1));
+    manual.Set();
+    autoReset.Set();
+    EXPECT_TRUE(manual.WaitFor(0));
+    EXPECT_TRUE(manual.WaitFor(0));
+    EXPECT_TRUE(autoReset.WaitFor(0));
+    EXPECT_FALSE(autoReset.WaitFor(0));
+    manual.Reset();
+    EXPECT_FALSE(manual.IsSet());
+}
+
+TEST(Thread, TimedJoinLeavesSlowThreadOwned) {
+    Event release(true);
+    std::atomic<bool> ran{false};
+    {
+        Thread t;
+        ASSERT_TRUE(t.Start([&] {
+            release.Wait();
+            ran = true;
+        }));
+        EXPECT_FALSE(t.Start([] {}));  // still busy
+        EXPECT_FALSE(t.JoinFor(20));
+        EXPECT_FALSE(t.IsFinished());
+        release.Set();
+        EXPECT_TRUE(t.JoinFor(5000));
+        EXPECT_TRUE(ran);
+        EXPECT_TRUE(t.Start([] {}));  // reusable once ended
+    }  // destructor joins the second run
+}
+
+TEST(MediaTimer, FiresAndKillsIncludingFromInsideCallback) {
+    MediaTimer timer;
+    std::atomic<int> count{0};
+    uint32_t id = timer.Start(5, [&] { ++count; });
+    ASSERT_NE(id, 0u);
+    while (count < 3) SleepMs(1);
+    EXPECT_TRUE(timer.Kill(id));
+    const int after = count;
+    SleepMs(30);
+    EXPECT_EQ(count, after);
+    EXPECT_FALSE(timer.Kill(id));
+
+    std::atomic<uint32_t> selfId{0};
+    std::atomic<int> selfCount{0};
+    Event killed(true);
+    selfId = timer.Start(2, [&] {
+        if (++selfCount == 2) {
+            while (selfId == 0) SleepMs(1);
+            timer.Kill(selfId);
+            killed.Set();
+        }
+    });
+    ASSERT_TRUE(killed.WaitFor(5000));
+    SleepMs(20);
+    EXPECT_EQ(selfCount, 2);
+    EXPECT_EQ(timer.ActiveCount(), 0);
+    EXPECT_EQ(timer.Start(0, [] {}), 0u);
+}
+
+TEST(File, ReadWriteSeekAcrossFourGigabytes) {
+    std::string path = testing::TempDir() + "/platform_file_test.bin";
+    File f;
+    ASSERT_TRUE(f.Open(path, File::Mode::CreateTruncate));
+    const int64_t far = (int64_t{5} << 30) + 3;  // sparse, beyond 32 bits
+    ASSERT_TRUE(f.Seek(far));
+    ASSERT_TRUE(f.Write("abc", 3));
+    EXPECT_EQ(f.Size(), far + 3);
+    char buf[8] = {};
+    EXPECT_EQ(f.ReadAt(far + 1, buf, 8), 2);
+    EXPECT_EQ(std::string(buf, 2), "bc");
+    ASSERT_TRUE(f.Truncate(10));
+    EXPECT_EQ(f.Size(), 10);
+    f.Close();
+    unlink(path.c_str());
+
+    File dir;
+    EXPECT_FALSE(dir.Open(testing::TempDir(), File::Mode::Read));
+    EXPECT_FALSE(dir.Open(testing::TempDir() + "/no/such/file", File::Mode::Read));
+}

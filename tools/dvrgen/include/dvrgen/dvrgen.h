@@ -1,0 +1,257 @@
+// dvrgen: writes .dvr/.inx recording pairs for tests and benches.
+//
+// The writer lays out every byte itself (little-endian) and never uses the
+// readers it is meant to check. Pictures are real H.264 from libx264; each
+// picture shows which channel, frame and GOP it belongs to, and the helpers
+// below read that back from a decoded, cut (top 8 rows removed) picture.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dvrgen {
+
+inline constexpr uint32_t kGopMagic = 0x000001FFu;
+inline constexpr uint32_t kIndexMagic = 0x1738BABEu;
+inline constexpr uint32_t kSectorSize = 512;
+inline constexpr int kCutRows = 8;  // rows the player drops from the top of each coded picture
+
+// Damage flags (Spec::damage). "Damage GOP" is Spec::damageGop (middle GOP when -1).
+enum Damage : uint32_t {
+    kDamageNone = 0,
+    kDamageTruncatedFile = 1u << 0,   // .dvr ends in the middle of the last GOP; closing unit keeps the full size
+    kDamageShortGop = 1u << 1,        // damage GOP stored only in part (header keeps the full gopLen); next GOP follows at the next sector
+    kDamageJunkSectors = 1u << 2,     // 3 junk sectors before the damage GOP (one of them: magic with gopLen 0)
+    kDamageOversizeFrame = 1u << 3,   // second frame header of the damage GOP claims frameLen 0xFFFFF
+    kDamageZeroClosing = 1u << 4,     // closing index unit has GOP offset 0
+    kDamageBadIndexMagic = 1u << 5,   // index header magic 0xDEADBEEF
+    kDamageTruncatedIndex = 1u << 6,  // .inx ends 8 bytes into the closing unit
+    kDamageNoIndex = 1u << 7,         // no .inx written
+    kDamageBadVersion = 1u << 8,      // damage GOP's headers carry version 5
+};
+
+// Names used by the CLI and the manifest ("truncated-file", "short-gop", "junk",
+// "oversize-frame", "zero-closing", "bad-index-magic", "truncated-index",
+// "no-index", "bad-version").
+const char* DamageName(Damage d);
+bool ParseDamage(const std::string& name, Damage* out);
+std::vector<Damage> AllDamages();
+
+struct Spec {
+    int version = 4;        // GOP version 0..4
+    int channels = 4;       // v0/v1: 4; v2: 8; v3/v4: 1, 4 or 8
+    int resCode = 4;        // 2..6 (cut sizes 1280x712, 960x472, 704x472, 704x240, 352x232)
+    std::vector<int> channelResCodes;  // optional per-channel resCode (empty: resCode for all)
+    int codedWidth = 0;     // picture size for a resCode outside 2..6 (coded size, incl. the top 8 rows)
+    int codedHeight = 0;
+    bool pal = false;       // palFlag bit
+    int fps = 0;            // fps field; 0: 16 for v0/v1, 15 for v2..v4. v3/v4: also frames per channel per GOP (1..31)
+    int gops = 10;
+    uint32_t startTime = 1700000000u;
+    int gopVariants = 4;    // distinct encoded GOPs per channel; GOP g reuses variant g % gopVariants (1..256)
+
+    bool audio = true;
+    int audioChannels = 2;  // PCM (v0..v3): 1, 2 or 4; mu-law (v4): 1 or 2
+    int pcmRateCode = 1;    // rateCode for PCM (8000 Hz)
+    int pcmBitsCode = 0;    // bitsCode for PCM (0: 16 bits, 1: 8 bits unsigned, 2: 32 bits)
+
+    bool vehicle = true;    // vehicle-data block (v1..v4)
+    uint8_t vehicleGroups = 0xFF;  // log_hd group bits to write
+    int vehicleRecords = 0; // records per group per GOP; 0: one per frame (frames per GOP)
+    int tyres = 12;         // 4, 6, 8, 10 or 12 (0: no tyre group)
+    std::string carId = "KV-0001";  // at most 14 bytes are stored
+
+    uint32_t damage = kDamageNone;  // Damage flags
+    int damageGop = -1;
+
+    int crf = 20;           // x264 constant rate factor
+    int threads = 0;        // encoder worker threads; 0: hardware concurrency (at most 8)
+};
+
+// Derived facts of a spec, by the version table.
+int FramesPerGop(const Spec& s);      // 16, 16, 15, fps, fps
+int DisplayFps(const Spec& s);        // fps, fps, 15, fps / 2, fps
+int GopSeconds(const Spec& s);        // seconds between GOP times (>= 1)
+int ScreenCode(const Spec& s);        // screenCode written
+int EffectiveFps(const Spec& s);      // fps field written
+bool CutSizeForRes(int resCode, int* width, int* height);  // 2..6 only
+// Checks a spec; false with a reason when it cannot be written.
+bool ValidateSpec(const Spec& s, std::string* error);
+// Canonical one-line text of a spec (used for the fixture hash and the manifest).
+std::string SpecText(const Spec& s);
+bool ParseSpecText(const std::string& text, Spec* out);
+uint64_t SpecHash(const Spec& s);
+
+// ---- pictures ------------------------------------------------------------
+
+struct YuvColour {
+    uint8_t y, u, v;
+};
+// Flat background colour of channel 0..7 (well apart from each other, none near black or white).
+const std::array<YuvColour, 8>& ChannelColours();
+
+// Mark geometry, in cut-picture coordinates (coded row = cut row + 8).
+//  - a white 16x16 square at x = SquareX(frameIndex, width), rows 8..23
+//  - row A (rows 40..55): 8 cells of 16x16 at x = 16 + 32 i: bits 0-4 frame index, bits 5-7 channel
+//  - row B (rows 72..87): 8 cells: GOP mark (GOP index % gopVariants, low 8 bits)
+//  - the coded picture's top 8 rows are black (cut away by the player)
+int SquareX(int frameIndex, int width);
+inline constexpr int kMinPictureWidth = 272;
+inline constexpr int kMinPictureHeight = 120;  // cut height
+
+struct PictureId {
+    bool ok = false;          // colour and cell code agree and every cell read clearly
+    int channel = -1;         // from the background colour
+    int codeChannel = -1;     // from the cells
+    int frameIndex = -1;      // 0-based picture index within the channel's GOP (frameNo - 1), from the cells
+    int squareFrame = -1;     // frame index from the square position
+    int gopMark = -1;         // GOP index % gopVariants
+    double colourDistance = 1e9;
+};
+
+// Planes of a cut picture (Y, V, U as the player hands them over) with strides.
+PictureId IdentifyPicture(const uint8_t* y, int yStride, const uint8_t* v, int vStride, const uint8_t* u,
+                          int uStride, int width, int height);
+// Contiguous YV12 buffer: Y (w*h), then V (w/2*h/2), then U.
+PictureId IdentifyYv12(const uint8_t* buf, int width, int height);
+
+// ---- audio ---------------------------------------------------------------
+
+// Tone of audio channel i (440, 880, 1320, 1760 Hz).
+double ToneFrequency(int audioChannel);
+// Amplitudes: PCM peak as a fraction of full scale, mu-law peak on the 14-bit G.711 scale.
+inline constexpr double kPcmToneLevel = 0.25;
+inline constexpr int kUlawTonePeak = 4000;
+uint8_t LinearToUlaw(int sample14);   // G.711 mu-law of a 14-bit sample (-8159..8158)
+int16_t UlawToLinear(uint8_t b);      // G.711 decoder output, largest magnitude 8031
+
+// ---- manifest --------------------------------------------------------------
+
+struct FrameEntry {
+    int channel = 0;
+    int frameNo = 0;              // 1-based, as stored
+    uint32_t headerOffset = 0;    // within the GOP
+    uint32_t payloadOffset = 0;   // headerOffset + 40
+    uint32_t length = 0;          // frameLen as written (the real payload length)
+    uint32_t frameLenField = 0;   // frameLen field (differs under kDamageOversizeFrame)
+    int frameType = 0;            // 1 key frame, 2 other
+    int resCode = 0;
+    int width = 0, height = 0;    // cut size (coded height - 8)
+};
+
+struct StatusRecord {
+    std::string carId;   // the 14 stored bytes (NUL padded)
+    int temperature = 0;
+    uint8_t alarms = 0;  // byte 15
+    uint8_t relays = 0;  // byte 16
+};
+struct TenthsRecord {    // speed_data / voltage_data
+    uint16_t raw = 0;
+    double value = 0;    // whole + tenths / 10
+};
+struct GpsRecord {
+    std::string lat, lon, alt;  // 10, 11, 7 characters
+};
+struct GSensorRecord {
+    int x = 0, y = 0, z = 0;
+};
+struct TyreEntry {
+    int number = 0;
+    uint8_t status = 0;
+    int state = 0;         // 0..5
+    uint8_t tempByte = 0;
+    int temperature = 0;
+    int pressure = 0;
+};
+struct TyreGroup {
+    int recordCount = 0;
+    std::vector<TyreEntry> entries;
+    int headCode = 0, trailer1Code = 0, trailer2Code = 0;
+    uint8_t linkByte = 0;
+    std::array<int, 3> link{};  // 0 absent, 1 present, 2 alarm
+};
+struct VehicleBlock {
+    uint8_t groups = 0;
+    std::vector<StatusRecord> status;
+    std::vector<TenthsRecord> speed;
+    std::vector<GpsRecord> gps;
+    std::vector<GSensorRecord> gsensor;
+    TyreGroup tyres;
+    std::vector<TenthsRecord> voltage;
+};
+
+struct GopEntry {
+    int index = 0;
+    uint64_t fileOffset = 0;
+    uint32_t gopLen = 0;
+    uint32_t storedSize = 0;   // bytes on storage from fileOffset to the next GOP (or file end)
+    uint32_t time = 0;
+    int version = 0;           // as written (5 under kDamageBadVersion)
+    int channels = 0;
+    int framesPerGop = 0;
+    uint32_t prevLenField = 0;
+    int variant = 0;           // GOP mark
+    uint32_t damage = 0;       // flags that touched this GOP
+    std::vector<FrameEntry> frames;  // storage order
+    uint32_t audioOffset = 0;  // within the GOP
+    uint32_t audioLen = 0;
+    uint64_t audioFirstSample = 0;  // per-channel sample index of the block's first sample
+    uint32_t audioSamples = 0;      // per channel
+    uint32_t vehicleOffset = 0;
+    uint32_t vehicleLen = 0;
+    VehicleBlock vehicle;
+
+    const FrameEntry* Frame(int channel, int frameNo) const;
+};
+
+struct IndexUnit {
+    uint32_t time = 0;
+    uint32_t flags = 0;
+    uint64_t offset = 0;
+};
+
+struct Manifest {
+    Spec spec;
+    std::string dvrPath, inxPath;
+    bool hasIndex = true;
+    uint64_t dvrSize = 0;
+    uint64_t inxSize = 0;
+    int framesPerGop = 0, displayFps = 0, fps = 0, screenCode = 0;
+    int audioKind = 0;          // 0 none, 1 PCM, 2 mu-law
+    int sampleRate = 0, sampleBits = 0, audioChannels = 0;
+    int rateCode = 0, bitsCode = 0, audioChCode = 0;
+    int ulawPayload = 80, ulawFrameHeader = 4, ulawFramesPerGop = 0;
+    std::vector<GopEntry> gops;
+    uint32_t indexMagic = 0, firstUnit = 0, lastUnit = 0, fourthWord = 0;
+    std::vector<IndexUnit> units;  // units[0] is unit 1; the last is the closing unit
+};
+
+// Audio of one GOP as stored, per audio channel: PCM samples of that channel in
+// their stored width (little-endian), or the mu-law payload bytes in order
+// (frame headers left out). Empty when the GOP has no such channel.
+std::vector<uint8_t> ExpectedChannelAudio(const Manifest& m, int gopIndex, int audioChannel);
+// Same audio as 16-bit samples: PCM converted to signed 16-bit (8-bit: (b-128)<<8,
+// 32-bit: >>16), mu-law expanded on the G.711 scale (UlawToLinear).
+std::vector<int16_t> ExpectedChannelPcm16(const Manifest& m, int gopIndex, int audioChannel);
+
+// ---- generation --------------------------------------------------------------
+
+// Writes <outStem>.dvr and <outStem>.inx. Returns false with a reason on failure.
+bool Generate(const Spec& spec, const std::string& outStem, Manifest* manifest, std::string* error);
+
+// Generates <dir>/<name>.dvr/.inx (and <name>.manifest) only when they are missing
+// or were made from another spec (stamp file <name>.stamp holds the spec hash);
+// otherwise loads the stored manifest. Safe against concurrent callers (file lock).
+// Throws std::runtime_error on failure. `generated` (optional) tells whether it wrote.
+Manifest EnsureFixture(const Spec& spec, const std::string& dir, const std::string& name = "fixture",
+                       bool* generated = nullptr);
+
+// Manifest as text (one record per line, key=value tokens) and back.
+std::string ManifestToText(const Manifest& m);
+bool ManifestFromText(const std::string& text, Manifest* out, std::string* error);
+bool WriteManifestFile(const Manifest& m, const std::string& path, std::string* error);
+bool ReadManifestFile(const std::string& path, Manifest* out, std::string* error);
+
+}  // namespace dvrgen
