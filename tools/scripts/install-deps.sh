@@ -10,7 +10,7 @@ packages=(
   libx11-dev libxext-dev
   libsdl2-dev
   libfreetype-dev fonts-dejavu-core
-  libturbojpeg0-dev
+  libturbojpeg0-dev libcairo2-dev
   libwxgtk3.2-dev libgtk-3-dev libwxgtk-webview3.2-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick

@@ -186,7 +186,7 @@ struct GopEntry {
     int index = 0;
     uint64_t fileOffset = 0;
     uint32_t gopLen = 0;
-    uint32_t storedSize = 0;   // bytes on storage from fileOffset to the next GOP (or file end)
+    uint32_t storedSize = 0;   // bytes this GOP occupies on storage (gopLen rounded up to 512; less when damaged)
     uint32_t time = 0;
     int version = 0;           // as written (5 under kDamageBadVersion)
     int channels = 0;

@@ -1,0 +1,145 @@
+// dvrgen command line: writes a .dvr/.inx pair (and optionally its manifest).
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "dvrgen/dvrgen.h"
+
+namespace {
+
+void Usage() {
+    std::fprintf(stderr,
+                 "usage: dvrgen --out DIR/NAME [--version N] [--channels N] [--res CODE] [--fps N]\n"
+                 "              [--gops N] [--start EPOCH] [--variants N] [--audio-channels N] [--no-audio]\n"
+                 "              [--no-vehicle] [--tyres N] [--records N] [--car-id TEXT] [--pal]\n"
+                 "              [--damage KIND]... [--damage-gop N] [--threads N] [--manifest FILE] [--demo]\n"
+                 "damage kinds:");
+    for (auto d : dvrgen::AllDamages()) std::fprintf(stderr, " %s", dvrgen::DamageName(d));
+    std::fprintf(stderr, "\n--demo: 4 channels, version 4, 704x472, 15 fps, 180 GOPs (3 minutes)\n");
+}
+
+bool ToInt(const char* s, long long* out) {
+    if (!s || !*s) return false;
+    char* end = nullptr;
+    *out = std::strtoll(s, &end, 10);
+    return *end == '\0';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    av_log_set_level(AV_LOG_ERROR);
+    dvrgen::Spec spec;
+    std::string out, manifestPath;
+    bool channelsGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](long long* v) {
+            if (i + 1 >= argc || !ToInt(argv[i + 1], v)) {
+                std::fprintf(stderr, "dvrgen: %s needs a number\n", a.c_str());
+                std::exit(2);
+            }
+            ++i;
+        };
+        long long v = 0;
+        if (a == "--out" && i + 1 < argc) {
+            out = argv[++i];
+        } else if (a == "--manifest" && i + 1 < argc) {
+            manifestPath = argv[++i];
+        } else if (a == "--car-id" && i + 1 < argc) {
+            spec.carId = argv[++i];
+        } else if (a == "--damage" && i + 1 < argc) {
+            dvrgen::Damage d;
+            if (!dvrgen::ParseDamage(argv[++i], &d)) {
+                std::fprintf(stderr, "dvrgen: unknown damage kind '%s'\n", argv[i]);
+                Usage();
+                return 2;
+            }
+            spec.damage |= d;
+        } else if (a == "--version") {
+            value(&v);
+            spec.version = int(v);
+        } else if (a == "--channels") {
+            value(&v);
+            spec.channels = int(v);
+            channelsGiven = true;
+        } else if (a == "--res") {
+            value(&v);
+            spec.resCode = int(v);
+        } else if (a == "--fps") {
+            value(&v);
+            spec.fps = int(v);
+        } else if (a == "--gops") {
+            value(&v);
+            spec.gops = int(v);
+        } else if (a == "--start") {
+            value(&v);
+            spec.startTime = uint32_t(v);
+        } else if (a == "--variants") {
+            value(&v);
+            spec.gopVariants = int(v);
+        } else if (a == "--audio-channels") {
+            value(&v);
+            spec.audioChannels = int(v);
+        } else if (a == "--tyres") {
+            value(&v);
+            spec.tyres = int(v);
+        } else if (a == "--records") {
+            value(&v);
+            spec.vehicleRecords = int(v);
+        } else if (a == "--damage-gop") {
+            value(&v);
+            spec.damageGop = int(v);
+        } else if (a == "--threads") {
+            value(&v);
+            spec.threads = int(v);
+        } else if (a == "--no-audio") {
+            spec.audio = false;
+        } else if (a == "--no-vehicle") {
+            spec.vehicle = false;
+        } else if (a == "--pal") {
+            spec.pal = true;
+        } else if (a == "--demo") {
+            spec.version = 4;
+            spec.channels = 4;
+            spec.resCode = 4;
+            spec.fps = 15;
+            spec.gops = 180;
+        } else if (a == "--help" || a == "-h") {
+            Usage();
+            return 0;
+        } else {
+            std::fprintf(stderr, "dvrgen: unknown argument '%s'\n", a.c_str());
+            Usage();
+            return 2;
+        }
+    }
+    if (out.empty()) {
+        Usage();
+        return 2;
+    }
+    // Versions 0 to 2 have a fixed channel count; follow it unless one was asked for.
+    if (!channelsGiven) spec.channels = spec.version == 2 ? 8 : spec.version >= 3 ? spec.channels : 4;
+
+    auto t0 = std::chrono::steady_clock::now();
+    dvrgen::Manifest m;
+    std::string err;
+    if (!dvrgen::Generate(spec, out, &m, &err)) {
+        std::fprintf(stderr, "dvrgen: %s\n", err.c_str());
+        return 1;
+    }
+    if (!manifestPath.empty() && !dvrgen::WriteManifestFile(m, manifestPath, &err)) {
+        std::fprintf(stderr, "dvrgen: %s\n", err.c_str());
+        return 1;
+    }
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("%s: %zu GOPs, %llu bytes, version %d, %d channels, %.2f s\n", m.dvrPath.c_str(), m.gops.size(),
+                static_cast<unsigned long long>(m.dvrSize), spec.version, spec.channels, secs);
+    return 0;
+}
