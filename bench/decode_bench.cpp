@@ -1,0 +1,246 @@
+// Decoder bank against the ffmpeg command line: CPU time to decode every
+// picture of a generated 8-channel 704x480 recording, and the resident
+// memory of a playback-like pass (GOP buffer, 8 decoders, picture buffers).
+//
+//   decode_bench [gops] [repeats]
+#include <dvrgen/dvrgen.h>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "buffer/gop_buffer.h"
+#include "codec/decoder_pool.h"
+#include "codec/gop_parser.h"
+
+extern char** environ;
+
+namespace {
+
+double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+
+double CpuSelf() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return Seconds(ru.ru_utime) + Seconds(ru.ru_stime);
+}
+
+double CpuChildren() {
+    rusage ru{};
+    getrusage(RUSAGE_CHILDREN, &ru);
+    return Seconds(ru.ru_utime) + Seconds(ru.ru_stime);
+}
+
+long StatusKb(const char* key) {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    const size_t n = std::strlen(key);
+    while (std::getline(f, line))
+        if (line.compare(0, n, key) == 0) return std::atol(line.c_str() + n + 1);
+    return -1;
+}
+
+// Runs ffmpeg on one elementary stream; false when it could not run or failed.
+bool RunFfmpeg(const std::string& input) {
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-threads", "1",
+                                     "-i",     input,      "-f",           "null",      "-"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct Pass {
+    double cpu = 0;
+    size_t pictures = 0;
+    size_t failures = 0;
+};
+
+// Walks every GOP and decodes every listed picture, like the render threads.
+Pass DecodeAll(const std::vector<uint8_t>& dvr, const dvrgen::Manifest& m, CGopBuffer* buffer,
+               const std::vector<uint8_t*>& pictures, bool cut = true) {
+    Pass pass;
+    CDecoderPool pool;
+    if (!pool.Open()) return pass;
+    auto table = std::make_unique<fmData>();
+    const double start = CpuSelf();
+    for (const dvrgen::GopEntry& g : m.gops) {
+        const uint8_t* gop = dvr.data() + g.fileOffset;
+        uint32_t len = g.gopLen;
+        if (buffer) {
+            buffer->Put(gop, len);
+            RawGopSlot* slot = buffer->Take();
+            if (!slot) continue;
+            gop = slot->data;
+            len = slot->length;
+        }
+        *table = fmData{};
+        ResetFrameTable(table.get(), false);
+        if (pool.WalkGop(gop, len, table.get(), false) >= 0) {
+            for (int ch = 0; ch < table->channels; ++ch)
+                for (int f = 0; f < FM_MAX_FRAMES; ++f) {
+                    const int32_t n = table->frameLength[ch][f];
+                    const int32_t off = table->frameOffset[ch][f];
+                    if (n == 0 || static_cast<uint64_t>(off) + n > len) continue;
+                    int32_t size = 0, w = 0, h = 0;
+                    const bool ok = cut ? pool.DecodeFrame(0, ch + 1, gop + off, n, pictures[ch], &size, &w, &h)
+                                        : pool.Decoder(ch)->DecodePacket(gop + off, n, nullptr, &w, &h);
+                    if (ok)
+                        ++pass.pictures;
+                    else
+                        ++pass.failures;
+                }
+        }
+        if (buffer) buffer->Release();
+    }
+    pass.cpu = CpuSelf() - start;
+    pool.Close();
+    return pass;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int gops = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
+    const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    av_log_set_level(AV_LOG_QUIET);
+
+    dvrgen::Spec spec;
+    spec.version = 4;
+    spec.channels = 8;
+    spec.resCode = 4;  // 704 x 480 coded, 704 x 472 shown
+    spec.fps = 15;
+    spec.gops = gops;
+    spec.gopVariants = 8;
+    const std::string dir = std::string(KESTROVA_FIXTURE_DIR) + "/bench";
+    std::filesystem::create_directories(dir);
+    dvrgen::Manifest m;
+    try {
+        m = dvrgen::EnsureFixture(spec, dir, "decode_bench_8ch_d1_" + std::to_string(gops));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "fixture: %s\n", e.what());
+        return 1;
+    }
+    std::vector<uint8_t> dvr;
+    {
+        std::ifstream f(m.dvrPath, std::ios::binary);
+        dvr.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+
+    // The same pictures as one elementary stream per channel.
+    std::vector<std::string> streams;
+    size_t totalPictures = 0;
+    for (int ch = 0; ch < spec.channels; ++ch) {
+        const std::string path = dir + "/decode_bench_ch" + std::to_string(ch) + ".h264";
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        for (const dvrgen::GopEntry& g : m.gops)
+            for (const dvrgen::FrameEntry& fe : g.frames)
+                if (fe.channel == ch) {
+                    out.write(reinterpret_cast<const char*>(dvr.data() + g.fileOffset + fe.payloadOffset),
+                              static_cast<std::streamsize>(fe.length));
+                    ++totalPictures;
+                }
+        streams.push_back(path);
+    }
+    // A one-picture stream to estimate ffmpeg's start-up cost.
+    const std::string tiny = dir + "/decode_bench_one.h264";
+    {
+        std::ofstream out(tiny, std::ios::binary | std::ios::trunc);
+        const dvrgen::FrameEntry& fe = m.gops[0].frames[0];
+        out.write(reinterpret_cast<const char*>(dvr.data() + m.gops[0].fileOffset + fe.payloadOffset),
+                  static_cast<std::streamsize>(fe.length));
+    }
+
+    std::printf("recording: %d GOPs, %d channels, 704x480, %zu pictures, %.1f MiB\n", gops, spec.channels,
+                totalPictures, static_cast<double>(dvr.size()) / (1 << 20));
+
+    // Memory of a playback-like pass: GOP buffer, decoder bank, one picture
+    // buffer per channel. Peak counted from here (clear_refs 5 resets it).
+    {
+        std::ofstream("/proc/self/clear_refs") << "5";
+    }
+    const long rssBefore = StatusKb("VmRSS:");
+    Pass firstPass;
+    {
+        CGopBuffer buffer;
+        buffer.AllocRaw();
+        // Picture buffers as the player allocates them: only what the
+        // pictures fill becomes resident.
+        std::vector<uint8_t*> pictures;
+        for (int i = 0; i < 8; ++i) pictures.push_back(static_cast<uint8_t*>(std::malloc(CH264Dec::kPictureBufferSize)));
+        firstPass = DecodeAll(dvr, m, &buffer, pictures);
+        for (uint8_t* p : pictures) std::free(p);
+        const long peak = StatusKb("VmHWM:");
+        std::printf("playback-like pass: %zu pictures, %zu failures; resident %ld KiB before, peak %ld KiB "
+                    "during (+%ld KiB for buffer, bank and pictures; the recording in memory is %zu KiB)\n",
+                    firstPass.pictures, firstPass.failures, rssBefore, peak, peak - rssBefore, dvr.size() / 1024);
+        buffer.FreeRaw();
+    }
+
+    std::vector<std::vector<uint8_t>> buffers(8, std::vector<uint8_t>(CH264Dec::kPictureBufferSize));
+    std::vector<uint8_t*> pictures;
+    for (auto& b : buffers) pictures.push_back(b.data());
+    double ours = 1e9;
+    double decodeOnly = 1e9;
+    for (int r = 0; r < repeats; ++r) {
+        decodeOnly = std::min(decodeOnly, DecodeAll(dvr, m, nullptr, pictures, false).cpu);
+        const Pass p = DecodeAll(dvr, m, nullptr, pictures);
+        if (p.pictures != totalPictures) {
+            std::fprintf(stderr, "decoded %zu of %zu pictures\n", p.pictures, totalPictures);
+            return 1;
+        }
+        ours = std::min(ours, p.cpu);
+    }
+
+    double theirs = 1e9;
+    for (int r = 0; r < repeats; ++r) {
+        const double start = CpuChildren();
+        for (const std::string& s : streams)
+            if (!RunFfmpeg(s)) {
+                std::fprintf(stderr, "ffmpeg failed on %s\n", s.c_str());
+                return 1;
+            }
+        theirs = std::min(theirs, CpuChildren() - start);
+    }
+    double startup = 1e9;
+    for (int r = 0; r < repeats; ++r) {
+        const double start = CpuChildren();
+        RunFfmpeg(tiny);
+        startup = std::min(startup, CpuChildren() - start);
+    }
+    const double theirsDecode = std::max(1e-6, theirs - startup * static_cast<double>(streams.size()));
+
+    std::printf("decoder bank:            %.3f s CPU (%.1f us a picture)\n", ours, ours * 1e6 / totalPictures);
+    std::printf("  of which the cut copy: %.3f s (decode alone %.3f s)\n", ours - decodeOnly, decodeOnly);
+    std::printf("ffmpeg -threads 1 x %zu:  %.3f s CPU (start-up about %.3f s a run)\n", streams.size(), theirs,
+                startup);
+    std::printf("ratio ours/ffmpeg:       %.3f (%.3f against ffmpeg without its start-up)\n", ours / theirs,
+                ours / theirsDecode);
+    return 0;
+}

@@ -1,0 +1,410 @@
+// The playback library's callbacks and the main window's handling of what
+// they report. The callbacks run on the library's threads: they copy what
+// they are given and post it to the UI thread, and never wait for it.
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "app_config.h"
+#include "language_table.h"
+#include "library_binding.h"
+#include "main_dlg.h"
+#include "message_box.h"
+#include "operation_log.h"
+#include "text_helpers.h"
+
+std::atomic<COmbrantDlg*> g_pMainDlg{nullptr};
+
+namespace kestrova {
+
+// ---- shared state ----------------------------------------------------------------
+
+std::atomic<uint8_t> g_bCloseAfterStop{0};
+std::atomic<uint8_t> g_bReplayAfterStop{0};
+std::atomic<int32_t> g_bPendingSeek{0};
+std::atomic<uint64_t> g_nPendingSeekPos{0};
+std::atomic<int32_t> g_nFastForwardStep{0};
+std::atomic<int32_t> g_nFastBackwardStep{0};
+std::atomic<int32_t> g_nSplitLayout{0};
+std::atomic<uint8_t> g_bSliderDragging{0};
+std::atomic<uint8_t> g_bProgressRun{0};
+std::atomic<uint8_t> g_bInfoRun{0};
+ManualEvent g_hInfoEvent;
+std::atomic<uint8_t> g_bInfoResetRequest{0};
+std::atomic<uint8_t> g_bSeekDoneRequest{0};
+FrameInfoStore FrameInfoData;
+
+namespace {
+std::mutex g_eventNamesLock;
+std::wstring g_eventTypeNames[kEventTypeCount];
+}  // namespace
+
+void ManualEvent::Set() {
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        set_ = true;
+    }
+    cv_.notify_all();
+}
+void ManualEvent::Reset() {
+    std::lock_guard<std::mutex> lk(m_);
+    set_ = false;
+}
+bool ManualEvent::IsSet() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return set_;
+}
+void ManualEvent::Wait() {
+    std::unique_lock<std::mutex> lk(m_);
+    cv_.wait(lk, [this] { return set_; });
+}
+bool ManualEvent::WaitFor(uint32_t ms) {
+    std::unique_lock<std::mutex> lk(m_);
+    return cv_.wait_for(lk, std::chrono::milliseconds(ms), [this] { return set_; });
+}
+
+void FrameInfoStore::Store(uint32_t time, const char* carId, const void* gps, const int32_t* gsensor, float voltage,
+                           float speed, int32_t temperature, const uint8_t* alarms, int32_t tyreCount,
+                           const TyreRecord* tyres, const int32_t words[6]) {
+    std::lock_guard<std::mutex> lk(m_);
+    d_.time = time;
+    if (carId) std::memcpy(d_.carId, carId, 16);  // the 17th byte stays the terminator
+    if (gps) std::memcpy(d_.gps, gps, sizeof d_.gps);
+    if (gsensor) std::memcpy(d_.gsensor, gsensor, sizeof d_.gsensor);
+    if (speed >= 0.0f) d_.speed = speed;
+    if (voltage >= 0.0f) d_.voltage = voltage;
+    if (temperature >= -127 && temperature <= 128) d_.temperature = temperature;
+    if (alarms) std::memcpy(d_.alarms, alarms, sizeof d_.alarms);
+    if (tyreCount > 0) {
+        d_.tyreCount = tyreCount;
+        const int32_t n = tyreCount < 36 ? tyreCount : 36;
+        if (tyres) std::memcpy(d_.tyres, tyres, sizeof(TyreRecord) * static_cast<size_t>(n));
+        std::memcpy(d_.tyreWords, words, sizeof d_.tyreWords);
+    }
+}
+
+FrameInfo FrameInfoStore::Copy() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return d_;
+}
+
+void FrameInfoStore::Clear() {
+    std::lock_guard<std::mutex> lk(m_);
+    d_ = FrameInfo{};
+}
+
+void FillEventTypeNames() {
+    static constexpr StrId kIds[kEventTypeCount] = {
+        StrId::IDS_STRING451, StrId::IDS_STRING452, StrId::IDS_STRING453, StrId::IDS_STRING454,
+        StrId::Count,  // entry 4 has no name
+        StrId::IDS_STRING456, StrId::IDS_STRING457, StrId::IDS_STRING458, StrId::IDS_STRING459,
+        StrId::IDS_STRING460, StrId::IDS_STRING461, StrId::IDS_STRING462, StrId::IDS_STRING463,
+        StrId::IDS_STRING464, StrId::IDS_STRING465,
+    };
+    std::lock_guard<std::mutex> lk(g_eventNamesLock);
+    for (size_t i = 0; i < kEventTypeCount; ++i) {
+        std::wstring s = kIds[i] == StrId::Count ? std::wstring() : Lang(kIds[i]);
+        if (s.size() > 31) s.resize(31);
+        g_eventTypeNames[i] = std::move(s);
+    }
+}
+
+std::wstring EventTypeName(size_t i) {
+    std::lock_guard<std::mutex> lk(g_eventNamesLock);
+    return i < kEventTypeCount ? g_eventTypeNames[i] : std::wstring();
+}
+
+void ResetMainGlobalsForTesting() {
+    g_bCloseAfterStop = 0;
+    g_bReplayAfterStop = 0;
+    g_bPendingSeek = 0;
+    g_nPendingSeekPos = 0;
+    g_nFastForwardStep = 0;
+    g_nFastBackwardStep = 0;
+    g_nSplitLayout = 0;
+    g_bSliderDragging = 0;
+    g_bInfoResetRequest = 0;
+    g_bSeekDoneRequest = 0;
+    g_hInfoEvent.Reset();
+    FrameInfoData.Clear();
+}
+
+// ---- posting to the UI thread -----------------------------------------------------
+
+namespace {
+std::mutex g_postLock;
+COmbrantDlg* g_postTarget = nullptr;
+
+bool IsPostTarget(COmbrantDlg* d) {
+    std::lock_guard<std::mutex> lk(g_postLock);
+    return g_postTarget == d;
+}
+}  // namespace
+
+void AttachPostTarget(COmbrantDlg* dlg) {
+    std::lock_guard<std::mutex> lk(g_postLock);
+    g_postTarget = dlg;
+}
+
+void DetachPostTarget(COmbrantDlg* dlg) {
+    std::lock_guard<std::mutex> lk(g_postLock);
+    if (g_postTarget == dlg) g_postTarget = nullptr;
+}
+
+// Runs fn on the UI thread with the main dialog, unless the dialog is gone or
+// closing by then. Safe from any thread; never waits for the UI thread.
+void PostToMainDialog(std::function<void(COmbrantDlg&)> fn) {
+    std::lock_guard<std::mutex> lk(g_postLock);
+    COmbrantDlg* d = g_postTarget;
+    if (!d) return;
+    d->CallAfter([d, fn = std::move(fn)] {
+        if (IsPostTarget(d)) fn(*d);
+    });
+}
+
+// ---- the callbacks given to zInit -----------------------------------------------------
+
+void OnPlayerStatus(uint32_t code, uint32_t /*value*/) {
+    PostToMainDialog([code](COmbrantDlg& d) { d.HandlePlayerStatus(code); });
+}
+
+void OnFrameInfo(uint32_t gopTime, const char* carId, const void* gps, const int32_t* gSensor, float voltage,
+                 float speed, int32_t temperature, const uint8_t* alarm, int32_t tyreCount, const TyreRecord* tyres,
+                 int32_t w11, int32_t w12, int32_t w13, int32_t w14, int32_t w15, int32_t w16) {
+    const int32_t words[6] = {w11, w12, w13, w14, w15, w16};
+    FrameInfoData.Store(gopTime, carId, gps, gSensor, voltage, speed, temperature, alarm, tyreCount, tyres, words);
+}
+
+void OnOpenResult(uint32_t type, const char* /*path*/, uint32_t state) {
+    PostToMainDialog([type, state](COmbrantDlg& d) { d.HandleOpenResult(type, state); });
+}
+
+void OnPlayerReserved(uint32_t, uint32_t, uint32_t, uint32_t) {}
+
+void OnPlayerError(uint32_t code, uint32_t systemError, uint32_t checkedValue) {
+    if (code != 40005 && code != 40100 && code != 40101) return;
+    PostToMainDialog(
+        [code, systemError, checkedValue](COmbrantDlg& d) { d.HandlePlayerError(code, systemError, checkedValue); });
+}
+
+// Until the export dialog takes GOPs, extracted data is dropped here.
+void OnExportData(int32_t, uint32_t, const uint8_t*, uint32_t, fmData*) {}
+
+}  // namespace kestrova
+
+using namespace kestrova;
+
+// ---- status handling (UI thread) -----------------------------------------------------------
+
+void COmbrantDlg::SetPlaybackState(int state, bool playBarToo) {
+    PlaybackUiState = state;
+    if (playBarToo && m_dlgPlayBar) m_dlgPlayBar->SetUiState(state);
+}
+
+void COmbrantDlg::HandlePlayerStatus(uint32_t code) {
+    m_statusHistory.push_back(code);
+    if (m_shutDown) return;
+    m_commands.BeginResult();
+    InChain([&] {
+        auto emptyLabels = [this] {
+            SetPlateText(L"");
+            SetTimeText(L"");
+            SetGpsInfoText(L"");
+        };
+        wchar_t text[32];
+        switch (code) {
+        case 0:  // end of the recording: stop, and play again from the stop result
+            g_bReplayAfterStop = 1;
+            OnStopPlay();
+            SetStatusText(Lang(StrId::IDS_STATE_OPENED));
+            break;
+        case 4:
+            SetStatusText(L"close fail..");
+            break;
+        case 5:
+            g_nSplitLayout = 0;
+            SetPlaybackState(0, true);
+            SetStatusText(Lang(StrId::IDS_STATE_READY));
+            SetWindowTitleText(false);
+            if (m_bReopenAfterClose) {
+                m_bReopenAfterClose = false;
+                OpenDvrFile();
+            }
+            break;
+        case 7:
+            m_dlgPlayBar->SetPausePicture(true);
+            g_bSliderDragging = 0;
+            g_bCloseAfterStop = 0;
+            g_nFastBackwardStep = 0;
+            g_nFastForwardStep = 0;
+            g_hInfoEvent.Set();
+            m_bPlaying = true;
+            SetPlaybackState(2, true);
+            SetStatusText(Lang(StrId::IDS_STATE_PLAYING));
+            // The map's own handling of the playing state comes with the map page.
+            g_hInfoEvent.Set();
+            if (g_bPendingSeek == 1) {
+                g_bPendingSeek = 0;
+                const uint64_t pos = g_nPendingSeekPos.load();
+                SendCommand(kCmdSeek, 0, static_cast<uint32_t>(pos), static_cast<uint32_t>(pos >> 32));
+            }
+            break;
+        case 9:
+            m_dlgPlayBar->SetPausePicture(false);
+            g_hInfoEvent.Reset();
+            SetPlaybackState(3, true);
+            SetStatusText(Lang(StrId::IDS_STATE_PAUSE));
+            break;
+        case 11:
+            SetStatusText(Lang(StrId::IDS_STATE_STEP_F));
+            g_hInfoEvent.Set();
+            g_nFastForwardStep = 0;
+            break;
+        case 13:
+            SetStatusText(Lang(StrId::IDS_STATE_STEP_R));
+            g_hInfoEvent.Set();
+            break;
+        case 15:
+        case 17: {
+            const bool forward = code == 15;
+            (forward ? g_nFastBackwardStep : g_nFastForwardStep) = 0;
+            g_hInfoEvent.Reset();
+            const int step = (forward ? g_nFastForwardStep : g_nFastBackwardStep).load() & 7;
+            std::swprintf(text, 32, forward ? L"FF X%d" : L"FB X%d", 1 << step);
+            SetStatusText(text);
+            g_hInfoEvent.Set();
+            SetPlaybackState(4, true);
+            m_dlgPlayBar->SetPausePicture(false);
+            break;
+        }
+        case 19:
+            if (g_bPendingSeek == 1) {
+                g_bPendingSeek = 0;
+                g_bSeekDoneRequest = 1;
+            }
+            break;
+        case 20:
+            if (g_bCloseAfterStop) {
+                g_bCloseAfterStop = 0;
+                SendCommand(kCmdClose, 0, 0, 0, 500);
+            } else {
+                SetStatusText(Lang(StrId::IDS_STATE_OPENED));
+                emptyLabels();
+            }
+            break;
+        case 21:
+            m_dlgPlayBar->SetPausePicture(false);
+            g_hInfoEvent.Set();  // the record display runs its reset pass
+            // The rest after a pause, so that the display's last pass is over;
+            // commands given meanwhile wait for it.
+            m_commands.ThenNext(
+                [this, emptyLabels] {
+                    InChain([&] {
+                        g_bInfoResetRequest = 1;
+                        SetPlaybackState(1, true);
+                        m_bPlaying = false;
+                        SetStatusText(Lang(StrId::IDS_STATE_OPENED));
+                        emptyLabels();
+                        if (g_bCloseAfterStop) {
+                            g_bCloseAfterStop = 0;
+                            SendCommand(kCmdClose, 0, 0, 0, 500);
+                        }
+                        if (g_bReplayAfterStop) {
+                            g_bReplayAfterStop = 0;
+                            SendCommand(kCmdPlay, 0, 0, 0, 500);
+                        }
+                    });
+                },
+                1200);
+            break;
+        case 22:
+        case 23:
+            m_dlgPlayBar->ShowSnapshotResult(code == 23 ? 1 : 0);
+            break;
+        case 27:
+            SetStatusText(Lang(StrId::IDS_STRING371));
+            break;
+        default:
+            break;
+        }
+    });
+    m_commands.EndResult(code);
+}
+
+void COmbrantDlg::HandleOpenResult(uint32_t type, uint32_t state) {
+    if (m_shutDown) return;
+    auto log = [](StrId id) { OperationLog::Instance().WriteLog(Lang(id)); };
+    auto box = [](StrId id) { MessageBoxes().Show(Lang(id), kMessageBoxCaption, wxOK); };
+    const bool disk = type == kSourceDisk;
+    switch (state) {
+    case 0:
+        log(disk ? StrId::IDS_STRING231 : StrId::IDS_STRING233);
+        box(disk ? StrId::IDS_STRING231 : StrId::IDS_STRING233);
+        break;
+    case 1:
+        SetStatusText(Lang(StrId::IDS_STATE_OPENED));
+        log(disk ? StrId::IDS_STRING376 : StrId::IDS_STRING377);
+        break;
+    case 2:
+        OnCloseOrStopSearch();
+        if (disk) log(StrId::IDS_STRING441);
+        box(disk ? StrId::IDS_STRING232 : StrId::IDS_STRING234);
+        break;
+    default:
+        break;
+    }
+}
+
+void COmbrantDlg::HandlePlayerError(uint32_t code, uint32_t, uint32_t) {
+    if (m_shutDown) return;
+    StrId id;
+    switch (code) {
+    case 40005: id = StrId::IDS_STRING_NO_AUDIO_DEVICE; break;
+    case 40100: id = StrId::IDS_STRING256; break;
+    case 40101: id = StrId::IDS_STRING_INDEX_DAMAGE; break;
+    default: return;
+    }
+    MessageBoxes().Show(Lang(id), kMessageBoxCaption, wxOK);
+}
+
+// ---- snapshot ------------------------------------------------------------------------------
+
+namespace kestrova {
+// The car id as a piece of a file name: no path separators, control
+// characters or leading dot, at most 16 bytes.
+std::string SafeCarIdForFileName(const char* carId) {
+    std::string s;
+    for (size_t i = 0; i < 16 && carId[i]; ++i) {
+        const unsigned char c = static_cast<unsigned char>(carId[i]);
+        s.push_back(c < 0x20 || c == 0x7F || c == '/' || c == '\\' ? '_' : static_cast<char>(c));
+    }
+    if (!s.empty() && s[0] == '.') s[0] = '_';
+    return s;
+}
+}  // namespace kestrova
+
+void COmbrantDlg::TakeSnapshot(int mode) {
+    if (mode != 0 || !m_wndVideo) return;
+    const wxRect r = m_wndVideo->GetScreenRect();
+    const uint32_t recordTime = FrameInfoData.Copy().time;
+    if (r.width == 0 || r.height == 0) return;
+    auto block = std::make_unique<DunmoroRect>(DunmoroRect{r.x, r.y, r.x + r.width, r.y + r.height});
+
+    char carId[17] = {};
+    std::string id;
+    if (lib::zTellCarId(carId) == 0xFFFFFFFFu) id = "unknow";
+    else id = SafeCarIdForFileName(carId);
+
+    const std::time_t now = std::time(nullptr);
+    std::tm lt{};
+    localtime_r(&now, &lt);
+    char name[96];
+    std::snprintf(name, sizeof name, "%s_%04d%02d%02d_%02d%02d_%02d.jpg", id.c_str(), lt.tm_year + 1900,
+                  lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec);
+    const std::string path = WideToUtf8(JpegDir) + "/" + name;
+
+    const uintptr_t addr = reinterpret_cast<uintptr_t>(block.get());
+    m_snapshotRects.push_back(std::move(block));
+    SendCommand(kCmdSnapshot, addr, recordTime, 0, 0, path);
+}

@@ -1,0 +1,417 @@
+// The main window's commands: menus, tool buttons, the play bar's messages,
+// opening recordings, playback control, the seek slider, layouts, units and
+// the map type. Handlers give their command and return; the next step of a
+// chain is taken when the command's result arrives (main_callbacks.cpp).
+#include <sys/stat.h>
+
+#include <wx/app.h>
+
+#include "app_config.h"
+#include "desktop_services.h"
+#include "language_table.h"
+#include "library_binding.h"
+#include "main_dlg.h"
+#include "message_box.h"
+#include "operation_log.h"
+#include "slider_math.h"
+#include "text_helpers.h"
+
+using namespace kestrova;
+
+namespace {
+
+bool FileExists(const std::wstring& path) {
+    struct stat st {};
+    const std::string p = WideToUtf8(path);
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void Box(const std::wstring& text) { MessageBoxes().Show(text, kMessageBoxCaption, wxOK); }
+
+}  // namespace
+
+void COmbrantDlg::SendCommand(uint32_t command, uintptr_t p1, uint32_t p2, uint32_t p3, int delayMs,
+                              std::string text) {
+    if (m_shutDown) return;
+    if (m_inChain) m_commands.SendNext(command, p1, p2, p3, std::move(text), delayMs);
+    else m_commands.Send(command, p1, p2, p3, std::move(text), delayMs);
+}
+
+// ---- menus and buttons -------------------------------------------------------------------------
+
+void COmbrantDlg::OnCommandEvent(wxCommandEvent& e) { ProcessMenuCommand(e.GetId()); }
+
+void COmbrantDlg::ProcessMenuCommand(int id) {
+    if (m_shutDown) return;
+    switch (id) {
+    case IDC_MENU_ITEM0:
+    case IDC_MENU_ITEM0 + 1:
+    case IDC_MENU_ITEM0 + 2:
+    case IDC_MENU_ITEM0 + 3:
+    case IDC_MENU_ITEM0 + 4:
+        OnMenuBarItem(id - IDC_MENU_ITEM0);
+        break;
+    case IDC_BTN_FILE:
+    case ID_OPEN_FILE:
+        OnOpenFile();
+        break;
+    case IDC_BTN_HDD:
+    case ID_SEARCH_HDD:
+        OnSearchHdd();
+        break;
+    case IDC_BTN_SD:
+    case ID_SEARCH_SD:
+        OnSearchSd();
+        break;
+    case ID_CLOSE_STOP:
+        OnCloseOrStopSearch();
+        break;
+    case IDC_BTN_MAP:
+    case IDC_BTN_MAP_PANEL:
+        ToggleMapPanel();
+        break;
+    case IDC_BTN_DASH_PANEL:
+        ToggleSecondPanel();
+        break;
+    case ID_SINGLE_SCREEN:
+        OnSingleScreen();
+        break;
+    case ID_DOUBLE_SCREEN:
+        OnDoubleScreen();
+        break;
+    case ID_SPEED_KMH:
+    case ID_SPEED_MPH:
+        OnSpeedUnit(id == ID_SPEED_MPH ? 1 : 0);
+        break;
+    case ID_TEMPERATURE_C:
+    case ID_TEMPERATURE_F:
+        OnTemperatureUnit(id == ID_TEMPERATURE_F ? 1 : 0);
+        break;
+    case ID_MAP_GOOGLE:
+    case ID_MAP_YANDEX:
+        OnMapType(id == ID_MAP_YANDEX ? 1 : 0);
+        break;
+    // The tool dialogs (find and play, track drawing, operation log,
+    // settings, About) are not part of this window yet.
+    case ID_FIND_AND_PLAY:
+    case ID_DRAW_PATH:
+    case ID_OPERATION_LOG:
+    case IDC_BTN_SETTING:
+    case ID_OTHER_SETTINGS:
+    case ID_ABOUT:
+    default:
+        break;
+    }
+}
+
+void COmbrantDlg::OnMenuBarItem(int index) {
+    if (index < 0 || index > 4 || !m_menu[index]) return;
+    if (index == 2) m_menu[2]->Enable(ID_FIND_AND_PLAY, lib::zTellOpenedType() != -1);
+    UpdateMenuChecks();
+    TextStrip* item = m_wndMenuText[index];
+    const wxPoint at = ScreenToClient(item->ClientToScreen(wxPoint(0, item->GetSize().y)));
+    PopupMenu(m_menu[index].get(), at);
+}
+
+void COmbrantDlg::OnPlayBarMessage(PlayBarMessage msg) {
+    if (m_shutDown) return;
+    switch (msg) {
+    case PlayBarMessage::Snapshot: OnSnapshot(); break;
+    case PlayBarMessage::PlayPause: OnPlayPause(); break;
+    case PlayBarMessage::Stop: OnStopPlay(); break;
+    case PlayBarMessage::StepForward: OnStepForward(); break;
+    case PlayBarMessage::StepBackward: OnStepBackward(); break;
+    case PlayBarMessage::FastForward: OnFastForward(); break;
+    case PlayBarMessage::FastBackward: OnFastBackward(); break;
+    case PlayBarMessage::OpenExportDialog: OnOpenExportDialog(); break;
+    case PlayBarMessage::SplitScreen: OnSplitScreen(); break;
+    }
+}
+
+// ---- opening recordings --------------------------------------------------------------------------
+
+void COmbrantDlg::OnOpenFile() {
+    g_bCloseAfterStop = 1;  // stays set when the chooser is cancelled; the next play result clears it
+    std::wstring path;
+    if (!FileChoosers().ChooseFileToOpen(this, L"dvr", L"*.dvr",
+                                         L"Dvr Files (*.dvr)|*.dvr;*.DVR|All Files (*.*)|*.*", &path))
+        return;
+    if (m_shutDown) return;
+    m_strOpenedPath = path;
+    if (PlaybackUiState != 0) {
+        // Stop; the stop result closes, the close result opens this file.
+        m_bReopenAfterClose = true;
+        SendCommand(kCmdStop);
+    } else {
+        // After whatever is still on its way to the library.
+        m_commands.Then([this] { InChain([this] { OpenDvrFile(); }); });
+    }
+}
+
+void COmbrantDlg::OpenDvrFile() {
+    if (m_shutDown) return;
+    const std::wstring& path = m_strOpenedPath;
+    const size_t dot = path.rfind(L'.');
+    if (dot == std::wstring::npos) {
+        Box(L"error1");
+        return;
+    }
+    const std::wstring ext = path.substr(dot + 1);
+    if (ext != L"dvr" && ext != L"DVR") {
+        Box(L"error2");
+        return;
+    }
+    std::wstring index = path.substr(0, dot) + L".inx";
+    if (!FileExists(index)) {
+        index = path.substr(0, dot) + L".INX";
+        if (!FileExists(index)) {
+            Box(L"Error3");
+            return;
+        }
+    }
+    if (!lib::zOpen(kSourceFilePair, WideToUtf8(path).c_str(), WideToUtf8(index).c_str())) return;
+    SetWindowTitleText(true);
+    PlaybackUiState = 1;  // the play bar's copy follows with the play result
+    SetStatusText(Lang(StrId::IDS_STATE_OPENED));
+    SendCommand(kCmdPlay, 0);
+}
+
+void COmbrantDlg::OnSearchHdd() {
+    g_bCloseAfterStop = 1;
+    SendCommand(kCmdStop, 0, 0, 0, 500);
+    if (!CanReadRawDevices()) {
+        Box(Lang(StrId::IDS_STRING417));
+        return;
+    }
+    m_commands.Then([this] { InChain([this] { OpenHdd(); }); });
+}
+
+void COmbrantDlg::OnSearchSd() {
+    g_bCloseAfterStop = 1;
+    SendCommand(kCmdStop, 0, 0, 0, 500);
+    if (!CanReadRawDevices()) {
+        Box(Lang(StrId::IDS_STRING417));
+        return;
+    }
+    m_commands.Then([this] { InChain([this] { OpenSd(); }); });
+}
+
+namespace {
+void OpenMedium(COmbrantDlg* dlg, CommandQueue& q, int32_t type) {
+    q.SendNext(kCmdClose);
+    q.ThenNext(
+        [dlg, type] {
+            if (!lib::zOpen(type, nullptr, nullptr)) return;
+            const bool disk = type == kSourceDisk;
+            dlg->SetStatusText(disk ? L"opening HDD..." : L"opening SD..");
+            dlg->PlaybackUiState = 1;
+            if (dlg->PlayBar()) dlg->PlayBar()->SetUiState(1);
+            OperationLog::Instance().WriteLog(Lang(disk ? StrId::IDS_STRING372 : StrId::IDS_STRING373));
+        },
+        1000);
+}
+}  // namespace
+
+void COmbrantDlg::OpenHdd() { OpenMedium(this, m_commands, kSourceDisk); }
+void COmbrantDlg::OpenSd() { OpenMedium(this, m_commands, kSourceSdCard); }
+
+void COmbrantDlg::OnCloseOrStopSearch() {
+    g_bCloseAfterStop = 1;
+    SendCommand(kCmdStop);
+}
+
+// ---- playback control ---------------------------------------------------------------------------
+
+int COmbrantDlg::OnPlayPause() {
+    (void)lib::zTellStatusType();
+    switch (PlaybackUiState.load()) {
+    case 2:
+        SendCommand(kCmdPause);
+        return 0;
+    case 1:
+    case 3:
+    case 4:
+        SendCommand(kCmdPlay, static_cast<uintptr_t>(AudioChannelSetting.load()));
+        return 0;
+    default:
+        return -1;
+    }
+}
+
+int COmbrantDlg::OnStopPlay() {
+    if (lib::zTellOpenedType() != 3) SendCommand(kCmdStop);
+    return 0;
+}
+
+int COmbrantDlg::OnStepForward() {
+    SendCommand(kCmdStepForward);
+    return 0;
+}
+
+int COmbrantDlg::OnStepBackward() {
+    SendCommand(kCmdStepBackward);
+    return 0;
+}
+
+int COmbrantDlg::OnFastForward() {
+    const int state = PlaybackUiState;
+    if (state != 2 && state != 4) return -1;
+    int step = g_nFastForwardStep;
+    if (step == 7) step = 0;
+    step = step % 8 + 1;
+    g_nFastForwardStep = step;
+    SendCommand(kCmdFastForward, static_cast<uintptr_t>(step));
+    return 0;
+}
+
+int COmbrantDlg::OnFastBackward() {
+    const int state = PlaybackUiState;
+    if (state != 2 && state != 4) return -1;
+    int step = g_nFastBackwardStep;
+    if (step == 7) step = 0;
+    step = step % 8 + 1;
+    g_nFastBackwardStep = step;
+    SendCommand(kCmdFastBackward, static_cast<uintptr_t>(step));
+    return 0;
+}
+
+int COmbrantDlg::OnSplitScreen() {
+    if (lib::zTellFullScreenIdx() > 0) lib::zSetFullScreen(0);
+    g_nSplitLayout = (g_nSplitLayout + 1) % 3;
+    lib::zSetDivStatus(g_nSplitLayout);
+    // The library redraws the cells itself; the area is repainted a little later.
+    CallAfter([this] {
+        if (m_wndVideo) m_wndVideo->Refresh();
+    });
+    return 0;
+}
+
+void COmbrantDlg::ToggleFullScreenAt(const wxPoint& screenPoint) {
+    if (!m_libraryStarted) return;
+    const uint32_t screens = lib::zTellScreenNum();
+    if (screens == 0xFFFFFFFFu) return;  // nothing open
+    if (lib::zTellFullScreenIdx() > 0) {
+        lib::zSetFullScreen(0);
+        m_wndVideo->Refresh();
+        return;
+    }
+    const wxRect r = m_wndVideo->GetScreenRect();
+    const LayoutBox box{r.x, r.y, r.x + r.width, r.y + r.height};
+    const int channel = FullScreenChannelAt(screens, lib::zTellDivStatus(), screenPoint.x, screenPoint.y, box);
+    if (channel == 0) return;  // no channel's cell
+    lib::zSetFullScreen(channel);
+    m_wndVideo->Refresh();
+}
+
+int COmbrantDlg::OnOpenExportDialog() {
+    if (PlaybackUiState == 0) return -1;
+    // The export dialog is not part of this window yet.
+    return 0;
+}
+
+int COmbrantDlg::OnSnapshot() {
+    TakeSnapshot(0);
+    return 0;
+}
+
+// ---- seek slider --------------------------------------------------------------------------------------
+
+int COmbrantDlg::OnSliderPressed(int id, int) {
+    if (id == IDC_SEEK_SLIDER) g_bSliderDragging = 1;
+    return 0;
+}
+
+int COmbrantDlg::OnSliderMoved(int id, int position) {
+    if (id == IDC_SEEK_SLIDER) m_nSliderHoverPos = position;
+    return 0;
+}
+
+int COmbrantDlg::OnSliderReleased(int id, int position) {
+    if (id != IDC_SEEK_SLIDER) return 0;
+    const int p = position > 110 ? 0 : position;
+    uint64_t target = 0;
+    if (!SliderSeekTarget(p, m_slider->GetMin(), m_slider->GetMax(), LibraryTimeIndex(), &target)) return 0;
+    g_bSeekDoneRequest = 1;
+    if (PlaybackUiState == 2) {
+        SendCommand(kCmdSeek, 0, static_cast<uint32_t>(target), static_cast<uint32_t>(target >> 32));
+    } else {
+        g_nPendingSeekPos = target;
+        g_bPendingSeek = 1;
+        CallAfter([this] {
+            if (!m_shutDown) OnPlayPause();
+        });
+    }
+    g_bSliderDragging = 0;
+    return 0;
+}
+
+std::wstring COmbrantDlg::SliderToolTipText() const {
+    if (!m_libraryStarted) return {};
+    return SliderTimeTip(m_nSliderHoverPos, LibraryTimeIndex());
+}
+
+int COmbrantDlg::OnVolumeChanged(int id, int position) {
+    if (id != kVolumeSliderId) return 0;
+    m_nVolume = position;
+    lib::zSetVoiceVolume(m_nVolume);
+    int32_t volume = m_nVolume;
+    if (lib::zTellVoiceVolume(&volume)) m_nVolume = volume;
+    if (m_dlgPlayBar) m_dlgPlayBar->SetVolumePosition(m_nVolume);
+    return 0;
+}
+
+// ---- layouts, units, map type ------------------------------------------------------------------------
+
+void COmbrantDlg::OnSingleScreen() {
+    if (m_bMapInMainWindow) return;
+    m_bMapInMainWindow = true;
+    m_nLayoutCmd = ID_SINGLE_SCREEN;
+    // The floating map window comes with its own dialog; here only its
+    // shown flag is kept.
+    m_bMapPanel = false;
+    ToggleMapPanel();
+    m_bMapWindowShown = false;
+    m_dlgPlayBar->Hide();
+    m_dlgPlayBar->Refresh(false);
+    m_dlgPlayBar->Show();
+    m_wndMiddle->Refresh(false);
+}
+
+void COmbrantDlg::OnDoubleScreen() {
+    m_nLayoutCmd = ID_DOUBLE_SCREEN;
+    m_bMapInMainWindow = !m_bMapInMainWindow;
+    m_wndMiddle->Refresh(false);
+    m_dlgPlayBar->Hide();
+    if (!m_bMapWindowShown) {
+        m_bMapPanel = true;
+        ToggleMapPanel();  // the map panel leaves the main window
+    } else {
+        m_bMapPanel = false;
+        ToggleMapPanel();
+    }
+    m_bMapWindowShown = true;
+    m_dlgPlayBar->Show();
+    m_dlgPlayBar->Refresh(false);
+    m_wndMiddle->Refresh(false);
+}
+
+void COmbrantDlg::OnSpeedUnit(int unit) {
+    SetSpeedUnit(unit);
+    SpeedUnit = unit;
+    m_nSpeedUnitCmd = unit ? ID_SPEED_MPH : ID_SPEED_KMH;
+    WriteAppConfigString(ini::kUnitSetting, ini::kDefaultSpeedUnit, unit ? L"1" : L"0");
+}
+
+void COmbrantDlg::OnTemperatureUnit(int unit) {
+    SetTemperatureUnit(unit);
+    TemperatureUnit = unit;
+    m_nTemperatureUnitCmd = unit ? ID_TEMPERATURE_F : ID_TEMPERATURE_C;
+    WriteAppConfigString(ini::kUnitSetting, ini::kDefaultTemperatureUnit, unit ? L"1" : L"0");
+}
+
+void COmbrantDlg::OnMapType(int type) {
+    MapType = type;
+    // The map page itself follows when the browser shows map pages.
+    m_nMapTypeCmd = type ? ID_MAP_YANDEX : ID_MAP_GOOGLE;
+    WriteAppConfigString(ini::kUnitSetting, ini::kDefaultMapType, type ? L"1" : L"0");
+}

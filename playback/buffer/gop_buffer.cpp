@@ -1,0 +1,200 @@
+#include "buffer/gop_buffer.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace dunmoro {
+
+bool InitRawSlot(RawGopSlot* slot) {
+    if (!slot) return false;
+    *slot = RawGopSlot{};
+    slot->state = kSlotFree;
+    slot->data = static_cast<uint8_t*>(std::malloc(kGopBufferSize));
+    return slot->data != nullptr;
+}
+
+void FreeRawSlot(RawGopSlot* slot) {
+    if (!slot) return;
+    std::free(slot->data);
+    *slot = RawGopSlot{};
+}
+
+bool InitDecodedSlot(DecodedGopSlot* slot) {
+    if (!slot) return false;
+    *slot = DecodedGopSlot{};
+    slot->state = kSlotFree;
+    slot->work = static_cast<uint8_t*>(std::malloc(kSlotWorkBufferSize));
+    bool ok = slot->work != nullptr;
+    for (uint8_t*& picture : slot->picture) {
+        picture = ok ? static_cast<uint8_t*>(std::malloc(kSlotPictureBufferSize)) : nullptr;
+        ok = ok && picture != nullptr;
+    }
+    if (!ok) {
+        FreeDecodedSlot(slot);
+        slot->state = kSlotFree;
+    }
+    return ok;
+}
+
+void FreeDecodedSlot(DecodedGopSlot* slot) {
+    if (!slot) return;
+    for (uint8_t* picture : slot->picture) std::free(picture);
+    std::free(slot->work);
+    *slot = DecodedGopSlot{};
+}
+
+}  // namespace dunmoro
+
+using namespace dunmoro;
+
+CGopBuffer::CGopBuffer() {
+    for (DecodedGopSlot& d : m_decoded) d = DecodedGopSlot{};
+    for (RawGopSlot& r : m_raw) {
+        r = RawGopSlot{};
+        r.state = kSlotFree;
+    }
+}
+
+CGopBuffer::~CGopBuffer() {
+    // The owner outlives every producer and consumer.
+    for (int i = 0; i < kSlots; ++i) FreeSlotLocked(i);
+    for (DecodedGopSlot& d : m_decoded) FreeDecodedSlot(&d);
+}
+
+void CGopBuffer::FreeSlotLocked(int i) {
+    std::free(m_raw[i].data);
+    m_raw[i] = RawGopSlot{};
+    m_raw[i].state = kSlotFree;
+}
+
+void CGopBuffer::AllocRaw() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    ++m_generation;
+    m_readIndex = 0;
+    m_writeIndex = 0;
+    for (int i = 0; i < kSlots; ++i) {
+        if (HeldLocked(i)) {
+            // A consumer still reads this buffer: keep it, only mark it free.
+            m_raw[i].state = kSlotFree;
+            m_raw[i].length = 0;
+            m_raw[i].version = 0;
+            continue;
+        }
+        FreeSlotLocked(i);
+        // Untouched pages cost no memory: only what GOPs fill becomes resident.
+        m_raw[i].data = static_cast<uint8_t*>(std::malloc(kMaxGopLength));
+    }
+}
+
+bool CGopBuffer::FreeRaw() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (m_held >= 0) return false;
+    for (int i = 0; i < kSlots; ++i) FreeSlotLocked(i);
+    return true;
+}
+
+void CGopBuffer::Reset() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    ++m_generation;
+    m_readIndex = 0;
+    m_writeIndex = 0;
+    for (RawGopSlot& r : m_raw) r.state = kSlotFree;
+}
+
+bool CGopBuffer::IsEmpty() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return EmptyLocked();
+}
+
+int32_t CGopBuffer::FilledCount() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    int32_t n = 0;
+    for (const RawGopSlot& r : m_raw) n += r.state == kSlotHoldsGop ? 1 : 0;
+    return n;
+}
+
+bool CGopBuffer::IsFull() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_raw[0].state == kSlotHoldsGop && m_raw[1].state == kSlotHoldsGop;
+}
+
+bool CGopBuffer::Put(const uint8_t* data, uint32_t length) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (!data || length == 0 || length > kMaxGopLength) return false;
+    if (FullLocked()) return false;
+
+    const bool empty = EmptyLocked();
+    int32_t target;
+    if (empty) {
+        target = StartSlotLocked();
+    } else if (m_raw[m_writeIndex].state >= 1) {
+        target = m_writeIndex;  // a mark at the write index is overwritten
+    } else {
+        target = (m_writeIndex + 1) % kSlots;
+    }
+    // Never write over bytes a consumer is still reading.
+    if (HeldLocked(target) || !m_raw[target].data) return false;
+
+    std::memcpy(m_raw[target].data, data, length);
+    m_raw[target].length = length;
+    m_raw[target].state = kSlotHoldsGop;
+    if (empty) m_readIndex = target;
+    m_writeIndex = target;
+    return false;
+}
+
+bool CGopBuffer::Mark(int32_t mark) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (mark < 1 || mark > 3) return false;
+    if (FullLocked()) return false;
+    if (EmptyLocked()) {
+        const int32_t start = StartSlotLocked();
+        m_readIndex = start;
+        m_writeIndex = start;
+        m_raw[start].state = mark;
+        return false;
+    }
+    if (m_raw[m_writeIndex].state >= 1) return false;  // no second mark in a row
+    const int32_t next = (m_writeIndex + 1) % kSlots;
+    m_raw[next].state = mark;
+    m_writeIndex = next;
+    return true;
+}
+
+RawGopSlot* CGopBuffer::Take() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (EmptyLocked()) return nullptr;
+    m_held = m_readIndex;
+    m_heldGeneration = m_generation;
+    return &m_raw[m_readIndex];
+}
+
+bool CGopBuffer::Release() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    const bool staleTake = m_held >= 0 && m_heldGeneration != m_generation;
+    m_held = -1;
+    if (staleTake) return false;  // the ring was reset under the reader
+    if (EmptyLocked()) return false;
+    RawGopSlot& slot = m_raw[m_readIndex];
+    slot.state = slot.state == kSlotHoldsGop ? kSlotConsumed : kSlotFree;
+    m_readIndex = (m_readIndex + 1) % kSlots;
+    return true;
+}
+
+void CGopBuffer::FreeDecoded() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    for (DecodedGopSlot& d : m_decoded) FreeDecodedSlot(&d);
+}
+
+bool CGopBuffer::Peek(RawGopSlot* out) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (!out || EmptyLocked()) return false;
+    *out = m_raw[m_readIndex];
+    return true;
+}
+
+int32_t CGopBuffer::SlotState(int slot) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (slot < 0 || slot >= kSlots) return kSlotFree;
+    return m_raw[slot].state;
+}

@@ -1,0 +1,46 @@
+// Process-wide state of the playback library outside the player object: the
+// audio format the open source found, the host's message callback, the
+// result of the last source close, the one-shot read mode and the buffer the
+// media timer ticks read into.
+#pragma once
+
+#include <kestrova/dunmoro_api.h>
+
+#include <atomic>
+#include <cstdint>
+
+namespace dunmoro {
+
+// Audio format of the open source (both 0 at load). Sources store it when
+// their header scan finds it; the play command and the queries read it.
+void SetSourceAudioFormat(uint32_t rate, uint32_t bits);
+uint32_t AudioFormatRate();
+uint32_t AudioFormatBits();
+
+// The host's diagnostics callback; null until zInit stores it.
+void SetMessageCallback(::cbMessage callback);
+// Reports a message code to the host's message callback, if it gave one.
+void SendMessageCode(uint32_t code, uint32_t err, uint32_t value);
+
+// Second word of every command result: the result of the last source close.
+extern std::atomic<uint32_t> g_statusValue;
+// One-shot read mode of command 11: 0 next GOP, 1 back 20 GOPs, 2 forward 20.
+extern std::atomic<uint32_t> g_readMode;
+// Time written into the closing unit of a recording index; nothing sets it.
+extern std::atomic<uint32_t> g_recordTime;
+
+// 12 MiB that the media timer ticks copy the GOP they show into. Allocated
+// with the player object at load and kept for the life of the process.
+uint8_t* TimerGopBuffer();
+
+// Every fixed wait of the player goes through here. The scale (percent, 100
+// by default) lets tests shorten the waits; a wait ends early when the player
+// is being released, so shutdown never sits out a long pause.
+void FixedWait(uint32_t ms);
+void SetFixedWaitScale(uint32_t percent);
+uint32_t FixedWaitScale();
+// Ends every wait in progress and makes later waits return at once until
+// cleared (used by shutdown).
+void InterruptFixedWaits(bool on);
+
+}  // namespace dunmoro

@@ -1,0 +1,552 @@
+#include "display/video_render.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/mman.h>
+#include <sys/shm.h>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+
+namespace {
+
+constexpr uint32_t kCaptionColor = 0xFFFFFF;
+constexpr uint32_t kCaptionBackground = 0x000000;
+constexpr int kCaptionOffsetFromBottom = 20;
+constexpr int32_t kMaxSide = 16384;
+
+// X errors on our own connections are recorded instead of ending the process;
+// errors on other connections (the host's) go to the handler that was there.
+std::mutex g_xErrorLock;
+std::unordered_map<Display*, int> g_xErrors;
+XErrorHandler g_previousHandler = nullptr;
+std::once_flag g_xOnce;
+
+int OnXError(Display* dpy, XErrorEvent* ev) {
+    {
+        std::lock_guard<std::mutex> lock(g_xErrorLock);
+        auto it = g_xErrors.find(dpy);
+        if (it != g_xErrors.end()) {
+            it->second = ev->error_code;
+            return 0;
+        }
+    }
+    return g_previousHandler ? g_previousHandler(dpy, ev) : 0;
+}
+
+void XProcessSetup() {
+    std::call_once(g_xOnce, [] {
+        XInitThreads();
+        g_previousHandler = XSetErrorHandler(&OnXError);
+    });
+}
+
+void TrackDisplay(Display* dpy, bool on) {
+    std::lock_guard<std::mutex> lock(g_xErrorLock);
+    if (on)
+        g_xErrors[dpy] = 0;
+    else
+        g_xErrors.erase(dpy);
+}
+
+// Last recorded error on dpy, cleared by the read.
+int TakeXError(Display* dpy) {
+    std::lock_guard<std::mutex> lock(g_xErrorLock);
+    auto it = g_xErrors.find(dpy);
+    if (it == g_xErrors.end()) return 0;
+    const int e = it->second;
+    it->second = 0;
+    return e;
+}
+
+void FillBlack(uint8_t* p, size_t pixels) {
+    for (size_t i = 0; i < pixels; ++i, p += 4) {
+        p[0] = 0;
+        p[1] = 0;
+        p[2] = 0;
+        p[3] = 0xFF;
+    }
+}
+
+}  // namespace
+
+struct CVideoRender::XState {
+    Display* dpy = nullptr;
+    Window win = 0;
+    GC gc = nullptr;
+    Visual* visual = nullptr;
+    int depth = 0;
+    bool shmUsable = false;
+    XImage* shmImage = nullptr;
+    XShmSegmentInfo shm{};
+    bool shmAttached = false;
+    XImage* image = nullptr;  // over memCanvas_ when shared memory is not used
+};
+
+struct CVideoRender::Cell {
+    std::mutex lock;
+    SwsContext* sws = nullptr;
+    int32_t pictureWidth = 0;   // size of the last picture drawn
+    int32_t pictureHeight = 0;
+    int32_t targetWidth = 0;    // size of the cell on screen
+    int32_t targetHeight = 0;
+    std::vector<uint8_t> scratch;  // the cell's scaled picture with its caption
+    std::vector<uint8_t> work;     // padded copy of pictures of odd size
+
+    void Release() {
+        if (sws) sws_freeContext(sws);
+        sws = nullptr;
+        pictureWidth = pictureHeight = 0;
+        targetWidth = targetHeight = 0;
+        std::vector<uint8_t>().swap(scratch);
+        std::vector<uint8_t>().swap(work);
+    }
+    ~Cell() { Release(); }
+};
+
+CVideoRender::CVideoRender() {
+    for (auto& c : cells_) c = std::make_unique<Cell>();
+}
+
+CVideoRender::~CVideoRender() {
+    ReleaseAll();
+    std::lock_guard<std::mutex> lock(bufferLock_);
+    for (auto& b : buffers_) {
+        if (b) munmap(b, kPictureBufferBytes);
+        b = nullptr;
+    }
+}
+
+bool CVideoRender::Init(VideoWindow window) {
+    std::lock_guard<std::mutex> lock(displayLock_);
+    window_ = window;
+    bound_ = false;
+    return EnsureBoundLocked();
+}
+
+bool CVideoRender::EnsureBoundLocked() {
+    if (bound_) return true;
+    ReleaseXLocked();
+    if (window_ == 0) {
+        bound_ = true;  // memory only
+        return true;
+    }
+    XProcessSetup();
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) {
+        bound_ = true;  // no X display: memory only
+        return true;
+    }
+    TrackDisplay(dpy, true);
+    XWindowAttributes attr{};
+    const Status st = XGetWindowAttributes(dpy, static_cast<Window>(window_), &attr);
+    if (st == 0 || TakeXError(dpy) != 0) {
+        TrackDisplay(dpy, false);
+        XCloseDisplay(dpy);
+        return false;
+    }
+    // The canvas is B, G, R, X bytes: the window needs a 24- or 32-bit true
+    // colour visual with that layout. Anything else is drawn into memory only.
+    Visual* v = attr.visual;
+    const bool visualOk = v && v->c_class == TrueColor && (attr.depth == 24 || attr.depth == 32) &&
+                          v->red_mask == 0xFF0000 && v->green_mask == 0xFF00 && v->blue_mask == 0xFF;
+    if (!visualOk) {
+        TrackDisplay(dpy, false);
+        XCloseDisplay(dpy);
+        bound_ = true;
+        return true;
+    }
+    x_ = std::make_unique<XState>();
+    x_->dpy = dpy;
+    x_->win = static_cast<Window>(window_);
+    x_->visual = v;
+    x_->depth = attr.depth;
+    // No input is selected on the window: its events stay with the host.
+    x_->gc = XCreateGC(dpy, x_->win, 0, nullptr);
+    x_->shmUsable = allowShm_.load() && XShmQueryExtension(dpy) && ImageByteOrder(dpy) == LSBFirst;
+    XSync(dpy, False);
+    if (TakeXError(dpy) != 0) {
+        ReleaseXLocked();
+        return false;
+    }
+    bound_ = true;
+    return true;
+}
+
+void CVideoRender::ReleaseXLocked() {
+    if (x_) {
+        Display* dpy = x_->dpy;
+        if (x_->shmImage) {
+            if (x_->shmAttached) {
+                XShmDetach(dpy, &x_->shm);
+                XSync(dpy, False);
+            }
+            x_->shmImage->data = nullptr;
+            XDestroyImage(x_->shmImage);
+            if (x_->shm.shmaddr && x_->shm.shmaddr != reinterpret_cast<char*>(-1)) shmdt(x_->shm.shmaddr);
+        }
+        if (x_->image) {
+            x_->image->data = nullptr;  // memCanvas_ owns the pixels
+            XDestroyImage(x_->image);
+        }
+        if (x_->gc) XFreeGC(dpy, x_->gc);
+        XSync(dpy, False);
+        TrackDisplay(dpy, false);
+        XCloseDisplay(dpy);
+        x_.reset();
+    }
+    canvas_ = nullptr;
+    canvasWidth_ = canvasHeight_ = 0;
+    std::vector<uint8_t>().swap(memCanvas_);
+}
+
+bool CVideoRender::EnsureCanvasLocked(int32_t width, int32_t height) {
+    if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) return false;
+    if (canvas_ && width == canvasWidth_ && height == canvasHeight_) return true;
+
+    // Drop the old canvas (its contents belong to the old size).
+    if (x_) {
+        Display* dpy = x_->dpy;
+        if (x_->shmImage) {
+            if (x_->shmAttached) XShmDetach(dpy, &x_->shm);
+            XSync(dpy, False);
+            x_->shmImage->data = nullptr;
+            XDestroyImage(x_->shmImage);
+            shmdt(x_->shm.shmaddr);
+            x_->shmImage = nullptr;
+            x_->shmAttached = false;
+            x_->shm = XShmSegmentInfo{};
+        }
+        if (x_->image) {
+            x_->image->data = nullptr;
+            XDestroyImage(x_->image);
+            x_->image = nullptr;
+        }
+    }
+    canvas_ = nullptr;
+    canvasWidth_ = canvasHeight_ = 0;
+    std::vector<uint8_t>().swap(memCanvas_);
+
+    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    if (x_ && x_->shmUsable) {
+        Display* dpy = x_->dpy;
+        XImage* img = XShmCreateImage(dpy, x_->visual, static_cast<unsigned>(x_->depth), ZPixmap, nullptr, &x_->shm,
+                                      static_cast<unsigned>(width), static_cast<unsigned>(height));
+        bool ok = img && img->bits_per_pixel == 32 && img->bytes_per_line == width * 4;
+        int id = -1;
+        if (ok) {
+            id = shmget(IPC_PRIVATE, pixels * 4, IPC_CREAT | 0600);
+            ok = id >= 0;
+        }
+        if (ok) {
+            x_->shm.shmid = id;
+            x_->shm.shmaddr = static_cast<char*>(shmat(id, nullptr, 0));
+            x_->shm.readOnly = False;
+            ok = x_->shm.shmaddr != reinterpret_cast<char*>(-1);
+            if (!ok) x_->shm.shmaddr = nullptr;
+        }
+        if (ok) {
+            img->data = x_->shm.shmaddr;
+            TakeXError(dpy);
+            ok = XShmAttach(dpy, &x_->shm) != 0;
+            XSync(dpy, False);
+            if (TakeXError(dpy) != 0) ok = false;
+            x_->shmAttached = ok;
+        }
+        if (id >= 0) shmctl(id, IPC_RMID, nullptr);  // freed once both sides detach
+        if (ok) {
+            x_->shmImage = img;
+            canvas_ = reinterpret_cast<uint8_t*>(x_->shm.shmaddr);
+        } else {
+            // The server cannot share our memory (e.g. a remote display).
+            if (img) {
+                img->data = nullptr;
+                XDestroyImage(img);
+            }
+            if (x_->shm.shmaddr) shmdt(x_->shm.shmaddr);
+            x_->shm = XShmSegmentInfo{};
+            x_->shmUsable = false;
+        }
+    }
+    if (!canvas_) {
+        try {
+            memCanvas_.resize(pixels * 4);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        canvas_ = memCanvas_.data();
+        if (x_) {
+            x_->image = XCreateImage(x_->dpy, x_->visual, static_cast<unsigned>(x_->depth), ZPixmap, 0,
+                                     reinterpret_cast<char*>(canvas_), static_cast<unsigned>(width),
+                                     static_cast<unsigned>(height), 32, width * 4);
+            if (!x_->image) {
+                canvas_ = nullptr;
+                std::vector<uint8_t>().swap(memCanvas_);
+                return false;
+            }
+            x_->image->byte_order = LSBFirst;
+        }
+    }
+    canvasWidth_ = width;
+    canvasHeight_ = height;
+    FillBlack(canvas_, pixels);
+    return true;
+}
+
+void CVideoRender::ReleaseAll() {
+    // Waits for draws in progress: cell locks first, then the display lock,
+    // the same order as a draw takes them.
+    std::unique_lock<std::mutex> cellLocks[kCells];
+    for (int i = 0; i < kCells; ++i) cellLocks[i] = std::unique_lock<std::mutex>(cells_[i]->lock);
+    std::lock_guard<std::mutex> lock(displayLock_);
+    for (auto& c : cells_) c->Release();
+    ReleaseXLocked();
+    bound_ = false;
+}
+
+bool CVideoRender::CellRectFor(int32_t layout, int32_t cell, int32_t w, int32_t h, CellRect* out) {
+    if (layout != 1 && layout != 4 && layout != 9) return false;
+    if (cell < 0) return false;
+    if (layout == 1 ? cell >= 8 : cell >= layout) return false;
+    if (w < 0 || h < 0) return false;
+    CellRect r{};
+    if (layout == 1) {
+        r = CellRect{0, 0, w, h};
+    } else if (layout == 4) {
+        const int32_t cw = w >> 1, ch = h >> 1;
+        r = CellRect{(cell & 1) * cw, (cell >> 1) * ch, cw, ch};
+    } else {
+        const int32_t cw = w / 3, ch = h / 3;
+        r = CellRect{(cell % 3) * cw, (cell / 3) * ch, cw, ch};
+    }
+    if (out) *out = r;
+    return true;
+}
+
+bool CVideoRender::GetClientSize(int32_t* width, int32_t* height) {
+    std::lock_guard<std::mutex> lock(displayLock_);
+    if (!EnsureBoundLocked()) return false;
+    int32_t w = memWidth_, h = memHeight_;
+    if (x_) {
+        XWindowAttributes attr{};
+        if (XGetWindowAttributes(x_->dpy, x_->win, &attr) == 0 || TakeXError(x_->dpy) != 0) return false;
+        w = attr.width;
+        h = attr.height;
+    }
+    if (width) *width = w;
+    if (height) *height = h;
+    return true;
+}
+
+bool CVideoRender::DrawFrame(int32_t layout, int32_t cell, int32_t captionChannel, const uint8_t* picture,
+                             int32_t width, int32_t height) {
+    if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) return false;
+    if (!CellRectFor(layout, cell, 0, 0, nullptr)) return false;
+    const size_t lumaBytes = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const size_t cw = static_cast<size_t>(width / 2), ch = static_cast<size_t>(height / 2);
+    // The picture is read as width x height x 3 / 2 bytes: never more than a
+    // channel's picture buffer holds.
+    if (lumaBytes + 2 * cw * ch > kPictureBufferBytes) return false;
+
+    Cell& c = *cells_[cell];
+    std::lock_guard<std::mutex> cellLock(c.lock);
+
+    CellRect target{};
+    {
+        std::lock_guard<std::mutex> lock(displayLock_);
+        if (!EnsureBoundLocked()) return false;
+        int32_t areaW = memWidth_, areaH = memHeight_;
+        if (x_) {
+            XWindowAttributes attr{};
+            if (XGetWindowAttributes(x_->dpy, x_->win, &attr) == 0 || TakeXError(x_->dpy) != 0) return false;
+            areaW = attr.width;
+            areaH = attr.height;
+        }
+        if (!EnsureCanvasLocked(areaW, areaH)) return false;
+        CellRectFor(layout, cell, areaW, areaH, &target);
+    }
+    if (target.width < 1 || target.height < 1) return false;
+
+    // Source planes: Y, then V, then U, each chroma plane (width/2) x (height/2).
+    const uint8_t* y = picture;
+    const uint8_t* u = nullptr;
+    const uint8_t* v = nullptr;
+    int strides[3] = {width, width / 2, width / 2};
+    const bool odd = (width & 1) || (height & 1);
+    if (!picture || odd) {
+        // Our own copy with chroma planes of the rounded-up size that the
+        // scaler reads; edges repeated, no picture drawn as zero bytes.
+        const size_t pcw = static_cast<size_t>((width + 1) / 2), pch = static_cast<size_t>((height + 1) / 2);
+        c.work.assign(lumaBytes + 2 * pcw * pch, 0);
+        uint8_t* wy = c.work.data();
+        uint8_t* wu = wy + lumaBytes;
+        uint8_t* wv = wu + pcw * pch;
+        if (picture) {
+            std::memcpy(wy, picture, lumaBytes);
+            const uint8_t* sv = picture + lumaBytes;
+            const uint8_t* su = sv + cw * ch;
+            for (size_t r = 0; r < pch; ++r) {
+                for (size_t k = 0; k < pcw; ++k) {
+                    if (cw == 0 || ch == 0) {
+                        wu[r * pcw + k] = 128;
+                        wv[r * pcw + k] = 128;
+                    } else {
+                        const size_t sr = std::min(r, ch - 1), sk = std::min(k, cw - 1);
+                        wu[r * pcw + k] = su[sr * cw + sk];
+                        wv[r * pcw + k] = sv[sr * cw + sk];
+                    }
+                }
+            }
+        }
+        y = wy;
+        u = wu;
+        v = wv;
+        strides[1] = strides[2] = static_cast<int>(pcw);
+    } else {
+        v = picture + lumaBytes;
+        u = v + cw * ch;
+    }
+
+    if (c.pictureWidth != width || c.pictureHeight != height || c.targetWidth != target.width ||
+        c.targetHeight != target.height || !c.sws) {
+        c.sws = sws_getCachedContext(c.sws, width, height, AV_PIX_FMT_YUV420P, target.width, target.height,
+                                     AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!c.sws) {
+            c.pictureWidth = c.pictureHeight = 0;
+            return false;
+        }
+        c.pictureWidth = width;
+        c.pictureHeight = height;
+        c.targetWidth = target.width;
+        c.targetHeight = target.height;
+        try {
+            c.scratch.assign(static_cast<size_t>(target.width) * static_cast<size_t>(target.height) * 4, 0);
+        } catch (const std::bad_alloc&) {
+            c.Release();
+            return false;
+        }
+    }
+    const uint8_t* const src[3] = {y, u, v};
+    uint8_t* const dst[1] = {c.scratch.data()};
+    const int dstStride[1] = {target.width * 4};
+    sws_scale(c.sws, src, strides, 0, height, dst, dstStride);
+
+    // Caption at the bottom left, white on a black box.
+    if (osd_.load() && captionChannel >= 0 && captionChannel < kCells) {
+        char text[kCaptionLength];
+        {
+            std::lock_guard<std::mutex> lock(captionLock_);
+            std::memcpy(text, captions_[captionChannel], kCaptionLength);
+        }
+        text[kCaptionLength - 1] = '\0';
+        if (text[0] != '\0') {
+            font_.DrawText(c.scratch.data(), target.width, target.height, target.width * 4, 0,
+                           target.height - kCaptionOffsetFromBottom, text, kCaptionColor, true, kCaptionBackground);
+        }
+    }
+
+    std::lock_guard<std::mutex> lock(displayLock_);
+    if (!canvas_) return false;  // released meanwhile
+    // The window may have been resized since: clip to the canvas as it is now.
+    const int32_t x0 = target.left, y0 = target.top;
+    const int32_t x1 = std::min(target.left + target.width, canvasWidth_);
+    const int32_t y1 = std::min(target.top + target.height, canvasHeight_);
+    if (x1 <= x0 || y1 <= y0) return false;
+    for (int32_t r = y0; r < y1; ++r) {
+        std::memcpy(canvas_ + (static_cast<size_t>(r) * canvasWidth_ + x0) * 4,
+                    c.scratch.data() + static_cast<size_t>(r - y0) * target.width * 4,
+                    static_cast<size_t>(x1 - x0) * 4);
+    }
+    PutRectLocked(CellRect{x0, y0, x1 - x0, y1 - y0});
+    return !x_ || TakeXError(x_->dpy) == 0;
+}
+
+void CVideoRender::PutRectLocked(const CellRect& r) {
+    if (!x_ || r.width < 1 || r.height < 1) return;
+    if (x_->shmImage) {
+        XShmPutImage(x_->dpy, x_->win, x_->gc, x_->shmImage, r.left, r.top, r.left, r.top,
+                     static_cast<unsigned>(r.width), static_cast<unsigned>(r.height), False);
+        // The server reads the canvas itself: wait until it has, so the next
+        // change of the canvas cannot tear this picture.
+        XSync(x_->dpy, False);
+    } else if (x_->image) {
+        XPutImage(x_->dpy, x_->win, x_->gc, x_->image, r.left, r.top, r.left, r.top, static_cast<unsigned>(r.width),
+                  static_cast<unsigned>(r.height));
+        XSync(x_->dpy, False);
+    }
+}
+
+bool CVideoRender::SetCaption(int32_t channel, const char* text, int32_t, int32_t) {
+    if (channel < 0 || channel >= kCaptionChannels) return false;
+    std::lock_guard<std::mutex> lock(captionLock_);
+    std::snprintf(captions_[channel], kCaptionLength, "%s", text ? text : "");
+    return true;
+}
+
+std::string CVideoRender::GetCaption(int32_t channel) {
+    if (channel < 0 || channel >= kCaptionChannels) return {};
+    std::lock_guard<std::mutex> lock(captionLock_);
+    return std::string(captions_[channel]);
+}
+
+void CVideoRender::SetOsd(uint8_t on) { osd_.store(on); }
+
+uint8_t* CVideoRender::GetCellBuffer(int32_t channel) {
+    if (channel < 0 || channel >= kCells) return nullptr;
+    std::lock_guard<std::mutex> lock(bufferLock_);
+    if (!buffers_[channel]) {
+        // Reserved, not committed: only the pages a picture writes become resident.
+        void* p = mmap(nullptr, kPictureBufferBytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) return nullptr;
+        buffers_[channel] = static_cast<uint8_t*>(p);
+    }
+    return buffers_[channel];
+}
+
+bool CVideoRender::Redraw() {
+    std::lock_guard<std::mutex> lock(displayLock_);
+    if (window_ == 0) return false;
+    if (canvas_) FillBlack(canvas_, static_cast<size_t>(canvasWidth_) * static_cast<size_t>(canvasHeight_));
+    if (x_) {
+        // Exposes the whole area, so its owner repaints it.
+        XClearArea(x_->dpy, x_->win, 0, 0, 0, 0, True);
+        XSync(x_->dpy, False);
+        TakeXError(x_->dpy);
+    }
+    return true;
+}
+
+void CVideoRender::SetMemorySize(int32_t width, int32_t height) {
+    std::lock_guard<std::mutex> lock(displayLock_);
+    memWidth_ = std::clamp(width, 1, 8192);
+    memHeight_ = std::clamp(height, 1, 8192);
+}
+
+bool CVideoRender::ReadCanvas(std::vector<uint8_t>* bgra, int32_t* width, int32_t* height) {
+    std::lock_guard<std::mutex> lock(displayLock_);
+    if (!canvas_ || !bgra) return false;
+    bgra->assign(canvas_, canvas_ + static_cast<size_t>(canvasWidth_) * canvasHeight_ * 4);
+    if (width) *width = canvasWidth_;
+    if (height) *height = canvasHeight_;
+    return true;
+}
+
+bool CVideoRender::HasXOutput() {
+    std::lock_guard<std::mutex> lock(displayLock_);
+    return x_ != nullptr;
+}
+
+bool CVideoRender::UsesSharedMemory() {
+    std::lock_guard<std::mutex> lock(displayLock_);
+    return x_ && x_->shmImage;
+}

@@ -1,0 +1,112 @@
+// The video cells of the host's window: per cell the decoded Y, V, U picture
+// is scaled into the cell's rectangle of a BGRA canvas of the window's size,
+// the caption is drawn on it and the cell is put on the X window from our own
+// X connection. With no window or no X display the canvas is drawn only.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "display/caption_font.h"
+
+// The X11 window id of the host's video panel; 0 for none.
+using VideoWindow = unsigned long;
+
+struct CellRect {
+    int32_t left;
+    int32_t top;
+    int32_t width;
+    int32_t height;
+};
+
+class CVideoRender {
+public:
+    static constexpr int kCells = 16;
+    static constexpr int kCaptionChannels = 8;
+    static constexpr size_t kCaptionLength = 64;           // with the terminator
+    static constexpr size_t kPictureBufferBytes = 12582912;  // per channel
+
+    CVideoRender();
+    ~CVideoRender();
+    CVideoRender(const CVideoRender&) = delete;
+    CVideoRender& operator=(const CVideoRender&) = delete;
+
+    // Binds the display to the window. Window 0, or no X display, binds to
+    // memory only (true). False when the window is not usable.
+    bool Init(VideoWindow window);
+    // Releases the X resources and the per-cell scalers; waits for draws in
+    // progress. The picture buffers, the captions and the window id stay.
+    void ReleaseAll();
+    // Draws a Y, V, U picture of width x height into a cell of a grid of
+    // layout 1, 4 or 9 cells. The caption of captionChannel is written on it
+    // when the caption switch is on.
+    bool DrawFrame(int32_t layout, int32_t cell, int32_t captionChannel, const uint8_t* picture, int32_t width,
+                   int32_t height);
+    // Channel 0 to 7; the text is cut at 63 characters. The sizes are unused.
+    bool SetCaption(int32_t channel, const char* text, int32_t width, int32_t height);
+    void SetOsd(uint8_t on);
+    uint8_t GetOsd() const { return osd_; }
+    // The channel's picture buffer (kPictureBufferBytes), where the decoder
+    // writes its pictures; pages become resident only when written. Null for a
+    // channel outside 0 to 15.
+    uint8_t* GetCellBuffer(int32_t channel);
+    VideoWindow GetVideoWindow() const { return window_; }
+    // Clears the canvas and has the window's area repainted by its owner.
+    bool Redraw();
+
+    // The cell's rectangle within a W x H area; false for the combinations
+    // that a draw refuses (layout not 1, 4 or 9; cell < 0; layout 1 and cell
+    // 8 or more; layouts 4 and 9 and cell >= layout).
+    static bool CellRectFor(int32_t layout, int32_t cell, int32_t areaWidth, int32_t areaHeight, CellRect* out);
+
+    // Size of the canvas when there is no window (memory only); default 1280 x 720.
+    void SetMemorySize(int32_t width, int32_t height);
+    // The window's client size (the memory size without a window).
+    bool GetClientSize(int32_t* width, int32_t* height);
+    // Copy of the canvas (B, G, R, A bytes per pixel, rows of width x 4 bytes).
+    bool ReadCanvas(std::vector<uint8_t>* bgra, int32_t* width, int32_t* height);
+    // The caption text of a channel (empty outside 0 to 7).
+    std::string GetCaption(int32_t channel);
+    // True when cells go to an X window (not memory only).
+    bool HasXOutput();
+    // Shared memory with the X server is used where it works; off puts the
+    // cells with plain XPutImage (takes effect at the next Init).
+    void UseSharedMemory(bool on) { allowShm_ = on; }
+    bool UsesSharedMemory();
+
+    struct XState;
+    struct Cell;
+
+private:
+    bool EnsureBoundLocked();
+    bool EnsureCanvasLocked(int32_t width, int32_t height);
+    void ReleaseXLocked();
+    void PutRectLocked(const CellRect& r);
+
+    std::mutex displayLock_;  // canvas, X connection and the window
+    VideoWindow window_ = 0;
+    bool bound_ = false;      // Init succeeded and nothing released since
+    std::unique_ptr<XState> x_;
+    std::vector<uint8_t> memCanvas_;  // canvas when not in shared memory
+    uint8_t* canvas_ = nullptr;       // the canvas in use (shared memory or memCanvas_)
+    int32_t canvasWidth_ = 0;
+    int32_t canvasHeight_ = 0;
+    int32_t memWidth_ = 1280;
+    int32_t memHeight_ = 720;
+    std::atomic<bool> allowShm_{true};
+    std::unique_ptr<Cell> cells_[kCells];
+
+    std::mutex captionLock_;
+    char captions_[kCells][kCaptionLength]{};
+    std::atomic<uint8_t> osd_{0};
+
+    std::mutex bufferLock_;
+    uint8_t* buffers_[kCells]{};
+
+    dunmoro::CCaptionFont font_{16};
+};

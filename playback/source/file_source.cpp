@@ -1,0 +1,361 @@
+#include "file_source.h"
+
+#include <kestrova/frame_header.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "codec/gop_parser.h"
+#include "codec/gop_slot.h"
+
+namespace {
+
+constexpr uint32_t kGopMagicWord = 0x000001FFu;
+
+uint32_t Word(const uint8_t* p, int index) {
+    const uint8_t* q = p + 4 * index;
+    return static_cast<uint32_t>(q[0]) | (static_cast<uint32_t>(q[1]) << 8) | (static_cast<uint32_t>(q[2]) << 16) |
+           (static_cast<uint32_t>(q[3]) << 24);
+}
+
+// A sector starts a GOP when word 0 is the magic and the total length is not 0.
+bool IsGopHeader(const uint8_t* sector) { return Word(sector, 0) == kGopMagicWord && Word(sector, 8) != 0; }
+
+// Length in bytes of the GOP before the one whose header this is (0: none).
+int64_t PreviousGopLength(const uint8_t* sector) {
+    const uint32_t prevLen = Word(sector, 4) & 0xFFFFFu;
+    const uint32_t version = Word(sector, 1) & 0xFFFFFFu;
+    if (version >= 4) return static_cast<int64_t>(prevLen) * dunmoro::kSectorSize;
+    return dunmoro::RoundUpToSector(prevLen);
+}
+
+}  // namespace
+
+CFileSource::~CFileSource() {
+    m_data.Close();
+    m_index.Close();
+}
+
+bool CFileSource::MoveData(int64_t offset) {
+    m_atEof = false;
+    return offset >= 0 && m_data.Seek(offset);
+}
+
+bool CFileSource::ReadData(void* out, int64_t n) {
+    const int64_t got = m_data.Read(out, static_cast<size_t>(n));
+    if (got == n) return true;
+    if (got >= 0) m_atEof = true;  // short read: the file ended
+    const int64_t actual = m_data.Tell();
+    if (actual >= 0) m_position = actual;
+    return false;
+}
+
+int32_t CFileSource::ReadFailed(int direction, int64_t callStart) {
+    // Damaged or unreadable data must not hold a reader on one spot. A
+    // backward read never leaves the position behind where it started (a
+    // short read would otherwise carry it forward again), and a second
+    // failure starting from the same position moves on by one sector.
+    if (direction < 0 && m_position > callStart) m_position = callStart;
+    if (m_failuresInRow > 0 && callStart == m_lastFailure) {
+        const int64_t base = dunmoro::RoundUpToSector(callStart);
+        int64_t next = direction > 0 ? std::max(m_position, base + dunmoro::kSectorSize)
+                                     : std::min(m_position, base - dunmoro::kSectorSize);
+        if (next < 0) next = 0;
+        m_position = next;
+    }
+    const bool atEof = m_atEof;
+    MoveData(m_position);
+    m_atEof = atEof && direction > 0;
+    m_lastFailure = callStart;
+    ++m_failuresInRow;
+    return dunmoro::kSourceReadError;
+}
+
+int32_t CFileSource::Open(const char* dataPath, const char* indexPath, uint32_t, uint32_t) {
+    if (m_data.IsOpen() || m_index.IsOpen()) return -1;
+    if (dataPath == nullptr || indexPath == nullptr) return -1;
+    if (strnlen(dataPath, dunmoro::kSourcePathSize) >= dunmoro::kSourcePathSize ||
+        strnlen(indexPath, dunmoro::kSourcePathSize) >= dunmoro::kSourcePathSize) {
+        return -1;
+    }
+    // The copy made for an extraction opens from its own stored paths.
+    char dataCopy[dunmoro::kSourcePathSize];
+    char indexCopy[dunmoro::kSourcePathSize];
+    dunmoro::StorePath(dataCopy, dataPath);
+    dunmoro::StorePath(indexCopy, indexPath);
+
+    if (!m_data.Open(dataCopy, platform::File::Mode::Read)) {
+        Close();
+        return -1;
+    }
+    if (!m_index.Open(indexCopy, platform::File::Mode::Read)) {
+        const int err = m_index.LastError();
+        Close();
+        dunmoro::SendMessageCode(dunmoro::kMsgIndexOpenFailed, static_cast<uint32_t>(err), 0);
+        return -1;
+    }
+    auto indexFailure = [this]() {
+        const int err = errno;
+        Close();
+        dunmoro::SendMessageCode(dunmoro::kMsgIndexReadFailed, static_cast<uint32_t>(err), 0);
+        return -1;
+    };
+    idxHd header{};
+    if (!ReadTimeIndexHeader(&header)) return indexFailure();
+    idxData first{};
+    if (!ReadTimeIndexUnit(header.firstUnit, &first)) return indexFailure();
+    idxData last{};
+    if (!ReadTimeIndexUnit(header.lastUnit, &last)) return indexFailure();
+    if (last.gopOffset == 0) return indexFailure();
+
+    m_beginTime = first.time;
+    m_endTime = last.time;
+    // No file reaches 2^62 bytes; the bound keeps the offset arithmetic in range.
+    constexpr uint64_t kMaxDataEnd = uint64_t{1} << 62;
+    m_dataEnd = static_cast<int64_t>(last.gopOffset > kMaxDataEnd ? kMaxDataEnd : last.gopOffset);
+    MoveData(0);
+    m_position = 0;
+    dunmoro::StorePath(m_dataPath, dataCopy);
+    dunmoro::StorePath(m_timeIndexPath, indexCopy);
+    m_eventIndexPath[0] = '\0';
+    m_quickIndexPath[0] = '\0';
+    m_channelCount = -1;
+    m_gopVersion = -1;
+    m_carId[0] = '\0';
+    m_lastFailure = -1;
+    m_failuresInRow = 0;
+
+    HeaderScan();
+
+    MoveData(0);
+    m_position = 0;
+    m_lastFailure = -1;
+    m_failuresInRow = 0;
+    return 0;
+}
+
+void CFileSource::HeaderScan() {
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[dunmoro::kGopBufferSize]);
+    if (!buffer) return;
+    DecodedGopSlot slot{};
+    slot.state = dunmoro::kSlotFree;
+    CGopParser parser;
+    for (int attempt = 0; attempt < dunmoro::kHeaderScanAttempts; ++attempt) {
+        int64_t len = dunmoro::kGopBufferSize;
+        const int32_t rc = attempt == 0 ? ReadNextGop(buffer.get(), len)
+                                        : SkipAndReadNextGop(attempt, buffer.get(), len);
+        if (rc == dunmoro::kSourceEnd) break;
+        if (rc != dunmoro::kSourceOk) continue;
+        if (parser.ParseHeader(buffer.get(), static_cast<uint32_t>(len), &slot) != 0) continue;
+        m_channelCount = slot.channelCount;
+        m_gopVersion = slot.gopVersion;
+        dunmoro::SetSourceAudioFormat(static_cast<uint32_t>(slot.sampleRate), static_cast<uint32_t>(slot.sampleBits));
+        std::memcpy(m_carId, slot.carId, sizeof m_carId);
+        m_carId[sizeof m_carId - 1] = '\0';
+        break;
+    }
+}
+
+int32_t CFileSource::Reopen() {
+    if (m_data.IsOpen() || m_index.IsOpen()) return -1;
+    if (m_dataPath[0] == '\0' || m_timeIndexPath[0] == '\0') return -1;
+    return Open(m_dataPath, m_timeIndexPath, 0, 0);
+}
+
+int32_t CFileSource::Close() {
+    int32_t result = 0;
+    if (m_data.IsOpen()) {
+        if (!m_data.Close()) {
+            dunmoro::SendMessageCode(dunmoro::kMsgCloseDataFailed, 0, 0);
+            result = -1;
+        }
+        m_dataPath[0] = '\0';
+    }
+    if (m_index.IsOpen()) {
+        if (!m_index.Close()) {
+            dunmoro::SendMessageCode(dunmoro::kMsgCloseIndexFailed, 0, 0);
+            result = -1;
+        }
+        m_timeIndexPath[0] = '\0';
+    }
+    m_atEof = false;
+    return result;
+}
+
+int32_t CFileSource::Seek(int64_t offset) {
+    if (!m_data.IsOpen()) {
+        dunmoro::SendMessageCode(dunmoro::kMsgSeekNotOpen, 0, 0);
+        return -1;
+    }
+    if (offset < 0 || offset > m_dataEnd) {
+        dunmoro::SendMessageCode(dunmoro::kMsgSeekOutOfRange, 0, 0);
+        return -1;
+    }
+    const int64_t target = dunmoro::RoundUpToSector(offset);
+    if (target > m_dataEnd) {
+        dunmoro::SendMessageCode(dunmoro::kMsgSeekOutOfRange, 0, 0);
+        return -1;
+    }
+    if (!MoveData(target)) {
+        dunmoro::SendMessageCode(dunmoro::kMsgSeekFailed, 0, 0);
+        return -1;
+    }
+    m_position = target;
+    m_lastFailure = -1;
+    m_failuresInRow = 0;
+    return 0;
+}
+
+int32_t CFileSource::ReadNextGop(uint8_t* buffer, int64_t& len) { return ReadNext(0, buffer, len); }
+
+int32_t CFileSource::SkipAndReadNextGop(int32_t count, uint8_t* buffer, int64_t& len) {
+    if (count < 1) return -1;
+    return ReadNext(count, buffer, len);
+}
+
+int32_t CFileSource::ReadNext(int32_t skip, uint8_t* buffer, int64_t& len) {
+    if (!m_data.IsOpen() || buffer == nullptr || len < 0) return -1;
+    const int64_t capacity = len;
+    const int64_t callStart = m_position;
+    int32_t passed = 0;
+    uint8_t sector[dunmoro::kSectorSize];
+    for (;;) {
+        if (m_atEof) return dunmoro::kSourceEnd;
+        if (m_position >= m_dataEnd) return dunmoro::kSourceEnd;
+        if (m_position % dunmoro::kSectorSize != 0) {
+            const int64_t aligned = dunmoro::RoundUpToSector(m_position);
+            if (aligned >= m_dataEnd) return dunmoro::kSourceEnd;
+            if (!MoveData(aligned)) return ReadFailed(1, callStart);
+            m_position = aligned;
+        }
+        if (!ReadData(sector, dunmoro::kSectorSize)) return ReadFailed(1, callStart);
+        m_position += dunmoro::kSectorSize;
+        if (!IsGopHeader(sector)) continue;
+
+        const int64_t gopLen = dunmoro::RoundUpToSector(Word(sector, 8));
+        m_position -= dunmoro::kSectorSize;  // back to the GOP's start
+        if (passed < skip) {
+            ++passed;
+            m_position += gopLen;
+            if (m_position >= m_dataEnd) return dunmoro::kSourceEnd;
+            if (!MoveData(m_position)) return ReadFailed(1, callStart);
+            continue;
+        }
+        if (!MoveData(m_position)) return ReadFailed(1, callStart);
+        if (gopLen > capacity) return ReadFailed(1, callStart);
+        if (!ReadData(buffer, gopLen)) return ReadFailed(1, callStart);
+        m_position += gopLen;
+        len = gopLen;
+        m_failuresInRow = 0;
+        m_lastFailure = -1;
+        return dunmoro::kSourceOk;
+    }
+}
+
+int32_t CFileSource::ReadPrevGop(uint8_t* buffer, int64_t& len) { return ReadPrev(0, false, buffer, len); }
+
+int32_t CFileSource::SkipAndReadPrevGop(int32_t count, uint8_t* buffer, int64_t& len) {
+    if (count < 1) return -1;
+    return ReadPrev(count, true, buffer, len);
+}
+
+int32_t CFileSource::ReadPrev(int32_t skip, bool checkMagic, uint8_t* buffer, int64_t& len) {
+    if (!m_data.IsOpen() || buffer == nullptr || len < 0) return -1;
+    const int64_t capacity = len;
+    const int64_t callStart = m_position;
+    int32_t passed = 0;
+    uint8_t sector[dunmoro::kSectorSize];
+    auto toBeginning = [this]() {
+        MoveData(0);
+        m_position = 0;
+        m_failuresInRow = 0;
+        m_lastFailure = -1;
+        return dunmoro::kSourceBegin;
+    };
+    for (;;) {
+        // Find the nearest GOP header at or before the position that names a previous GOP.
+        for (;;) {
+            if (m_position <= 0) return toBeginning();
+            if (m_position % dunmoro::kSectorSize != 0) {
+                const int64_t aligned = dunmoro::RoundUpToSector(m_position);
+                if (aligned <= 0) return toBeginning();
+                m_position = aligned;
+            }
+            // No GOP lies at or beyond the data end: step back without reading there.
+            if (m_position >= m_dataEnd) {
+                const int64_t back = dunmoro::RoundUpToSector(m_dataEnd) - dunmoro::kSectorSize;
+                if (back <= 0) return toBeginning();
+                m_position = std::min(m_position - dunmoro::kSectorSize, back);
+                if (!MoveData(m_position)) return ReadFailed(-1, callStart);
+                continue;
+            }
+            if (!MoveData(m_position)) return ReadFailed(-1, callStart);
+            if (!ReadData(sector, dunmoro::kSectorSize)) return ReadFailed(-1, callStart);
+            m_position += dunmoro::kSectorSize;
+            if (IsGopHeader(sector) && PreviousGopLength(sector) != 0) break;
+            if (m_position - 2 * dunmoro::kSectorSize <= 0) return toBeginning();
+            m_position -= 2 * dunmoro::kSectorSize;
+        }
+        const int64_t prev = PreviousGopLength(sector);
+        const int64_t back = prev + dunmoro::kSectorSize;
+        if (m_position < back) return toBeginning();
+        m_position -= back;  // the previous GOP's start
+        if (!MoveData(m_position)) return ReadFailed(-1, callStart);
+        if (passed < skip) {
+            ++passed;
+            continue;
+        }
+        if (prev > capacity) return ReadFailed(-1, callStart);
+        const int64_t start = m_position;
+        if (!ReadData(buffer, prev)) return ReadFailed(-1, callStart);
+        MoveData(start);
+        m_position = start;
+        if (checkMagic && Word(buffer, 0) != kGopMagicWord) continue;
+        len = prev;
+        m_failuresInRow = 0;
+        m_lastFailure = -1;
+        return dunmoro::kSourceOk;
+    }
+}
+
+int64_t CFileSource::GetTotalLength() const { return m_data.IsOpen() ? m_dataEnd : -1; }
+
+int64_t CFileSource::GetPosition() const { return m_data.IsOpen() ? m_position : -1; }
+
+uint32_t CFileSource::GetBeginTime() const { return m_data.IsOpen() ? m_beginTime : 0; }
+
+uint32_t CFileSource::GetEndTime() const { return m_data.IsOpen() ? m_endTime : 0; }
+
+int32_t CFileSource::GetChannelCount() const { return m_data.IsOpen() ? m_channelCount : -1; }
+
+int32_t CFileSource::GetGopVersion() const { return m_data.IsOpen() ? m_gopVersion : -1; }
+
+int32_t CFileSource::GetCarId(char* out) const {
+    if (!m_data.IsOpen() || out == nullptr) return -1;
+    std::memcpy(out, m_carId, sizeof m_carId);
+    out[sizeof m_carId - 1] = '\0';
+    return 0;
+}
+
+bool CFileSource::ReadTimeIndexHeader(idxHd* out) {
+    if (!m_index.IsOpen() || out == nullptr) return false;
+    return m_index.ReadAt(0, out, sizeof *out) == static_cast<int64_t>(sizeof *out);
+}
+
+bool CFileSource::ReadTimeIndexUnit(uint32_t unit, idxData* out) {
+    if (static_cast<int32_t>(unit) < 1 || !m_index.IsOpen() || out == nullptr) return false;
+    // 64-bit offset: a large unit number must fail, never wrap onto another unit.
+    const int64_t offset = static_cast<int64_t>(IndexUnitOffset(unit));
+    return m_index.ReadAt(offset, out, sizeof *out) == static_cast<int64_t>(sizeof *out);
+}
+
+std::unique_ptr<CSourceBase> CFileSource::CloneForExtract() const {
+    auto copy = std::make_unique<CFileSource>();
+    std::memcpy(copy->m_dataPath, m_dataPath, sizeof m_dataPath);
+    std::memcpy(copy->m_timeIndexPath, m_timeIndexPath, sizeof m_timeIndexPath);
+    std::memcpy(copy->m_eventIndexPath, m_eventIndexPath, sizeof m_eventIndexPath);
+    std::memcpy(copy->m_quickIndexPath, m_quickIndexPath, sizeof m_quickIndexPath);
+    return copy;
+}

@@ -1,0 +1,298 @@
+// Range extraction: the dispatcher's start and stop, the extract thread on
+// its private copy of the back-end, and the range copy every back-end shares.
+#include "source_extract.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "codec/gop_slot.h"
+#include "source_dispatcher.h"
+#include "unit_ring.h"
+
+namespace dunmoro {
+
+const char* ExtractErrorName(ExtractError e) {
+    switch (e) {
+        case ExtractError::kExtractOk: return "ok";
+        case ExtractError::kExtractNotOpen: return "no source open";
+        case ExtractError::kExtractNoCallback: return "no stage callback";
+        case ExtractError::kExtractBusy: return "an extraction is running";
+        case ExtractError::kExtractThreadFailed: return "extract thread not started";
+        case ExtractError::kExtractReopenFailed: return "source copy does not open";
+        case ExtractError::kExtractBadRange: return "range empty, reversed or outside the data";
+        case ExtractError::kExtractIndexUnreadable: return "time index unreadable";
+        case ExtractError::kExtractBadIndexHeader: return "time index header holds no unit numbers";
+        case ExtractError::kExtractStartNotAUnit: return "range start is not a unit offset";
+        case ExtractError::kExtractEndNotAUnit: return "range end is not a unit offset after the start";
+        case ExtractError::kExtractSeekFailed: return "seek to the range start failed";
+        case ExtractError::kExtractNoMemory: return "no memory for the GOP buffer";
+        case ExtractError::kExtractDataEnded: return "data ended before the range end";
+        case ExtractError::kExtractReadErrors: return "too many read errors in a row";
+        case ExtractError::kExtractUnitUnreadable: return "index unit of the range unreadable";
+    }
+    return "unknown";
+}
+
+namespace {
+
+// Bookkeeping of running extractions. Never destroyed: the player's
+// shutdown at process exit still finds it.
+struct Registry {
+    std::mutex lock;
+    std::condition_variable ended;
+    struct Run {
+        const CSourceDispatcher* dispatcher;
+        std::thread::id thread;
+    };
+    std::vector<Run> runs;
+    ExtractError lastError = ExtractError::kExtractOk;
+};
+
+Registry& Reg() {
+    static Registry* r = new Registry;
+    return *r;
+}
+
+void SetLastError(ExtractError e) {
+    std::lock_guard<std::mutex> g(Reg().lock);
+    Reg().lastError = e;
+}
+
+bool RunningLocked(const CSourceDispatcher* d) {
+    for (const auto& r : Reg().runs) {
+        if (r.dispatcher == d) return true;
+    }
+    return false;
+}
+
+// The range copy's own failure, for the thread that ran it.
+thread_local ExtractError t_rangeError = ExtractError::kExtractOk;
+
+}  // namespace
+
+ExtractError LastExtractError() {
+    std::lock_guard<std::mutex> g(Reg().lock);
+    return Reg().lastError;
+}
+
+bool ExtractRunning(const CSourceDispatcher& dispatcher) {
+    std::lock_guard<std::mutex> g(Reg().lock);
+    return RunningLocked(&dispatcher);
+}
+
+int32_t RunExtractRange(CSourceBase& source, int64_t start, int64_t end, ExtractStageProc stage,
+                        const ExtractRangeOptions& options, ExtractError* error) {
+    auto fail = [error](ExtractError e) {
+        *error = e;
+        return kSourceFailed;
+    };
+    *error = ExtractError::kExtractOk;
+    if (!source.IsOpen()) return fail(ExtractError::kExtractNotOpen);
+    if (start < 0 || end < 0 || start >= end) return fail(ExtractError::kExtractBadRange);
+    if (options.checkTotalLength) {
+        const int64_t total = source.GetTotalLength();
+        if (start > total || end > total) return fail(ExtractError::kExtractBadRange);
+    }
+
+    idxHd header{};
+    if (!source.ReadTimeIndexHeader(&header)) return fail(ExtractError::kExtractIndexUnreadable);
+    const uint32_t units = UnitCount(header.firstUnit, header.lastUnit);
+    if (units == 0) return fail(ExtractError::kExtractBadIndexHeader);
+
+    // The units whose GOP offsets are the two ends, in index order.
+    uint32_t first = 0;
+    uint32_t last = 0;
+    bool haveFirst = false;
+    bool haveLast = false;
+    uint32_t n = header.firstUnit;
+    for (uint32_t i = 0; i < units; ++i, n = UnitNext(n)) {
+        idxData unit{};
+        if (!source.ReadTimeIndexUnit(n, &unit)) continue;
+        if (unit.gopOffset == static_cast<uint64_t>(start)) {
+            first = n;
+            haveFirst = true;
+        }
+        if (unit.gopOffset == static_cast<uint64_t>(end)) {
+            last = n;
+            haveLast = true;
+            break;
+        }
+    }
+    if (!haveFirst) return fail(ExtractError::kExtractStartNotAUnit);
+    if (!haveLast) return fail(ExtractError::kExtractEndNotAUnit);
+    // Both lie in the header's range with first before last (the search ran
+    // from the header's first unit and stopped at last).
+    const uint32_t count = UnitCount(first, last);
+    if (count < 2) return fail(ExtractError::kExtractEndNotAUnit);
+
+    if (options.unitsFound) options.unitsFound(source, end);
+    if (source.Seek(start) != kSourceOk) return fail(ExtractError::kExtractSeekFailed);
+
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kGopBufferSize]);
+    if (!buffer) return fail(ExtractError::kExtractNoMemory);
+
+    // A stop asked for before this point is kept: the copy starts with its
+    // flag clear, so whatever is set now was asked for this extraction.
+    int failuresInRow = 0;
+    const int64_t span = end - start;
+    for (;;) {
+        int64_t p = source.GetPosition();
+        if (p >= end || p < 0 || source.StopRequested()) break;
+        int64_t len = kGopBufferSize;
+        const int32_t rc = source.ReadNextGop(buffer.get(), len);
+        if (rc == kSourceOk) {
+            failuresInRow = 0;
+            p = source.GetPosition();
+            const int64_t at = options.percentPosition ? options.percentPosition(source, p) : p;
+            const int64_t percent = (at - start) * 100 / span;
+            stage(1, static_cast<uint32_t>(percent), buffer.get(), static_cast<uint32_t>(len));
+            if (p >= end) break;
+        } else if (rc == kSourceReadError) {
+            stage(-2, 0, nullptr, 0);
+            // The back-end moves past a spot that fails twice; a long run of
+            // failures means the medium is gone.
+            if (++failuresInRow >= kMaxConsecutiveReadFailures) return fail(ExtractError::kExtractReadErrors);
+        } else {
+            return fail(ExtractError::kExtractDataEnded);
+        }
+    }
+    buffer.reset();
+
+    idxHd copied = header;
+    copied.firstUnit = 1;
+    copied.lastUnit = count;
+    stage(0, 1, reinterpret_cast<const uint8_t*>(&copied), sizeof copied);
+
+    n = first;
+    for (uint32_t i = 0; i < count; ++i, n = UnitNext(n)) {
+        idxData unit{};
+        if (!source.ReadTimeIndexUnit(n, &unit)) return fail(ExtractError::kExtractUnitUnreadable);
+        unit.gopOffset -= static_cast<uint64_t>(start);
+        const uint32_t percent = static_cast<uint32_t>(uint64_t(i) * 100 / (count - 1));
+        stage(0, percent, reinterpret_cast<const uint8_t*>(&unit), sizeof unit);
+    }
+    return kSourceOk;
+}
+
+void StopAndJoinExtract(CSourceDispatcher& dispatcher) {
+    dispatcher.StopExtract();
+    std::unique_lock<std::mutex> g(Reg().lock);
+    for (const auto& r : Reg().runs) {
+        // The extract thread itself (the host called from its callback) must
+        // not wait for itself; it ends on its own.
+        if (r.dispatcher == &dispatcher && r.thread == std::this_thread::get_id()) return;
+    }
+    Reg().ended.wait(g, [&] { return !RunningLocked(&dispatcher); });
+}
+
+}  // namespace dunmoro
+
+using dunmoro::ExtractError;
+
+int32_t CSourceBase::ExtractRange(int64_t start, int64_t end, ExtractStageProc stage) {
+    ExtractError error = ExtractError::kExtractOk;
+    const int32_t rc = dunmoro::RunExtractRange(*this, start, end, stage, dunmoro::ExtractRangeOptions{}, &error);
+    dunmoro::t_rangeError = error;
+    return rc;
+}
+
+int32_t CSourceDispatcher::StopExtract() {
+    // Whatever the open type is now (the source may have been closed since
+    // the start), the running copy is asked to stop.
+    std::lock_guard<std::mutex> g(dunmoro::Reg().lock);
+    for (auto& ref : m_extractCopy) {
+        if (CSourceBase* copy = ref.exchange(nullptr)) copy->RequestStop();
+    }
+    return 0;
+}
+
+int32_t CSourceDispatcher::StartExtract(int64_t start, int64_t end, ExtractStageProc stage) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    const int32_t type = m_type.load();
+    CSourceBase* be = BackEnd(type);
+    if (be == nullptr || !be->IsOpen()) {
+        dunmoro::SetLastError(ExtractError::kExtractNotOpen);
+        return -1;
+    }
+    if (stage == nullptr) {
+        dunmoro::SetLastError(ExtractError::kExtractNoCallback);
+        return -1;
+    }
+    dunmoro::Registry& reg = dunmoro::Reg();
+    {
+        std::lock_guard<std::mutex> g(reg.lock);
+        if (dunmoro::RunningLocked(this)) {
+            reg.lastError = ExtractError::kExtractBusy;
+            return -1;
+        }
+    }
+    // The previous extraction has ended; collect its thread.
+    m_extractThread.Join();
+
+    // The copy is made here, under the lock, so that a close that follows at
+    // once cannot leave the thread without a source to copy.
+    std::shared_ptr<CSourceBase> copy(be->CloneForExtract());
+    if (!copy) {
+        dunmoro::SetLastError(ExtractError::kExtractNoMemory);
+        return -1;
+    }
+    copy->ClearStop();
+    m_extractStart = start;
+    m_extractEnd = end;
+    m_extractStage = stage;
+
+    // Registered before the thread runs, so that its end always finds its entry.
+    std::unique_lock<std::mutex> g(reg.lock);
+    reg.runs.push_back({this, std::thread::id{}});
+    m_extractCopy[type].store(copy.get());
+    const bool started = m_extractThread.Start([this, copy, type, start, end, stage]() mutable {
+        {
+            std::lock_guard<std::mutex> rg(dunmoro::Reg().lock);
+            for (auto& run : dunmoro::Reg().runs) {
+                if (run.dispatcher == this) run.thread = std::this_thread::get_id();
+            }
+        }
+        ExtractError error = ExtractError::kExtractOk;
+        if (copy->Reopen() != 0) {
+            error = ExtractError::kExtractReopenFailed;
+            stage(-1, 0, nullptr, 0);
+        } else {
+            dunmoro::t_rangeError = ExtractError::kExtractOk;
+            if (copy->ExtractRange(start, end, stage) == -1) {
+                error = dunmoro::t_rangeError;
+                stage(-3, 0, nullptr, 0);
+            } else {
+                stage(copy->StopRequested() ? 3 : 2, 0, nullptr, 0);
+            }
+        }
+        {
+            std::lock_guard<std::mutex> rg(dunmoro::Reg().lock);
+            CSourceBase* expected = copy.get();
+            m_extractCopy[type].compare_exchange_strong(expected, nullptr);
+        }
+        copy->Close();
+        copy.reset();
+        dunmoro::Registry& r = dunmoro::Reg();
+        std::lock_guard<std::mutex> rg(r.lock);
+        r.lastError = error;
+        for (auto it = r.runs.begin(); it != r.runs.end(); ++it) {
+            if (it->dispatcher == this) {
+                r.runs.erase(it);
+                break;
+            }
+        }
+        // Nothing of the dispatcher is touched after this.
+        r.ended.notify_all();
+    });
+    if (!started) {
+        reg.runs.pop_back();
+        m_extractCopy[type].store(nullptr);
+        reg.lastError = ExtractError::kExtractThreadFailed;
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,110 @@
+// The shared library as its host binds it: exactly the 40 C functions are
+// visible, and they work on one player object.
+#include <gtest/gtest.h>
+#include <kestrova/dunmoro_api.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace {
+
+const std::set<std::string> kExports = {
+    "zInit",           "zRelease",          "DunmoroInfo",      "zOpen",           "zOpenEx",
+    "zOpenRx",         "zDownload",         "zStopDownload",    "zPlayMSG",        "zTellStatusType",
+    "zTellOpenedType", "zTellGopVersion",   "zTellScreenNum",   "zTellSampleRate", "zTellSampleBits",
+    "zTellFullScreenIdx", "zSetFullScreen", "zTellDivStatus",   "zSetDivStatus",   "zTellCarId",
+    "zOpenVoice",      "zCloseVoice",       "zSetVoiceVolume",  "zTellVoiceVolume", "zTellp",
+    "zTellTotalLen",   "zTellBegTime",      "zTellEndTime",     "zStartExtract",   "zStopExtract",
+    "zTellTimeInxHd",  "zTellTimeInxUnit",  "zTellEvtInxHd",    "zTellEvtInxUnit", "zTellQuickInxHd",
+    "zTellQuickInxUnit", "zSetRecord",      "zSetAudioType",    "zGetGPSData",     "zDisplayOsd",
+};
+
+// Section bounds that the linker defines in every shared object.
+bool IsLinkerSymbol(const char* name) {
+    return std::strcmp(name, "_edata") == 0 || std::strcmp(name, "_end") == 0 || std::strcmp(name, "__bss_start") == 0;
+}
+
+TEST(CoreExportTest, ExactlyTheFortyCFunctionsAreExported) {
+    ASSERT_EQ(kExports.size(), 40u);
+    const std::string command = std::string("nm -D --defined-only '") + DUNMORO_LIBRARY_FILE + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::set<std::string> functions;
+    std::set<std::string> others;
+    char line[1024];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        char address[64] = {}, type[8] = {}, name[900] = {};
+        if (std::sscanf(line, "%63s %7s %899s", address, type, name) != 3) continue;
+        if (std::strcmp(type, "T") == 0) {
+            functions.insert(name);
+        } else if (!IsLinkerSymbol(name)) {
+            others.insert(name);
+        }
+    }
+    ASSERT_EQ(pclose(pipe), 0);
+    EXPECT_EQ(functions, kExports);
+    EXPECT_TRUE(others.empty()) << "unexpected symbol " << *others.begin();
+    for (const std::string& f : functions) EXPECT_NE(f.rfind("_Z", 0), 0u) << f;
+}
+
+TEST(CoreExportTest, InfoTexts) {
+    char version[19], buildTime[19], buildDate[19];
+    std::memset(version, 'x', sizeof version);
+    DunmoroInfo(version, buildTime, buildDate);
+    EXPECT_STREQ(version, "4.0.a");
+    EXPECT_STREQ(buildTime, "11:50:01");
+    EXPECT_STREQ(buildDate, "Nov 10 2015");
+}
+
+std::atomic<uint32_t> g_lastStatus{0xFFFF};
+std::atomic<int> g_statusCount{0};
+void OnStatus(uint32_t code, uint32_t) {
+    g_lastStatus.store(code);
+    g_statusCount.fetch_add(1);
+}
+
+bool WaitStatusCount(int n) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (g_statusCount.load() < n) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+TEST(CoreExportTest, StartUpAndShutDownTwice) {
+    EXPECT_TRUE(zRelease());  // nothing started yet
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const int before = g_statusCount.load();
+        ASSERT_TRUE(zInit(0, OnStatus, nullptr, nullptr, nullptr, nullptr, nullptr));
+        EXPECT_EQ(zTellStatusType(), kStateIdle);
+        EXPECT_EQ(zTellOpenedType(), kSourceNone);
+        EXPECT_EQ(zTellScreenNum(), 0xFFFFFFFFu);
+        EXPECT_EQ(zTellp(), ~uint64_t{0});
+        EXPECT_TRUE(zPlayMSG(kCmdClose, 0, 0, 0, "kept by the slot"));
+        ASSERT_TRUE(WaitStatusCount(before + 1));
+        EXPECT_EQ(g_lastStatus.load(), 27u);
+        EXPECT_TRUE(zGetGPSData(0, 0, nullptr, nullptr));
+        EXPECT_FALSE(zDownload(0, 0, 0, 0));
+        EXPECT_FALSE(zOpenRx(0, 0, 0, 0, 0, 0));
+        EXPECT_FALSE(zOpenEx(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+        EXPECT_EQ(zStartExtract(0, 0, 4096, 0), -1);
+        EXPECT_EQ(zStopExtract(), 0);
+        EXPECT_FALSE(zSetRecord("stem", 1));
+        int32_t volume = -1;
+        EXPECT_TRUE(zSetVoiceVolume(75));
+        EXPECT_TRUE(zTellVoiceVolume(&volume));
+        EXPECT_EQ(volume, 75);
+        zDisplayOsd(1);
+        EXPECT_TRUE(zRelease());
+        EXPECT_TRUE(zRelease());
+    }
+}
+
+}  // namespace

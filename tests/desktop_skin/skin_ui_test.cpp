@@ -1,0 +1,320 @@
+// Skin button and skinned dialog as real windows (run under Xvfb).
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/checkbox.h>
+#include <wx/dcmemory.h>
+#include <wx/frame.h>
+#include <wx/panel.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "en_bitmap.h"
+#include "skin_button.h"
+#include "skin_resources.h"
+#include "sub_dialog.h"
+
+namespace {
+
+// A failed wx check is a test failure, not a modal box nobody answers.
+void FailOnAssert(const wxString& file, int line, const wxString& func,
+                  const wxString& cond, const wxString& msg) {
+    ADD_FAILURE() << "wx check failed: " << file << ":" << line << " " << func << ": "
+                  << cond << " " << msg;
+}
+
+class WxEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        wxSetAssertHandler(FailOnAssert);
+        static int argc = 1;
+        static char name[] = "desktop_skin_ui_test";
+        static char* argv[] = {name, nullptr};
+        wxApp::SetInstance(new wxApp);
+        ASSERT_TRUE(wxEntryStart(argc, argv)) << "no display";
+        ASSERT_TRUE(wxTheApp->CallOnInit());
+        kestrova::SetSkinResourceDir(wxString::FromUTF8(KESTROVA_SOURCE_DIR "/desktop/res"));
+    }
+    void TearDown() override {
+        kestrova::SetSkinResourceDir(wxString());
+        wxTheApp->OnExit();
+        wxEntryCleanup();
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const g_env =
+    ::testing::AddGlobalTestEnvironment(new WxEnvironment);
+
+void Pump() {
+    for (int i = 0; i < 5; ++i)
+        wxTheApp->Yield(true);
+}
+
+// Shows a top-level window and waits (boundedly) for its first paint, which
+// comes after the X server mapped it, so no late map event undoes what the
+// test does next.
+void ShowAndWait(wxWindow* w) {
+    bool painted = false;
+    auto onPaint = [&painted](wxPaintEvent& e) {
+        painted = true;
+        e.Skip();
+    };
+    w->Bind(wxEVT_PAINT, onPaint);
+    w->Show();
+    for (int i = 0; i < 1000 && !painted; ++i) {
+        wxTheApp->Yield(true);
+        if (!painted)
+            wxMilliSleep(2);
+    }
+    w->Unbind(wxEVT_PAINT, onPaint);
+    Pump();
+}
+
+void Mouse(wxWindow* w, wxEventType type, int x, int y, bool leftDown = false) {
+    wxMouseEvent ev(type);
+    ev.SetPosition(wxPoint(x, y));
+    ev.SetEventObject(w);
+    ev.SetId(w->GetId());
+    ev.m_leftDown = leftDown;
+    w->GetEventHandler()->ProcessEvent(ev);
+}
+
+// Two 20 x 10 images side by side, each a white box with black corners.
+wxImage TwoCells() {
+    wxImage img(40, 10, true);
+    for (int c = 0; c < 2; ++c)
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 20; ++x) {
+                const bool corner = (x < 3 || x >= 17) && (y < 3 || y >= 7);
+                if (!corner)
+                    img.SetRGB(20 * c + x, y, c ? 255 : 200, c ? 124 : 200, c ? 43 : 200);
+            }
+    return img;
+}
+
+class SkinButtonTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        frame = new wxFrame(nullptr, wxID_ANY, "buttons", wxPoint(20, 20), wxSize(300, 200));
+        // A panel between, so the frame does not stretch its only child.
+        panel = new wxPanel(frame, wxID_ANY);
+        button = new CSkinButton(panel, 4242, wxPoint(10, 10), wxSize(150, 150));
+        ASSERT_TRUE(button->SetSkinImage(TwoCells()));
+        button->SetSize(10, 10, 150, 150);
+        panel->Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) {
+            if (e.GetId() == 4242) ++clicks;
+        });
+        ShowAndWait(frame);
+    }
+    void TearDown() override {
+        frame->Destroy();
+        Pump();
+    }
+    wxFrame* frame = nullptr;
+    wxPanel* panel = nullptr;
+    CSkinButton* button = nullptr;
+    int clicks = 0;
+};
+
+}  // namespace
+
+TEST_F(SkinButtonTest, WindowKeepsToTheImage) {
+    EXPECT_EQ(button->GetSize(), wxSize(20, 10));
+    EXPECT_EQ(button->GetPosition(), wxPoint(10, 10));
+    button->SetSize(5, 5);  // smaller than the image is allowed
+    EXPECT_EQ(button->GetSize(), wxSize(5, 5));
+}
+
+TEST_F(SkinButtonTest, ClickInsideTheShapeReachesTheParent) {
+    Mouse(button, wxEVT_MOTION, 10, 5);
+    EXPECT_TRUE(button->GetHover());
+    Mouse(button, wxEVT_LEFT_DOWN, 10, 5);
+    EXPECT_TRUE(button->IsPressed());
+    Mouse(button, wxEVT_LEFT_UP, 10, 5);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_FALSE(button->GetHover());  // normal image until the mouse moves again
+    EXPECT_FALSE(button->HasCapture());
+}
+
+TEST_F(SkinButtonTest, ReleaseOutsideSendsNothing) {
+    Mouse(button, wxEVT_MOTION, 10, 5);
+    Mouse(button, wxEVT_LEFT_DOWN, 10, 5);
+    Mouse(button, wxEVT_MOTION, 100, 100, true);
+    EXPECT_FALSE(button->GetHover());
+    EXPECT_TRUE(button->IsPressed());
+    Mouse(button, wxEVT_LEFT_UP, 100, 100);
+    EXPECT_EQ(clicks, 0);
+    EXPECT_FALSE(button->IsPressed());
+    EXPECT_FALSE(button->HasCapture());
+}
+
+TEST_F(SkinButtonTest, SeeThroughCornersDoNotReact) {
+    EXPECT_FALSE(button->IsInShape(wxPoint(0, 0)));
+    EXPECT_TRUE(button->IsInShape(wxPoint(3, 0)));
+    Mouse(button, wxEVT_MOTION, 1, 1);
+    EXPECT_FALSE(button->GetHover());
+    Mouse(button, wxEVT_LEFT_DOWN, 1, 1);
+    Mouse(button, wxEVT_LEFT_UP, 1, 1);
+    EXPECT_EQ(clicks, 0);
+    // Pressed on the face but released on a corner: off the button.
+    Mouse(button, wxEVT_LEFT_DOWN, 10, 5);
+    Mouse(button, wxEVT_LEFT_UP, 19, 9);
+    EXPECT_EQ(clicks, 0);
+}
+
+TEST_F(SkinButtonTest, DisabledButtonIgnoresTheMouse) {
+    Mouse(button, wxEVT_MOTION, 10, 5);
+    Mouse(button, wxEVT_LEFT_DOWN, 10, 5);
+    button->Disable();
+    EXPECT_FALSE(button->GetHover());
+    EXPECT_FALSE(button->IsPressed());
+    EXPECT_FALSE(button->HasCapture());
+    Mouse(button, wxEVT_LEFT_UP, 10, 5);
+    Mouse(button, wxEVT_MOTION, 10, 5);
+    Mouse(button, wxEVT_LEFT_DOWN, 10, 5);
+    Mouse(button, wxEVT_LEFT_UP, 10, 5);
+    EXPECT_EQ(clicks, 0);
+    button->Enable();
+    Mouse(button, wxEVT_LEFT_DOWN, 10, 5);
+    Mouse(button, wxEVT_LEFT_UP, 10, 5);
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(SkinButtonTest, HoverFlagSetFromOutsideShowsTheRightImage) {
+    button->SetHover(true);
+    EXPECT_TRUE(button->GetHover());
+    button->SetHover(false);
+    EXPECT_FALSE(button->GetHover());
+}
+
+TEST_F(SkinButtonTest, PlayBarSkinHasARoundShape) {
+    ASSERT_TRUE(button->LoadBitmap(1028));
+    EXPECT_EQ(button->GetImageSize(), wxSize(65, 65));
+    button->SetSize(0, 0, 150, 150);
+    EXPECT_EQ(button->GetSize(), wxSize(65, 65));
+    EXPECT_TRUE(button->IsInShape(wxPoint(32, 32)));
+    EXPECT_FALSE(button->IsInShape(wxPoint(1, 1)));
+    EXPECT_FALSE(button->IsInShape(wxPoint(63, 63)));
+}
+
+// ---- the skinned dialog ---------------------------------------------------
+
+namespace {
+
+class SubDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dlg = new CSubDialog(nullptr, wxID_ANY, "Test", wxSize(300, 200));
+        label = new wxStaticText(dlg->GetContent(), wxID_ANY, "Label", wxPoint(10, 10));
+        check = new wxCheckBox(dlg->GetContent(), wxID_ANY, "Check", wxPoint(10, 40));
+        edit = new wxTextCtrl(dlg->GetContent(), wxID_ANY, "edit", wxPoint(10, 70));
+        dlg->Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
+            ++closes;
+            e.Skip();
+        });
+    }
+    void TearDown() override {
+        dlg->Destroy();
+        Pump();
+    }
+    wxImage FrameImage() {
+        const wxSize cs = dlg->GetClientSize();
+        wxBitmap bmp(cs.x, cs.y, 24);
+        {
+            wxMemoryDC dc(bmp);
+            dc.SetBackground(*wxWHITE_BRUSH);
+            dc.Clear();
+            dlg->DrawFrame(dc);
+        }
+        return bmp.ConvertToImage();
+    }
+    CSubDialog* dlg = nullptr;
+    wxStaticText* label = nullptr;
+    wxCheckBox* check = nullptr;
+    wxTextCtrl* edit = nullptr;
+    int closes = 0;
+};
+
+wxColour At(const wxImage& img, int x, int y) {
+    return wxColour(img.GetRed(x, y), img.GetGreen(x, y), img.GetBlue(x, y));
+}
+
+}  // namespace
+
+TEST_F(SubDialogTest, ContentLiesInsideTheFrame) {
+    EXPECT_EQ(dlg->GetClientSize(), wxSize(306, 229));
+    EXPECT_EQ(dlg->GetContentRect(), wxRect(3, 26, 300, 200));
+    EXPECT_EQ(dlg->GetContent()->GetRect(), wxRect(3, 26, 300, 200));
+    dlg->SetContentSize(wxSize(400, 100));
+    EXPECT_EQ(dlg->GetClientSize(), wxSize(406, 129));
+    EXPECT_EQ(dlg->GetContent()->GetRect(), wxRect(3, 26, 400, 100));
+}
+
+TEST_F(SubDialogTest, NoCloseBeforeTheFirstPaint) {
+    EXPECT_TRUE(dlg->GetCloseRect().IsEmpty());
+    Mouse(dlg, wxEVT_LEFT_DOWN, 294, 14);
+    Mouse(dlg, wxEVT_LEFT_UP, 294, 14);
+    EXPECT_EQ(closes, 0);
+}
+
+TEST_F(SubDialogTest, FrameIsPainted) {
+    wxImage img = FrameImage();
+    EXPECT_EQ(dlg->GetCloseRect(), wxRect(306 - 4 - 16, 7, 16, 16));
+    EXPECT_EQ(At(img, 100, 12), CSubDialog::kCaption);      // caption band
+    EXPECT_EQ(At(img, 100, 1), wxColour(34, 34, 34));       // top strip
+    EXPECT_EQ(At(img, 1, 120), wxColour(34, 34, 34));       // left strip
+    EXPECT_EQ(At(img, 304, 120), wxColour(34, 34, 34));     // right strip
+    EXPECT_EQ(At(img, 100, 227), wxColour(34, 34, 34));     // bottom strip
+    // The close button's cross is lighter than the band around it.
+    EXPECT_GT(At(img, 286 + 8, 7 + 8).Red(), 150);
+    EXPECT_EQ(At(img, 286 + 1, 7 + 1), CSubDialog::kCaption);
+}
+
+TEST_F(SubDialogTest, CloseButtonHoverAndClick) {
+    ShowAndWait(dlg);
+    FrameImage();  // paints, so the close button has its place
+    const wxRect cr = dlg->GetCloseRect();
+    Mouse(dlg, wxEVT_MOTION, cr.x + 8, cr.y + 8);
+    EXPECT_TRUE(dlg->IsCloseHover());
+    Mouse(dlg, wxEVT_MOTION, 100, 12);
+    EXPECT_FALSE(dlg->IsCloseHover());
+    Mouse(dlg, wxEVT_LEFT_DCLICK, 100, 12);  // does nothing
+    EXPECT_EQ(closes, 0);
+    int cancels = 0;
+    dlg->Bind(wxEVT_BUTTON, [&cancels](wxCommandEvent& e) {
+        cancels += e.GetId() == wxID_CANCEL;
+        e.Skip();
+    });
+    Mouse(dlg, wxEVT_LEFT_DOWN, cr.x + 8, cr.y + 8);
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(cancels, 1);  // closing is cancelling
+    EXPECT_FALSE(dlg->IsShown()) << "right after";
+    EXPECT_FALSE(dlg->IsDraggingCaption());
+    Pump();
+    EXPECT_FALSE(dlg->IsShown());
+}
+
+TEST_F(SubDialogTest, CaptionDragMovesTheWindow) {
+    dlg->Move(100, 100);
+    ShowAndWait(dlg);
+    FrameImage();
+    const wxPoint before = dlg->GetPosition();
+    Mouse(dlg, wxEVT_LEFT_DOWN, 50, 10);
+    EXPECT_TRUE(dlg->IsDraggingCaption());
+    Mouse(dlg, wxEVT_MOTION, 80, 30, true);
+    EXPECT_EQ(dlg->GetPosition(), before + wxPoint(30, 20));
+    Mouse(dlg, wxEVT_LEFT_UP, 50, 10);
+    EXPECT_FALSE(dlg->IsDraggingCaption());
+    EXPECT_EQ(closes, 0);
+    // Below the caption band nothing drags.
+    Mouse(dlg, wxEVT_LEFT_DOWN, 50, 227);
+    EXPECT_FALSE(dlg->IsDraggingCaption());
+}
+
+TEST_F(SubDialogTest, LabelsTurnWhiteEditsKeepTheirColours) {
+    const wxColour editBefore = edit->GetForegroundColour();
+    dlg->InitDialog();
+    EXPECT_EQ(label->GetForegroundColour(), CSubDialog::kText);
+    EXPECT_EQ(check->GetForegroundColour(), CSubDialog::kText);
+    EXPECT_EQ(edit->GetForegroundColour(), editBefore);
+    EXPECT_EQ(dlg->GetContent()->GetBackgroundColour(), CSubDialog::kBackground);
+}

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "display/video_render.h"
+#include "yv12.h"
+
+namespace {
+
+struct GeometryCase {
+    int32_t layout, cell, w, h;
+    CellRect rect;
+};
+
+TEST(DisplayGeometry, CellsOfTheGrids) {
+    const GeometryCase cases[] = {
+        {1, 0, 1000, 600, {0, 0, 1000, 600}},
+        {1, 7, 1000, 600, {0, 0, 1000, 600}},  // a channel alone takes the whole area
+        {4, 0, 801, 601, {0, 0, 400, 300}},
+        {4, 1, 801, 601, {400, 0, 400, 300}},
+        {4, 3, 801, 601, {400, 300, 400, 300}},  // last column and row stay uncovered
+        {9, 0, 1000, 600, {0, 0, 333, 200}},
+        {9, 4, 1000, 600, {333, 200, 333, 200}},  // (333, 200) to (666, 400)
+        {9, 5, 1000, 600, {666, 200, 333, 200}},
+        {9, 8, 1000, 600, {666, 400, 333, 200}},  // (666, 400) to (999, 600)
+    };
+    for (const auto& c : cases) {
+        CellRect r{-1, -1, -1, -1};
+        ASSERT_TRUE(CVideoRender::CellRectFor(c.layout, c.cell, c.w, c.h, &r)) << c.layout << "/" << c.cell;
+        EXPECT_EQ(r.left, c.rect.left) << c.layout << "/" << c.cell;
+        EXPECT_EQ(r.top, c.rect.top) << c.layout << "/" << c.cell;
+        EXPECT_EQ(r.width, c.rect.width) << c.layout << "/" << c.cell;
+        EXPECT_EQ(r.height, c.rect.height) << c.layout << "/" << c.cell;
+    }
+}
+
+TEST(DisplayGeometry, RefusedLayoutsAndCells) {
+    const std::pair<int32_t, int32_t> refused[] = {{16, 0}, {8, 0}, {0, 0}, {1, 8}, {4, 4}, {9, 9}, {4, -1}, {1, -1}};
+    CVideoRender r;
+    ASSERT_TRUE(r.Init(0));
+    const auto pic = SolidPicture(16, 16, {255, 0, 0});
+    for (auto [layout, cell] : refused) {
+        EXPECT_FALSE(CVideoRender::CellRectFor(layout, cell, 100, 100, nullptr)) << layout << "/" << cell;
+        EXPECT_FALSE(r.DrawFrame(layout, cell, 0, pic.data(), 16, 16)) << layout << "/" << cell;
+    }
+    EXPECT_FALSE(r.DrawFrame(1, 0, 0, pic.data(), 0, 16));
+    EXPECT_FALSE(r.DrawFrame(1, 0, 0, pic.data(), 16, -1));
+    // Larger than a channel's picture buffer can hold.
+    EXPECT_FALSE(r.DrawFrame(1, 0, 0, pic.data(), 4096, 4096));
+}
+
+TEST(DisplayGeometry, CaptionRules) {
+    CVideoRender r;
+    EXPECT_TRUE(r.SetCaption(0, "CH1 D1 @25 fps", 704, 472));
+    EXPECT_EQ(r.GetCaption(0), "CH1 D1 @25 fps");
+    EXPECT_TRUE(r.SetCaption(7, "C8", 0, 0));
+    EXPECT_FALSE(r.SetCaption(8, "CH9", 704, 472));
+    EXPECT_FALSE(r.SetCaption(-1, "x", 704, 472));
+    const std::string longText(100, 'A');
+    EXPECT_TRUE(r.SetCaption(1, longText.c_str(), 0, 0));
+    EXPECT_EQ(r.GetCaption(1), std::string(63, 'A'));
+    EXPECT_TRUE(r.SetCaption(2, "%s%n%d", 0, 0));  // text, never a format
+    EXPECT_EQ(r.GetCaption(2), "%s%n%d");
+}
+
+TEST(DisplayMemory, WindowZeroDrawsIntoMemory) {
+    CVideoRender r;
+    ASSERT_TRUE(r.Init(0));
+    EXPECT_FALSE(r.HasXOutput());
+    EXPECT_EQ(r.GetVideoWindow(), 0u);
+    EXPECT_FALSE(r.Redraw());  // no window
+    r.SetMemorySize(320, 240);
+    const auto red = SolidPicture(64, 48, {255, 0, 0});
+    const auto blue = SolidPicture(64, 48, {0, 0, 255});
+    ASSERT_TRUE(r.DrawFrame(4, 0, 0, red.data(), 64, 48));
+    ASSERT_TRUE(r.DrawFrame(4, 3, 3, blue.data(), 64, 48));
+    std::vector<uint8_t> canvas;
+    int32_t w = 0, h = 0;
+    ASSERT_TRUE(r.ReadCanvas(&canvas, &w, &h));
+    ASSERT_EQ(w, 320);
+    ASSERT_EQ(h, 240);
+    EXPECT_TRUE(Near(PixelAt(canvas, w, 80, 60), {255, 0, 0}));
+    EXPECT_TRUE(Near(PixelAt(canvas, w, 240, 180), {0, 0, 255}));
+    EXPECT_TRUE(Near(PixelAt(canvas, w, 240, 60), {0, 0, 0}, 0));  // not drawn
+}
+
+TEST(DisplayMemory, OddAndChangingPictureSizes) {
+    CVideoRender r;
+    ASSERT_TRUE(r.Init(0));
+    r.SetMemorySize(200, 100);
+    struct Size {
+        int w, h;
+    } sizes[] = {{1280, 712}, {704, 472}, {33, 17}, {1, 1}, {2, 1}, {704, 472}};
+    for (const Size& s : sizes) {
+        const auto pic = SolidPicture(s.w, s.h, {0, 255, 0});
+        ASSERT_TRUE(r.DrawFrame(1, 0, 0, pic.data(), s.w, s.h)) << s.w << "x" << s.h;
+        std::vector<uint8_t> canvas;
+        int32_t w = 0, h = 0;
+        ASSERT_TRUE(r.ReadCanvas(&canvas, &w, &h));
+        if (s.w > 1 && s.h > 1) {  // a one-row picture has no chroma rows
+            const Rgb p = PixelAt(canvas, w, 100, 50);
+            EXPECT_TRUE(Near(p, {0, 255, 0}, 16)) << s.w << "x" << s.h << ": " << p.r << "," << p.g << "," << p.b;
+        }
+    }
+    // No picture: drawn as zero bytes, not refused.
+    EXPECT_TRUE(r.DrawFrame(1, 0, 0, nullptr, 64, 64));
+}
+
+TEST(DisplayMemory, PictureBuffersAreReservedLazily) {
+    CVideoRender r;
+    EXPECT_EQ(r.GetCellBuffer(-1), nullptr);
+    EXPECT_EQ(r.GetCellBuffer(16), nullptr);
+    uint8_t* b0 = r.GetCellBuffer(0);
+    uint8_t* b15 = r.GetCellBuffer(15);
+    ASSERT_NE(b0, nullptr);
+    ASSERT_NE(b15, nullptr);
+    EXPECT_EQ(r.GetCellBuffer(0), b0);
+    b0[0] = 1;
+    b0[CVideoRender::kPictureBufferBytes - 1] = 2;  // the whole buffer is usable
+    EXPECT_EQ(b0[CVideoRender::kPictureBufferBytes - 1], 2);
+}
+
+TEST(DisplayMemory, CaptionIsDrawnOnlyWithTheSwitchAndText) {
+    const auto grey = SolidPicture(352, 240, {128, 128, 128});
+    struct Case {
+        uint8_t osd;
+        const char* caption;
+        bool drawn;
+    } cases[] = {{1, "CH1 CIF @25 fps", true}, {0, "CH1 CIF @25 fps", false}, {1, "", false}};
+    for (const Case& c : cases) {
+        CVideoRender r;
+        ASSERT_TRUE(r.Init(0));
+        r.SetMemorySize(400, 300);
+        r.SetOsd(c.osd);
+        r.SetCaption(0, c.caption, 352, 240);
+        ASSERT_TRUE(r.DrawFrame(1, 0, 0, grey.data(), 352, 240));
+        std::vector<uint8_t> canvas;
+        int32_t w = 0, h = 0;
+        ASSERT_TRUE(r.ReadCanvas(&canvas, &w, &h));
+        int white = 0, black = 0;
+        for (int y = h - 20; y < h; ++y) {
+            for (int x = 0; x < 160; ++x) {
+                const Rgb p = PixelAt(canvas, w, x, y);
+                if (p.r > 230 && p.g > 230 && p.b > 230) ++white;
+                if (p.r < 10 && p.g < 10 && p.b < 10) ++black;
+            }
+        }
+        EXPECT_EQ(white > 20 && black > 200, c.drawn) << white << " " << black;
+        // Above the caption line the picture is untouched.
+        EXPECT_TRUE(Near(PixelAt(canvas, w, 10, h - 30), {128, 128, 128}));
+    }
+}
+
+}  // namespace

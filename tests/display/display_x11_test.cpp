@@ -1,0 +1,198 @@
+// Draws into a real X window (under Xvfb) and reads the window back.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "display/video_render.h"
+#include "yv12.h"
+
+namespace {
+
+class X11Window : public ::testing::TestWithParam<bool> {
+protected:
+    // One connection for the whole suite: were the client count to drop to
+    // zero between tests, the server would reset and refuse the next client.
+    static void SetUpTestSuite() { shared_ = XOpenDisplay(nullptr); }
+    static void TearDownTestSuite() {
+        if (shared_) XCloseDisplay(shared_);
+        shared_ = nullptr;
+    }
+    void SetUp() override {
+        dpy_ = shared_;
+        ASSERT_NE(dpy_, nullptr) << "needs an X display (run under xvfb-run)";
+    }
+    void TearDown() override {
+        if (dpy_ && win_) XDestroyWindow(dpy_, win_);
+        if (dpy_) XSync(dpy_, False);
+    }
+    // A plain mapped window with a grey background (so undrawn areas show).
+    Window Create(int w, int h) {
+        win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, static_cast<unsigned>(w),
+                                   static_cast<unsigned>(h), 0, 0, 0x404040);
+        XSelectInput(dpy_, win_, StructureNotifyMask);
+        XMapWindow(dpy_, win_);
+        XEvent ev;
+        do {
+            XNextEvent(dpy_, &ev);
+        } while (ev.type != MapNotify);
+        XSync(dpy_, False);
+        return win_;
+    }
+    Rgb WindowPixel(int x, int y) {
+        XImage* img = XGetImage(dpy_, win_, x, y, 1, 1, AllPlanes, ZPixmap);
+        EXPECT_NE(img, nullptr);
+        if (!img) return {-1, -1, -1};
+        const unsigned long p = XGetPixel(img, 0, 0);
+        XDestroyImage(img);
+        return Rgb{static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF), static_cast<int>(p & 0xFF)};
+    }
+
+    static inline Display* shared_ = nullptr;
+    Display* dpy_ = nullptr;
+    Window win_ = 0;
+};
+
+const Rgb kColours[8] = {{255, 0, 0},   {0, 255, 0},   {0, 0, 255},     {255, 255, 0},
+                         {0, 255, 255}, {255, 0, 255}, {255, 255, 255}, {128, 64, 32}};
+
+TEST_P(X11Window, NineCellGridOnTheWindow) {
+    const Window w = Create(1000, 600);
+    CVideoRender r;
+    r.UseSharedMemory(GetParam());
+    ASSERT_TRUE(r.Init(w));
+    EXPECT_TRUE(r.HasXOutput());
+    EXPECT_FALSE(r.UsesSharedMemory());  // no canvas before the first draw
+    EXPECT_EQ(r.GetVideoWindow(), w);
+    int32_t cw = 0, ch = 0;
+    ASSERT_TRUE(r.GetClientSize(&cw, &ch));
+    EXPECT_EQ(cw, 1000);
+    EXPECT_EQ(ch, 600);
+
+    for (int c = 0; c < 8; ++c) {
+        const auto pic = SolidPicture(704, 472, kColours[c]);
+        ASSERT_TRUE(r.DrawFrame(9, c, c, pic.data(), 704, 472)) << c;
+    }
+    EXPECT_EQ(r.UsesSharedMemory(), GetParam());
+    for (int c = 0; c < 8; ++c) {
+        CellRect rect{};
+        CVideoRender::CellRectFor(9, c, 1000, 600, &rect);
+        const Rgb got = WindowPixel(rect.left + rect.width / 2, rect.top + rect.height / 2);
+        EXPECT_TRUE(Near(got, kColours[c])) << "cell " << c << ": " << got.r << "," << got.g << "," << got.b;
+        // Cell edges: first and last pixel inside the cell.
+        EXPECT_TRUE(Near(WindowPixel(rect.left, rect.top), kColours[c], 40)) << c;
+        EXPECT_TRUE(Near(WindowPixel(rect.left + rect.width - 1, rect.top + rect.height - 1), kColours[c], 40)) << c;
+    }
+    // The ninth cell and the uncovered last column keep what the window shows.
+    EXPECT_TRUE(Near(WindowPixel(833, 500), {0x40, 0x40, 0x40}, 0));
+    EXPECT_TRUE(Near(WindowPixel(999, 100), {0x40, 0x40, 0x40}, 0));
+
+    // The canvas holds what went to the window.
+    std::vector<uint8_t> canvas;
+    int32_t w2 = 0, h2 = 0;
+    ASSERT_TRUE(r.ReadCanvas(&canvas, &w2, &h2));
+    ASSERT_EQ(w2, 1000);
+    ASSERT_EQ(h2, 600);
+    EXPECT_TRUE(Near(PixelAt(canvas, w2, 500, 300), kColours[4]));
+}
+
+TEST_P(X11Window, CaptionPixelsReachTheWindow) {
+    const Window w = Create(400, 300);
+    CVideoRender r;
+    r.UseSharedMemory(GetParam());
+    ASSERT_TRUE(r.Init(w));
+    r.SetOsd(1);
+    ASSERT_TRUE(r.SetCaption(2, "CH3 D1 @25 fps", 704, 472));
+    const auto grey = SolidPicture(704, 472, {128, 128, 128});
+    ASSERT_TRUE(r.DrawFrame(1, 0, 2, grey.data(), 704, 472));
+    XImage* img = XGetImage(dpy_, w, 0, 280, 160, 20, AllPlanes, ZPixmap);
+    ASSERT_NE(img, nullptr);
+    int white = 0, black = 0;
+    for (int y = 0; y < 20; ++y) {
+        for (int x = 0; x < 160; ++x) {
+            const unsigned long p = XGetPixel(img, x, y);
+            if ((p & 0xFFFFFF) == 0) ++black;
+            if (((p >> 16) & 0xFF) > 230 && ((p >> 8) & 0xFF) > 230 && (p & 0xFF) > 230) ++white;
+        }
+    }
+    XDestroyImage(img);
+    EXPECT_GT(white, 20);
+    EXPECT_GT(black, 200);
+    EXPECT_TRUE(Near(WindowPixel(200, 100), {128, 128, 128}));
+
+    // Switch off: the same draw leaves no caption.
+    r.SetOsd(0);
+    ASSERT_TRUE(r.DrawFrame(1, 0, 2, grey.data(), 704, 472));
+    EXPECT_TRUE(Near(WindowPixel(5, 290), {128, 128, 128}));
+}
+
+TEST_P(X11Window, ConcurrentDrawsReleaseAndResize) {
+    const Window w = Create(600, 400);
+    CVideoRender r;
+    r.UseSharedMemory(GetParam());
+    ASSERT_TRUE(r.Init(w));
+    std::vector<std::vector<uint8_t>> pics;
+    for (int c = 0; c < 4; ++c) pics.push_back(SolidPicture(352, 232, kColours[c]));
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int c = 0; c < 4; ++c) {
+        threads.emplace_back([&, c] {
+            for (int i = 0; i < 20; ++i) {
+                if (!r.DrawFrame(4, c, c, pics[c].data(), 352, 232)) ++failures;
+            }
+        });
+    }
+    // A release in the middle waits for the draws; later draws bind again.
+    r.ReleaseAll();
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    ASSERT_TRUE(r.DrawFrame(4, 3, 3, pics[3].data(), 352, 232));
+    EXPECT_TRUE(Near(WindowPixel(450, 300), kColours[3]));
+
+    // The window grows: the next draw uses the new area.
+    XResizeWindow(dpy_, w, 800, 600);
+    XSync(dpy_, False);
+    ASSERT_TRUE(r.DrawFrame(4, 3, 3, pics[3].data(), 352, 232));
+    EXPECT_TRUE(Near(WindowPixel(600, 450), kColours[3]));
+    EXPECT_TRUE(r.Redraw());
+    std::vector<uint8_t> canvas;
+    int32_t cw = 0, ch = 0;
+    ASSERT_TRUE(r.ReadCanvas(&canvas, &cw, &ch));
+    EXPECT_TRUE(Near(PixelAt(canvas, cw, 600, 450), {0, 0, 0}, 0));  // cleared
+}
+
+TEST_P(X11Window, MissingWindowIsRefusedNotFatal) {
+    Create(64, 64);
+    const Window gone = win_;
+    XDestroyWindow(dpy_, win_);
+    XSync(dpy_, False);
+    win_ = 0;
+    CVideoRender r;
+    r.UseSharedMemory(GetParam());
+    EXPECT_FALSE(r.Init(gone));
+    const auto pic = SolidPicture(16, 16, {255, 0, 0});
+    EXPECT_FALSE(r.DrawFrame(1, 0, 0, pic.data(), 16, 16));
+}
+
+TEST_P(X11Window, WindowDestroyedWhileBound) {
+    const Window w = Create(200, 200);
+    CVideoRender r;
+    r.UseSharedMemory(GetParam());
+    ASSERT_TRUE(r.Init(w));
+    const auto pic = SolidPicture(16, 16, {255, 0, 0});
+    ASSERT_TRUE(r.DrawFrame(1, 0, 0, pic.data(), 16, 16));
+    XDestroyWindow(dpy_, win_);
+    XSync(dpy_, False);
+    win_ = 0;
+    EXPECT_FALSE(r.DrawFrame(1, 0, 0, pic.data(), 16, 16));
+    r.ReleaseAll();
+}
+
+INSTANTIATE_TEST_SUITE_P(PutImage, X11Window, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Shm" : "Plain"; });
+
+}  // namespace
