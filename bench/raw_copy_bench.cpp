@@ -32,9 +32,11 @@ struct {
     platform::Event done{true, false};
     int finalStage = 0;
     bool failed = false;
+    bool readOnly = false;  // extraction alone, nothing written (to see where the time goes)
 } g;
 
 void OnExtract(int32_t stage, uint32_t, const uint8_t* data, uint32_t len, fmData* info) {
+    if (stage == 1 && g.readOnly) return;
     if (stage == 1) {
         if (!g.opened()) {
             EXTRACT_PARAM p{};
@@ -73,6 +75,7 @@ void WarmCache(const std::string& path) {
 
 int main(int argc, char** argv) {
     const uint64_t targetBytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : (uint64_t{1} << 30);
+    g.readOnly = argc > 2 && std::strcmp(argv[2], "read-only") == 0;
     dvrgen::Spec spec;
     spec.version = 4;
     spec.channels = 8;
@@ -124,11 +127,13 @@ int main(int argc, char** argv) {
         best[0] = std::min(best[0], Seconds(t0));
 
         g.done.Reset();
+        std::filesystem::remove(g.dataPath);  // as cp's target: no old file to empty first
+        std::filesystem::remove(g.indexPath);
         t0 = std::chrono::steady_clock::now();
         if (zStartExtract(0, 0, static_cast<uint32_t>(bytes), static_cast<uint32_t>(bytes >> 32)) != 0) return 1;
         g.done.Wait();
         best[1] = std::min(best[1], Seconds(t0));
-        if (g.finalStage != 2 || g.failed || std::filesystem::file_size(g.dataPath) != bytes) {
+        if (g.finalStage != 2 || g.failed || (!g.readOnly && std::filesystem::file_size(g.dataPath) != bytes)) {
             std::fprintf(stderr, "extraction failed (stage %d)\n", g.finalStage);
             return 1;
         }

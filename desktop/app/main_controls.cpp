@@ -23,6 +23,10 @@ SkinPanel::SkinPanel(wxWindow* parent, wxWindowID id, const wxColour& fallback)
 
 bool SkinPanel::LoadSkin(int number) {
     if (!m_skin.LoadBitmap(number)) return false;
+    // Controls that let the parent's colour show through get the skin's own.
+    const wxImage& img = m_skin.GetImage();
+    const int cx = img.GetWidth() / 2, cy = img.GetHeight() / 2;
+    SetBackgroundColour(wxColour(img.GetRed(cx, cy), img.GetGreen(cx, cy), img.GetBlue(cx, cy)));
     Refresh(false);
     return true;
 }
@@ -184,4 +188,96 @@ void PlayBarPanel::ShowSnapshotResult(int result) {
     if (result == 0) MessageBoxes().Show(L"screen capture fail", kMessageBoxCaption, wxOK);
     else if (result == 1) MessageBoxes().Show(L"screen capture ok", kMessageBoxCaption, wxOK);
 }
+}  // namespace kestrova
+
+namespace kestrova {
+
+SeekBar::SeekBar(wxWindow* parent, wxWindowID id, Sinks sinks)
+    : wxWindow(parent, id, wxDefaultPosition, wxDefaultSize, wxNO_BORDER), m_sinks(std::move(sinks)) {
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    m_bar.LoadBitmap(1018);
+    m_thumb.LoadBitmap(1017);
+    Bind(wxEVT_PAINT, &SeekBar::OnPaint, this);
+    Bind(wxEVT_LEFT_DOWN, &SeekBar::OnLeftDown, this);
+    Bind(wxEVT_LEFT_UP, &SeekBar::OnLeftUp, this);
+    Bind(wxEVT_MOTION, &SeekBar::OnMotion, this);
+    Bind(wxEVT_MOUSE_CAPTURE_LOST, &SeekBar::OnCaptureLost, this);
+}
+
+void SeekBar::SetRange(int min, int max) {
+    m_min = min;
+    m_max = max > min ? max : min + 1;
+    SetValue(m_value);
+}
+
+void SeekBar::SetValue(int value) {
+    value = std::clamp(value, m_min, m_max);
+    if (value == m_value) return;
+    m_value = value;
+    Refresh(false);
+}
+
+int SeekBar::PositionAt(int x) const {
+    const wxSize sz = GetClientSize();
+    const int track = sz.x - sz.y;  // the thumb is a square of the bar's height
+    if (track <= 0) return m_min;
+    const int rel = std::clamp(x - sz.y / 2, 0, track);
+    return m_min + (rel * (m_max - m_min) + track / 2) / track;
+}
+
+void SeekBar::OnPaint(wxPaintEvent&) {
+    wxAutoBufferedPaintDC dc(this);
+    const wxSize sz = GetClientSize();
+    if (sz.x <= 0 || sz.y <= 0) return;
+    if (m_bar.IsLoaded()) {
+        m_bar.Draw(dc, wxRect(wxPoint(0, 0), sz));
+    } else {
+        dc.SetBackground(wxBrush(wxColour(90, 90, 90)));
+        dc.Clear();
+    }
+    const int track = std::max(0, sz.x - sz.y);
+    const int x = (m_value - m_min) * track / std::max(1, m_max - m_min);
+    const wxRect thumb(x, 0, sz.y, sz.y);
+    if (m_thumb.IsLoaded()) {
+        m_thumb.TransparentDraw(dc, thumb, *wxBLACK);
+    } else {
+        dc.SetBrush(*wxWHITE_BRUSH);
+        dc.DrawRectangle(thumb);
+    }
+}
+
+void SeekBar::OnLeftDown(wxMouseEvent& e) {
+    if (!HasCapture()) CaptureMouse();
+    m_dragging = true;
+    const int p = PositionAt(e.GetX());
+    if (m_sinks.pressed) m_sinks.pressed(p);
+    SetValue(p);
+    if (m_sinks.dragged) m_sinks.dragged(p);
+}
+
+void SeekBar::OnLeftUp(wxMouseEvent& e) {
+    if (HasCapture()) ReleaseMouse();
+    if (!m_dragging) return;
+    m_dragging = false;
+    const int p = PositionAt(e.GetX());
+    SetValue(p);
+    if (m_sinks.released) m_sinks.released(p);
+}
+
+void SeekBar::OnMotion(wxMouseEvent& e) {
+    const int p = PositionAt(e.GetX());
+    if (m_dragging) {
+        SetValue(p);
+        if (m_sinks.dragged) m_sinks.dragged(p);
+    } else if (m_sinks.moved) {
+        m_sinks.moved(p);
+    }
+}
+
+void SeekBar::OnCaptureLost(wxMouseCaptureLostEvent&) {
+    if (!m_dragging) return;
+    m_dragging = false;
+    if (m_sinks.released) m_sinks.released(m_value);
+}
+
 }  // namespace kestrova

@@ -52,6 +52,35 @@ private:
     bool m_clickable = false;
 };
 
+// The seek slider: a bar with a thumb, range min..max. The owner hears of a
+// press, of every position under the mouse (dragged or only hovered) and of
+// the release; setting the value from outside reports nothing.
+class SeekBar : public wxWindow {
+public:
+    struct Sinks {
+        std::function<void(int)> pressed, dragged, moved, released;
+    };
+    SeekBar(wxWindow* parent, wxWindowID id, Sinks sinks);
+    void SetRange(int min, int max);
+    int GetMin() const { return m_min; }
+    int GetMax() const { return m_max; }
+    void SetValue(int value);
+    int GetValue() const { return m_value; }
+    // The position under client x.
+    int PositionAt(int x) const;
+
+private:
+    void OnPaint(wxPaintEvent&);
+    void OnLeftDown(wxMouseEvent& e);
+    void OnLeftUp(wxMouseEvent& e);
+    void OnMotion(wxMouseEvent& e);
+    void OnCaptureLost(wxMouseCaptureLostEvent&);
+    Sinks m_sinks;
+    CEnBitmap m_bar, m_thumb;
+    int m_min = 0, m_max = 100, m_value = 0;
+    bool m_dragging = false;
+};
+
 // Window messages of the play bar to the main window.
 enum class PlayBarMessage {
     Snapshot,

@@ -144,8 +144,15 @@ COmbrantDlg::COmbrantDlg(wxWindow* parent)
     m_wndVideo->SetBackgroundColour(*wxBLACK);
     m_browser = new wxPanel(m_wndMiddle, IDC_BROWSER, wxDefaultPosition, wxDefaultSize, wxNO_BORDER);
     m_browser->SetBackgroundColour(wxColour(226, 230, 234));
-    m_slider = new wxSlider(m_wndMiddle, IDC_SEEK_SLIDER, 0, 0, 100, wxDefaultPosition, wxDefaultSize,
-                            wxSL_HORIZONTAL);
+    SeekBar::Sinks sinks;
+    sinks.pressed = [this](int p) { OnSliderPressed(IDC_SEEK_SLIDER, p); };
+    sinks.dragged = [this](int p) { OnSliderMoved(IDC_SEEK_SLIDER, p); };
+    sinks.moved = [this](int p) {
+        OnSliderMoved(IDC_SEEK_SLIDER, p);
+        m_slider->SetToolTip(wxString(SliderToolTipText()));
+    };
+    sinks.released = [this](int p) { CallAfter([this, p] { OnSliderReleased(IDC_SEEK_SLIDER, p); }); };
+    m_slider = new SeekBar(m_wndMiddle, IDC_SEEK_SLIDER, std::move(sinks));
     m_btnMapPanel = new CSkinButton(m_wndMiddle, IDC_BTN_MAP_PANEL);
     m_btnDashPanel = new CSkinButton(m_wndMiddle, IDC_BTN_DASH_PANEL);
     m_lblGps = new TextStrip(m_wndMiddle, IDC_GPS_LINE);
@@ -166,23 +173,6 @@ COmbrantDlg::COmbrantDlg(wxWindow* parent)
     BindFrameMouse(m_wndMiddle);
     m_wndVideo->Bind(wxEVT_LEFT_DCLICK, &COmbrantDlg::OnVideoLeftDClick, this);
     m_wndVideo->Bind(wxEVT_MOTION, &COmbrantDlg::OnFrameMotion, this);
-
-    // The seek slider's messages.
-    m_slider->Bind(wxEVT_SCROLL_THUMBTRACK, [this](wxScrollEvent& e) {
-        if (!g_bSliderDragging) OnSliderPressed(IDC_SEEK_SLIDER, e.GetPosition());
-        OnSliderMoved(IDC_SEEK_SLIDER, e.GetPosition());
-    });
-    m_slider->Bind(wxEVT_SCROLL_CHANGED,
-                   [this](wxScrollEvent& e) { OnSliderReleased(IDC_SEEK_SLIDER, e.GetPosition()); });
-    m_slider->Bind(wxEVT_MOTION, [this](wxMouseEvent& e) {
-        const int w = m_slider->GetClientSize().x;
-        if (w > 0) {
-            const int p = std::clamp(e.GetX() * 100 / w, 0, 100);
-            OnSliderMoved(IDC_SEEK_SLIDER, p);
-            m_slider->SetToolTip(wxString(SliderToolTipText()));
-        }
-        e.Skip();
-    });
 
     SetClientSize(ConvertDialogToPixels(wxSize(500, 300)));
 }

@@ -14,7 +14,6 @@
 #include <wx/dialog.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
-#include <wx/slider.h>
 #include <wx/timer.h>
 
 #include <kestrova/dunmoro_api.h>
@@ -152,7 +151,7 @@ public:
     // the window is realised).
     wxPanel* VideoPanel() const { return m_wndVideo; }
     unsigned long VideoWindowId() const { return m_videoXid; }
-    wxSlider* SeekSlider() const { return m_slider; }
+    kestrova::SeekBar* SeekSlider() const { return m_slider; }
     kestrova::PlayBarPanel* PlayBar() const { return m_dlgPlayBar; }
     std::wstring GetStatusLabel() const;
     std::wstring GetPlateLabel() const;
@@ -243,7 +242,7 @@ private:
     kestrova::SkinPanel* m_wndMiddle = nullptr;
     wxPanel* m_wndVideo = nullptr;
     wxPanel* m_browser = nullptr;
-    wxSlider* m_slider = nullptr;
+    kestrova::SeekBar* m_slider = nullptr;
     kestrova::TextStrip* m_lblGps = nullptr;
     kestrova::TextStrip* m_lblStatus = nullptr;
     kestrova::TextStrip* m_lblPlate = nullptr;
