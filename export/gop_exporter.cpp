@@ -186,24 +186,37 @@ int32_t CGopExporter::Write(int32_t type, const uint8_t* gop, uint32_t length, f
     }
     m_lastError = ExportError::kNone;
 
-    // Audio, cut per frame for channel 0 and every channel with an AVI.
-    m_audioBytes = telvask::PrepareAudio(*info, m_ulawTable, m_audioWork.data());
-    for (int32_t c = 0; c < FM_MAX_CHANNELS; ++c) {
-        const bool wanted = c == 0 || (c < m_param.channelCount && m_param.aviWanted[c]);
-        if (wanted) {
-            telvask::SliceAudio(m_audioBytes, info->chFps[c], &m_slices[c]);
-        } else {
-            m_slices[c] = telvask::AudioSlices{};
-        }
-    }
-    telvask::FormatTimeText(info->gopTime, m_timeText);
-    telvask::FormatOsdText(info->carId, m_timeText, m_osdText);
+    // Audio slices and caption feed the AVI writers only.
+    if (WantsPictures()) PrepareAudioAndCaption(*info);
 
     if (m_param.rawWanted) {
         const int32_t len = length > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(length);
         if (!m_rawCopy.Append(gop, len)) m_lastError = ExportError::kRawWriteFailed;
     }
     return 0;
+}
+
+bool CGopExporter::WantsPictures() const {
+    if (m_param.mosaicWanted) return true;
+    for (int32_t c = 0; c < m_param.channelCount && c < FM_MAX_CHANNELS; ++c) {
+        if (m_param.aviWanted[c]) return true;
+    }
+    return false;
+}
+
+void CGopExporter::PrepareAudioAndCaption(const fmData& info) {
+    // Cut per frame for channel 0 and every channel with an AVI.
+    m_audioBytes = telvask::PrepareAudio(info, m_ulawTable, m_audioWork.data());
+    for (int32_t c = 0; c < FM_MAX_CHANNELS; ++c) {
+        const bool wanted = c == 0 || (c < m_param.channelCount && m_param.aviWanted[c]);
+        if (wanted) {
+            telvask::SliceAudio(m_audioBytes, info.chFps[c], &m_slices[c]);
+        } else {
+            m_slices[c] = telvask::AudioSlices{};
+        }
+    }
+    telvask::FormatTimeText(info.gopTime, m_timeText);
+    telvask::FormatOsdText(info.carId, m_timeText, m_osdText);
 }
 
 void CGopExporter::Finish() {

@@ -82,6 +82,10 @@ public:
     void Finish();
     bool IsOpen() const { return m_open != 0; }
 
+    // The audio of the GOP cut per frame and the caption, for the pictures
+    // of this GOP (Write does it when the job has pictures to write).
+    void PrepareAudioAndCaption(const fmData& info);
+
     telvask::ExportError LastError() const { return m_lastError; }
     const CRawCopyWriter& RawCopy() const { return m_rawCopy; }
     // Audio slices and caption of the last GOP written.
@@ -94,6 +98,7 @@ private:
         m_lastError = e;
         return false;
     }
+    bool WantsPictures() const;
     int32_t RefuseWrite(telvask::ExportError e) {
         m_lastError = e;
         return 1;

@@ -336,9 +336,11 @@ void COmbrantDlg::ApplyMenuTexts() {
         {ID_OTHER_SETTINGS, StrId::ID_MENU_OTHER},  {ID_ABOUT, StrId::ID_MENU_ABOUT},
     };
     for (const ItemText& it : kItems) {
+        const std::wstring text = Lang(it.text);
+        if (text.empty()) continue;  // a menu item keeps a text
         for (auto& m : m_menu) {
             if (m->FindItem(it.id)) {
-                m->SetLabel(it.id, wxString(Lang(it.text)));
+                m->SetLabel(it.id, wxString(text));
                 break;
             }
         }
@@ -347,12 +349,12 @@ void COmbrantDlg::ApplyMenuTexts() {
     wxMenu* windows = m_menu[1].get();
     const StrId popups[3] = {StrId::ID_MENU_WINDOW_TYPE, StrId::ID_MENU_UNIT_SETTING, StrId::ID_MENU_MAP_TYPE};
     for (size_t i = 0; i < 3 && i < windows->GetMenuItemCount(); ++i)
-        windows->FindItemByPosition(i)->SetItemLabel(wxString(Lang(popups[i])));
+        if (!Lang(popups[i]).empty()) windows->FindItemByPosition(i)->SetItemLabel(wxString(Lang(popups[i])));
     if (windows->GetMenuItemCount() > 1) {
         wxMenu* units = windows->FindItemByPosition(1)->GetSubMenu();
         const StrId sub[2] = {StrId::ID_MENU_SPEED_PER_HOUR_UNIT, StrId::ID_MENU_TEMPERATRUE_UNIT};
         for (size_t i = 0; units && i < 2 && i < units->GetMenuItemCount(); ++i)
-            units->FindItemByPosition(i)->SetItemLabel(wxString(Lang(sub[i])));
+            if (!Lang(sub[i]).empty()) units->FindItemByPosition(i)->SetItemLabel(wxString(Lang(sub[i])));
     }
 }
 

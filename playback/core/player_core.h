@@ -21,6 +21,8 @@
 #include "buffer/gop_buffer.h"
 #include "codec/decoder_pool.h"
 #include "codec/gop_slot.h"
+#include "core/player_media_timer.h"
+#include "core/snapshot.h"
 #include "display/video_render.h"
 #include "source/source_dispatcher.h"
 
@@ -58,6 +60,7 @@ struct RenderContext {
     int32_t height;
     uint32_t pictureSize;
     std::atomic<uint8_t> done;  // 1 when the thread has finished or the channel is not shown
+    const std::atomic<uint8_t>* abort;  // when set (non-zero), the thread stops after its frame
 };
 
 class CPlayerCore {
@@ -159,6 +162,21 @@ public:
     bool StopPlayThread();
     // Ends the read thread (run flag, wake-up) and waits until it has ended.
     void EndReadThread();
+    void ReadThread();
+    void PlayThread();
+
+    // ---- render step (player_render.cpp) ----------------------------------
+    // One GOP of normal playback, paced over `duration` ms (versions 0-3) or
+    // by the channels' frame rates (version 4): 0, or -1 when the walk or a
+    // decoding failed.
+    int32_t RenderGop(RawGopSlot* slot, uint32_t duration);
+    // One GOP of fast play at speed 1, taking about period - 55 ms. Always 0.
+    int32_t RenderGopTimed(RawGopSlot* slot, uint32_t ignored, uint32_t period);
+    // Decodes every shown channel up to frame `index` and draws that frame
+    // (single steps, fast timer). Always 0.
+    int32_t RenderFrameAt(RawGopSlot* slot, int32_t index);
+    // The work of one render thread on its context.
+    void RenderThread(RenderContext* context);
 
     // ---- step, fast play and media timer (player_step.cpp) ----------------
     bool ArmStepTimer();
@@ -168,6 +186,16 @@ public:
     bool StartFastTimer(int32_t speedStep, uint8_t forward);
     bool StopFastTimer();
     bool StartFastPlay(int32_t speedStep, uint8_t forward);
+    // Tick of the step and the fast timer, on the timer's thread.
+    void MediaTimerProc(uint32_t timerId, uint32_t message, uintptr_t user, uintptr_t word1, uintptr_t word2);
+    // Fast play at speed 1 (state 6): GOPs from the GOP buffer, whole.
+    void FastPlayThread();
+    // Waits of a tick; cut short when a timer is stopped.
+    void TickWait(uint32_t ms);
+    // Stops a timer (waiting for a tick in progress) and clears its id.
+    void KillTimer(std::atomic<int32_t>* id);
+    // The largest chFps of a GOP's channels (0 when the walk refuses it).
+    int32_t LargestChannelFps(const uint8_t* gop, uint32_t length);
 
     // ---- snapshot (player_snapshot.cpp) -----------------------------------
     // Saves the screen rectangle of the video as a JPEG file; true when the
@@ -194,6 +222,7 @@ public:
     CAudioOut audio_;
     CDecoderPool decoders_;
     CGopBuffer gopBuffer_;
+    CSnapshot snapshot_;
 
     std::atomic<int32_t> state_{0};  // PlayerState
     std::atomic<uint8_t> audioOn_{0};
@@ -222,6 +251,12 @@ public:
     std::atomic<uint8_t> bufferPrimed_{0};
     std::atomic<uint8_t> readEnded_{0};
     std::atomic<uint8_t> waveOutReset_{0};
+    // Set by StopPlayThread and shutdown: the play thread and the render
+    // threads it started leave after the frame they are on.
+    std::atomic<uint8_t> playStop_{0};
+    // Held by the read thread for each read-and-store step; the commands take
+    // it to know that no read is half done (rewind, buffer reset).
+    std::mutex readStepLock_;
 
     RenderContext render_[FM_MAX_CHANNELS] = {};
 
@@ -233,8 +268,16 @@ public:
     std::atomic<uint8_t> stepReload_{0};
     std::atomic<int32_t> stepFrameIndex_{0};
     std::atomic<int32_t> stepFrameCount_{0};
+    // Whether the source stands just after the GOP the step ticks show (1:
+    // after a forward read) or at its start (0: after a backward read).
+    std::atomic<uint8_t> stepSourceAfterGop_{1};
 
-    platform::MediaTimer mediaTimer_;
+    CMediaTimer mediaTimer_;
+    // Bytes of the GOP the timer ticks show (in the timer GOP buffer); 0 when
+    // none was fetched since the timer was armed.
+    std::atomic<uint32_t> timerGopLength_{0};
+    // Set while a timer is being stopped: ends the waits of its tick.
+    platform::Event timerCancel_{true, false};
     std::atomic<int32_t> fastTimerId_{-1};
     std::atomic<uint8_t> direction_{0};  // 1 forward, 0 backward
     std::atomic<int32_t> speed_{0};      // skip count per fast tick

@@ -1,18 +1,99 @@
-// Read and play threads. Not built yet: starting them fails, so play and
-// seek report their failure results; stopping finds nothing to stop.
+// Normal playback: the read thread fills the two-slot GOP buffer from the
+// open source, the play thread takes GOP after GOP, sends its sound to the
+// audio output, reports its vehicle data and has its pictures rendered.
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
 
+#include "codec/gop_parser.h"
+#include "codec/ulaw.h"
 #include "core/player_core.h"
+#include "core/player_globals.h"
 
-bool CPlayerCore::StartReadThread() {
-    errno = ENOSYS;
-    return false;
+using dunmoro::FixedWait;
+
+namespace {
+
+constexpr uint32_t kAudioBlockBytes = 81920;  // the play thread's audio block
+constexpr int kAudioPieces = 20;              // pieces one GOP's sound is cut into
+constexpr int32_t kSkipCount = 20;            // GOPs jumped by read modes 1 and 2
+constexpr int64_t kSector = 512;
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+using MallocBuffer = std::unique_ptr<uint8_t, FreeDeleter>;
+
+// Clears a frame table for the next walk and keeps its audio buffer.
+void ClearTable(fmData* table) {
+    uint8_t* audio = table->audioBuf;
+    std::memset(static_cast<void*>(table), 0, sizeof(fmData));
+    table->audioBuf = audio;
 }
 
-bool CPlayerCore::StartPlayThread() { return false; }
+// The sound of one GOP, ready in the audio block, and how long it lasts.
+struct GopSound {
+    uint32_t bytes = 0;       // in the block; 0 when nothing is to be played
+    uint32_t duration = 500;  // ms the pictures of a version 0-3 GOP are spread over
+    uint32_t align = 2;       // bytes of one sample: pieces never split one
+};
 
-bool CPlayerCore::StopPlayThread() {
-    // No play thread can be running (StartPlayThread never starts one).
+GopSound PrepareSound(const fmData& t, int32_t version, bool copied, const int16_t* ulaw, uint8_t* block) {
+    GopSound s;
+    const int64_t length = t.audioLength > 0 ? t.audioLength : 0;
+    if (version >= 4) {
+        // Mu-law expands to 16-bit samples; version 4 is paced by frame rates.
+        s.duration = 0;
+        if (copied && length > 0 && length * 2 <= static_cast<int64_t>(kAudioBlockBytes)) {
+            uint32_t count = 0;
+            DecodeUlaw(ulaw, reinterpret_cast<int16_t*>(block), &count, t.audioBuf, static_cast<int32_t>(length));
+            s.bytes = count * 2;
+        }
+        return s;
+    }
+    // Linear PCM: the walk kept one channel at the stored sample width.
+    const int64_t width = t.sampleBits >= 8 ? t.sampleBits / 8 : 0;
+    const int64_t channels = t.audioChannels;
+    int64_t kept = 0;
+    if (width > 0 && length > 0) kept = channels <= 1 ? length : length / width / channels * width;
+    s.align = static_cast<uint32_t>(std::max<int64_t>(width, 1));
+    if (kept > 0 && t.sampleRate > 0) {
+        // The pictures are spread over the time the GOP's sound plays.
+        s.duration = static_cast<uint32_t>(kept * 1000 / (static_cast<int64_t>(t.sampleRate) * width));
+    } else {
+        const double d = static_cast<double>(length) / (channels == 1 ? 16000.0 : 32000.0) * 500.0;
+        s.duration = static_cast<uint32_t>(d);
+    }
+    if (s.duration == 0) s.duration = 500;
+    if (copied && kept > 0 && kept <= static_cast<int64_t>(kAudioBlockBytes)) {
+        std::memcpy(block, t.audioBuf, static_cast<size_t>(kept));
+        s.bytes = static_cast<uint32_t>(kept);
+    }
+    return s;
+}
+
+}  // namespace
+
+// ---- read thread ------------------------------------------------------------
+
+bool CPlayerCore::StartReadThread() {
+    if (readThread_.Joinable()) {
+        // One left asleep (e.g. a pause that failed) reads on for this play.
+        if (!readThread_.IsFinished() && readRun_.load() != 0) return true;
+        readThread_.Join();
+    }
+    // A wake-up left from an earlier session must not start reading before
+    // the buffer is reset for this one.
+    readWakeEvent_.Reset();
+    gopBuffer_.AllocRaw();
+    readEnded_.store(0);
+    if (!readThread_.Start([this] { ReadThread(); })) {
+        if (errno == 0) errno = EAGAIN;
+        return false;
+    }
     return true;
 }
 
@@ -22,8 +103,325 @@ void CPlayerCore::EndReadThread() {
     readThread_.Join();
 }
 
+void CPlayerCore::ReadThread() {
+    // Pages of the 12 MiB buffer become resident only as GOPs fill them.
+    MallocBuffer buffer(static_cast<uint8_t*>(std::malloc(dunmoro::kGopBufferSize)));
+    std::unique_ptr<fmData> table(new (std::nothrow) fmData());
+    // The read thread walks with a parser of its own, so it never depends on
+    // the decoder bank being open (stop closes it while this thread may run).
+    CGopParser parser;
+
+    int failures = 0;                 // failed reads in a row
+    uint64_t lastFailurePosition = ~0ull;
+
+    // Stores the end mark: the data has ended (or cannot be read any more).
+    auto endOfData = [this] {
+        gopBuffer_.Mark(1);
+        readEnded_.store(1);
+        // A recording of one or two GOPs never fills the buffer: the end mark
+        // primes it, so the play thread shows what there is and then ends.
+        bufferPrimed_.store(1);
+        readWakeEvent_.Reset();
+    };
+
+    while (readRun_.load() != 0 && !releasing_.load()) {
+        readWakeEvent_.Wait();
+        if (readRun_.load() == 0 || releasing_.load()) break;
+
+        std::lock_guard<std::mutex> step(readStepLock_);
+        // A command put the reader to sleep while it was waking.
+        if (!readWakeEvent_.IsSet()) continue;
+        if (buffer == nullptr || table == nullptr) {
+            endOfData();
+            continue;
+        }
+        // Never read a GOP that there is no room for: it would be lost.
+        if (gopBuffer_.IsFull()) {
+            bufferPrimed_.store(1);
+            readWakeEvent_.Reset();
+            continue;
+        }
+
+        const uint32_t mode = dunmoro::g_readMode.exchange(0);
+        int64_t len = dunmoro::kGopBufferSize;
+        int32_t rc;
+        if (mode == 1) {
+            rc = source_.SkipAndReadPrevGop(kSkipCount, buffer.get(), len);
+        } else if (mode == 2) {
+            rc = source_.SkipAndReadNextGop(kSkipCount, buffer.get(), len);
+        } else {
+            rc = source_.ReadNextGop(buffer.get(), len);
+        }
+
+        if (rc == 0) {
+            failures = 0;
+            lastFailurePosition = ~0ull;
+            if (len <= 0 || len > static_cast<int64_t>(dunmoro::kGopBufferSize)) continue;
+            ClearTable(table.get());
+            ResetFrameTable(table.get(), false);
+            if (parser.WalkGop(buffer.get(), static_cast<uint32_t>(len), table.get(), false) < 0) continue;
+            gopBuffer_.Put(buffer.get(), static_cast<uint32_t>(len));
+            readEnded_.store(0);
+            {
+                std::lock_guard<std::mutex> lock(refreshLock_);
+                refreshFlag_ = 0;
+            }
+            if (gopBuffer_.IsFull()) {
+                bufferPrimed_.store(1);
+                readWakeEvent_.Reset();
+                // The play thread may have made room in between: read on then.
+                if (!gopBuffer_.IsFull()) readWakeEvent_.Set();
+            }
+            continue;
+        }
+        if (rc == 1) {
+            failures = 0;
+            endOfData();
+            continue;
+        }
+        if (rc == 2) {
+            failures = 0;
+            readWakeEvent_.Reset();
+            continue;
+        }
+
+        // A failed read (-3) is reported and the next pass reads on; a source
+        // that refuses (-1) is left asleep until woken. Neither may go on for
+        // ever: a failure at the same position twice moves on by a sector, and
+        // a long run of failures ends the data.
+        if (rc == -3) ReportStatus(dunmoro::kStatusReadFailed, 0);
+        else readWakeEvent_.Reset();
+        const uint64_t position = source_.GetPosition();
+        if (position != ~0ull && position == lastFailurePosition) {
+            const uint64_t total = source_.GetTotalLength();
+            if (total != ~0ull && position + kSector < total) source_.Seek(static_cast<int64_t>(position + kSector));
+        }
+        lastFailurePosition = source_.GetPosition();
+        if (++failures >= dunmoro::kMaxConsecutiveReadFailures) {
+            failures = 0;
+            endOfData();
+        }
+    }
+}
+
+// ---- play thread ----------------------------------------------------------
+
+bool CPlayerCore::StartPlayThread() {
+    if (playThread_.Joinable()) {
+        // Already playing: nothing to start again.
+        if (!playThread_.IsFinished() && playStop_.load() == 0) return true;
+        // Ended by itself (end of data): its output is still open.
+        playThread_.Join();
+        audio_.Close();
+    }
+    playStop_.store(0);
+
+    // Play from a position (seek from idle) needs a reader too.
+    const bool readerRuns = readThread_.Joinable() && !readThread_.IsFinished() && readRun_.load() != 0;
+    if (!readerRuns) {
+        if (!decoders_.IsOpen()) decoders_.Open();
+        const uint32_t rate = dunmoro::AudioFormatRate();
+        if (rate != 0 && !audio_.IsOpen()) {
+            audio_.SetFormat(rate, static_cast<uint16_t>(dunmoro::AudioFormatBits()), 1);
+        }
+        readRun_.store(1);
+        if (!StartReadThread()) {
+            readRun_.store(0);
+            return false;
+        }
+    }
+
+    // Buffered GOPs are dropped (a stop rewound the source over them).
+    readWakeEvent_.Reset();
+    {
+        std::lock_guard<std::mutex> step(readStepLock_);
+        gopBuffer_.Reset();
+        bufferPrimed_.store(0);
+        readEnded_.store(0);
+    }
+    readWakeEvent_.Set();
+    FixedWait(500);
+
+    if (!audio_.Open()) return false;
+    if (!playThread_.Start([this] { PlayThread(); })) {
+        audio_.Close();
+        return false;
+    }
+    playEvent_.Set();
+    return true;
+}
+
+bool CPlayerCore::StopPlayThread() {
+    audio_.Close();
+    readWakeEvent_.Reset();
+    playStop_.store(1);
+    playEvent_.Reset();
+    playEvent_.Set();
+    playThread_.Join();
+    // The thread may have opened the output again while starting up.
+    audio_.Close();
+    // It may also have woken the reader on its way out.
+    readWakeEvent_.Reset();
+
+    const int32_t type = source_.GetSourceType();
+    if (type >= 0 && type <= 2) {
+        // Give back the GOPs that were read ahead and not shown, so the next
+        // play starts with the first of them. No read is half done meanwhile.
+        std::lock_guard<std::mutex> step(readStepLock_);
+        const int32_t n = gopBuffer_.FilledCount();
+        if (n > 0) {
+            MallocBuffer scratch(static_cast<uint8_t*>(std::malloc(dunmoro::kGopBufferSize)));
+            for (int32_t i = 0; i < n && scratch != nullptr; ++i) {
+                int64_t len = dunmoro::kGopBufferSize;
+                source_.ReadPrevGop(scratch.get(), len);
+                FixedWait(30);
+            }
+        }
+        stepReload_.store(1);
+        stepFrameIndex_.store(0);
+        stepFrameCount_.store(0);
+    }
+    return true;
+}
+
+void CPlayerCore::PlayThread() {
+    playRunning_.store(1);
+    std::unique_ptr<fmData> table(new (std::nothrow) fmData());
+    MallocBuffer block(static_cast<uint8_t*>(std::calloc(kAudioBlockBytes, 1)));
+    if (table != nullptr) ResetFrameTable(table.get(), true);
+    while (audio_.GetQueued() > 0) audio_.ReleaseQueued();
+
+    bool audioOk = false;
+    if (playStop_.load() == 0) audioOk = audio_.IsOpen() || audio_.Open();
+    if (table == nullptr || table->audioBuf == nullptr || block == nullptr) audioOk = false;
+
+    if (playStop_.load() == 0) state_.store(kStatePlaying);
+    FixedWait(200);
+
+    // Cuts the GOP's sound into pieces and queues them at the output, so the
+    // render step can pace the pictures against what is still queued.
+    auto writeSound = [this](const uint8_t* data, const GopSound& sound) {
+        uint32_t part = (sound.bytes + kAudioPieces - 1) / kAudioPieces;
+        part = (part + sound.align - 1) / sound.align * sound.align;
+        uint32_t done = 0;
+        for (int i = 0; i < kAudioPieces && done < sound.bytes; ++i) {
+            const uint32_t n = std::min(part, sound.bytes - done);
+            std::lock_guard<std::recursive_mutex> lock(audio_.AudioLock());
+            // Never overwrite a block the device has not played yet.
+            if (!audio_.IsOpen() || audio_.GetQueued() >= CAudioOut::kBlockCount - 1) break;
+            WaveHeader* header = audio_.NextHeader();
+            if (header == nullptr || header->lpData == nullptr || n > CAudioOut::kBlockBytes) break;
+            std::memcpy(header->lpData, data + done, n);
+            header->dwBufferLength = n;
+            done += n;
+            if (audioOn_.load() == 0) continue;
+            audio_.ApplyGain(header->lpData, static_cast<int32_t>(n));
+            if (!audio_.WriteBlock(header)) {
+                audio_.Close();
+                break;
+            }
+            audio_.AddQueued();
+        }
+    };
+
+    auto goOn = [this] {
+        return state_.load() == kStatePlaying && playStop_.load() == 0 && !releasing_.load();
+    };
+    bool primedSeen = false;
+    while (table != nullptr && goOn()) {
+        while (!playEvent_.WaitFor(50)) {
+            if (!goOn()) break;
+        }
+        if (!goOn()) break;
+
+        if (bufferPrimed_.load() == 0) {
+            // Cleared by a command once playing: leave. Before the reader
+            // first filled the buffer: keep it reading while it runs.
+            if (primedSeen || readRun_.load() == 0) break;
+            readWakeEvent_.Set();
+            FixedWait(20);
+            continue;
+        }
+        primedSeen = true;
+
+        if (gopBuffer_.IsEmpty()) {
+            readWakeEvent_.Set();
+            FixedWait(150);
+            continue;
+        }
+        RawGopSlot* slot = gopBuffer_.Take();
+        if (slot == nullptr) break;
+        if (slot->state >= 1) {
+            // The end mark, behind the last GOP: the end of the data, reported once.
+            gopBuffer_.Release();
+            notifyEvent_.Set();
+            gopBuffer_.Reset();
+            FixedWait(50);
+            break;
+        }
+
+        ClearTable(table.get());
+        const int32_t version = decoders_.WalkGop(slot->data, slot->length, table.get(), audioOk);
+        if (version < 0) {
+            gopBuffer_.Release();
+            FixedWait(20);
+            readWakeEvent_.Set();
+            continue;
+        }
+
+        // A change of picture size on any shown channel reopens the decoders.
+        const int32_t shown = std::clamp(table->displayChannels, 0, FM_MAX_CHANNELS);
+        bool sizeChanged = false;
+        for (int32_t c = 0; c < shown; ++c) {
+            const int32_t w = table->chWidth[c];
+            const int32_t h = table->chHeight[c];
+            const int32_t lw = lastGopWidth_[c].load();
+            const int32_t lh = lastGopHeight_[c].load();
+            if (!(lw == 0 && lh == 0) && (lw != w || lh != h)) sizeChanged = true;
+            lastGopWidth_[c].store(w);
+            lastGopHeight_[c].store(h);
+        }
+        if (sizeChanged) {
+            FixedWait(800);
+            decoders_.Close();
+            FixedWait(800);
+            decoders_.Open();
+            FixedWait(800);
+        }
+
+        const bool gopAudio = table->audioLength > 0;
+        audioOn_.store(gopAudio ? 1 : 0);
+        const GopSound sound = PrepareSound(*table, version, audioOk, ulawTable_, block.get());
+        if (gopAudio && sound.bytes > 0) writeSound(block.get(), sound);
+
+        ReportFrameInfo(*table);
+        slot->version = version;
+        const int32_t rendered = RenderGop(slot, version <= 3 ? sound.duration : 0);
+        if (rendered != 0) {
+            FixedWait(600);
+            decoders_.Close();
+            FixedWait(100);
+            decoders_.Open();
+            FixedWait(100);
+            gopBuffer_.Release();
+            FixedWait(20);
+            readWakeEvent_.Set();
+            continue;
+        }
+        gopBuffer_.Release();
+        readWakeEvent_.Set();
+    }
+
+    FixedWait(300);
+    if (table != nullptr) ReleaseFrameTableAudio(table.get());
+    playRunning_.store(0);
+}
+
+// ---- shutdown -----------------------------------------------------------------
+
 void CPlayerCore::ShutdownPlayback() {
     readRun_.store(0);
+    playStop_.store(1);
     bufferPrimed_.store(0);
     readWakeEvent_.Set();
     playEvent_.Set();
@@ -31,4 +429,5 @@ void CPlayerCore::ShutdownPlayback() {
     readThread_.Join();
     playThread_.Join();
     fastThread_.Join();
+    audio_.Close();
 }

@@ -1,14 +1,86 @@
-// Single steps, fast play and the media timer. The timer ticks are not built
-// yet: arming a timer or starting fast play fails.
+// Single steps while paused, fast forward and backward on the fast timer, and
+// fast play at speed 1 on its own thread (state 6).
+//
+// The timer ticks read the source themselves (outside the GOP buffer) and keep
+// the GOP they show in the process-wide timer GOP buffer; the fast-play thread
+// takes its GOPs from the GOP buffer that the read thread fills.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include <platform/sleep.h>
+
+#include "codec/gop_parser.h"
 #include "core/player_core.h"
 #include "core/player_globals.h"
 
+using dunmoro::FixedWait;
+using dunmoro::SendMessageCode;
+
 namespace {
+
 constexpr uint32_t kMsgStepTimerNotRunning = 40011;
 constexpr uint32_t kMsgFastTimerNotRunning = 40012;
+constexpr uint32_t kMsgStepTimerFailed = 40023;
+constexpr uint32_t kMsgFastSpeedTooLow = 40033;
+constexpr uint32_t kMsgFastTimerFailed = 40034;
+
+constexpr uint32_t kStepPeriodMs = 200;
+constexpr uint32_t kFastPeriodMs = 500;
+constexpr uint32_t kTimedGopPeriodMs = 500;
+constexpr uintptr_t kTimerUser = 1;
+
+// Source results (the conventions of every back-end).
+constexpr int32_t kReadOk = 0;
+constexpr int32_t kReadEnd = 1;
+constexpr int32_t kReadFailed = -3;
+
+// Ticks of the two timers never overlap, and a timer's id is stored before
+// its first tick looks at it.
+std::mutex g_tickLock;
+
+// Skip count of speed step n: (1 << n) >> 1 in 8 bits (1, 2, 4 ... 64 for 1..7).
+int32_t SkipCountForSpeed(int32_t n) {
+    const uint8_t shifted = static_cast<uint8_t>(1u << (static_cast<uint32_t>(n) & 31u));
+    return static_cast<int32_t>(shifted >> 1);
+}
+
 }  // namespace
 
-bool CPlayerCore::ArmStepTimer() { return false; }
+// ---- timers -----------------------------------------------------------------
+
+void CPlayerCore::TickWait(uint32_t ms) {
+    const uint64_t scaled = static_cast<uint64_t>(ms) * dunmoro::FixedWaitScale() / 100;
+    if (scaled == 0) return;
+    // Cut short when the timer is being stopped, so stops never sit out a pause.
+    timerCancel_.WaitFor(static_cast<uint32_t>(scaled));
+}
+
+void CPlayerCore::KillTimer(std::atomic<int32_t>* id) {
+    const int32_t value = id->load();
+    if (value < 1) return;
+    timerCancel_.Set();
+    mediaTimer_.Kill(static_cast<uint32_t>(value));
+    timerCancel_.Reset();
+    id->store(0);
+}
+
+bool CPlayerCore::ArmStepTimer() {
+    std::lock_guard<std::mutex> tick(g_tickLock);
+    stepArmed_.store(1);
+    newPicture_.store(0);
+    timerGopLength_.store(0);  // nothing fetched in this pause yet
+    const uint32_t id = mediaTimer_.Start(
+        kStepPeriodMs, [this](uint32_t timerId, uintptr_t user) { MediaTimerProc(timerId, 0, user, 0, 0); },
+        kTimerUser);
+    stepTimerId_.store(static_cast<int32_t>(id));
+    if (id == 0) {
+        SendMessageCode(kMsgStepTimerFailed, 0, 0);
+        return false;
+    }
+    return true;
+}
 
 bool CPlayerCore::RequestStepForward() {
     uint8_t armed = 1;
@@ -28,36 +100,253 @@ bool CPlayerCore::StopStepTimer() {
     const int32_t id = stepTimerId_.load();
     if (id < 1) {
         audio_.Close();
-        dunmoro::SendMessageCode(kMsgStepTimerNotRunning, 0, static_cast<uint32_t>(id));
+        SendMessageCode(kMsgStepTimerNotRunning, 0, static_cast<uint32_t>(id));
         return false;
     }
-    mediaTimer_.Kill(static_cast<uint32_t>(id));
-    stepTimerId_.store(0);
+    KillTimer(&stepTimerId_);
     audio_.Close();
     return true;
 }
 
-bool CPlayerCore::StartFastTimer(int32_t, uint8_t) { return false; }
+bool CPlayerCore::StartFastTimer(int32_t speedStep, uint8_t forward) {
+    stepArmed_.store(1);
+    newPicture_.store(0);
+    if (speedStep < 1) {
+        SendMessageCode(kMsgFastSpeedTooLow, 0, 0);
+        return false;
+    }
+    std::lock_guard<std::mutex> tick(g_tickLock);
+    timerGopLength_.store(0);
+    speed_.store(SkipCountForSpeed(speedStep));
+    direction_.store(forward != 0 ? 1 : 0);
+    const uint32_t id = mediaTimer_.Start(
+        kFastPeriodMs, [this](uint32_t timerId, uintptr_t user) { MediaTimerProc(timerId, 0, user, 0, 0); },
+        kTimerUser);
+    fastTimerId_.store(static_cast<int32_t>(id));
+    if (id == 0) {
+        SendMessageCode(kMsgFastTimerFailed, 0, 0);
+        return false;
+    }
+    return true;
+}
 
 bool CPlayerCore::StopFastTimer() {
     const int32_t id = fastTimerId_.load();
     if (id < 1) {
-        dunmoro::SendMessageCode(kMsgFastTimerNotRunning, 0, static_cast<uint32_t>(id));
+        SendMessageCode(kMsgFastTimerNotRunning, 0, static_cast<uint32_t>(id));
         return false;
     }
-    mediaTimer_.Kill(static_cast<uint32_t>(id));
-    fastTimerId_.store(0);
+    KillTimer(&fastTimerId_);
     return true;
 }
 
-bool CPlayerCore::StartFastPlay(int32_t, uint8_t) { return false; }
+// ---- the tick -----------------------------------------------------------------
+
+void CPlayerCore::MediaTimerProc(uint32_t timerId, uint32_t, uintptr_t, uintptr_t, uintptr_t) {
+    std::lock_guard<std::mutex> tick(g_tickLock);
+    if (releasing_.load()) return;
+    // A tick of a timer that is no longer ours (stopped meanwhile) does nothing.
+    const bool fastTick = timerId != 0 && static_cast<int32_t>(timerId) == fastTimerId_.load();
+    const bool stepTick = timerId != 0 && static_cast<int32_t>(timerId) == stepTimerId_.load();
+    if (!fastTick && !stepTick) return;
+
+    std::unique_ptr<uint8_t[]> readBuffer(new (std::nothrow) uint8_t[dunmoro::kGopBufferSize]);
+    if (!readBuffer) return;
+    uint8_t* const timerGop = dunmoro::TimerGopBuffer();
+    int32_t r = kReadOk;
+    int64_t length = dunmoro::kGopBufferSize;
+
+    // Keeps a GOP just read as the one the ticks show.
+    auto keepGop = [&] {
+        if (length <= 0 || length > static_cast<int64_t>(dunmoro::kGopBufferSize)) return false;
+        std::memcpy(timerGop, readBuffer.get(), static_cast<size_t>(length));
+        timerGopLength_.store(static_cast<uint32_t>(length));
+        return true;
+    };
+
+    if (fastTick) {
+        const int32_t count = speed_.load();
+        if (direction_.load() != 0) {
+            wholeGop_.store(count == 1 ? 1 : 0);
+            r = source_.SkipAndReadNextGop(count, readBuffer.get(), length);
+        } else {
+            r = source_.SkipAndReadPrevGop(count, readBuffer.get(), length);
+            wholeGop_.store(0);
+        }
+        // A failed read leaves the GOP on show as it is.
+        if (r == kReadOk && keepGop()) newPicture_.store(1);
+    } else if (stepArmed_.load() == 0) {
+        // A step was requested.
+        wholeGop_.store(0);
+        // The source delivers the GOP before its position going back and the
+        // one at it going forward: a read that turns round passes over the
+        // GOP on show, so that steps always reach its neighbour.
+        const bool reload = stepReload_.load() != 0 || timerGopLength_.load() == 0;
+        const bool after = stepSourceAfterGop_.load() != 0;
+        if (stepForward_.load() != 0) {
+            if (!reload && stepFrameIndex_.load() + 1 < stepFrameCount_.load()) {
+                stepFrameIndex_.fetch_add(1);
+            } else {
+                r = !reload && !after ? source_.SkipAndReadNextGop(1, readBuffer.get(), length)
+                                      : source_.ReadNextGop(readBuffer.get(), length);
+                if (r == kReadOk && keepGop()) {
+                    stepReload_.store(0);
+                    stepFrameIndex_.store(0);
+                    stepSourceAfterGop_.store(1);
+                }
+            }
+        } else {
+            if (!reload && stepFrameIndex_.load() > 0) {
+                stepFrameIndex_.fetch_sub(1);
+            } else {
+                r = !reload && after ? source_.SkipAndReadPrevGop(1, readBuffer.get(), length)
+                                     : source_.ReadPrevGop(readBuffer.get(), length);
+                if (r == kReadOk && keepGop()) {
+                    // Its last frame, by the frame count of the GOP just read.
+                    const int32_t count = LargestChannelFps(timerGop, static_cast<uint32_t>(length));
+                    stepReload_.store(0);
+                    const int32_t frames = count > 0 ? count : stepFrameCount_.load();
+                    stepFrameIndex_.store(std::max(frames - 1, 0));
+                    stepSourceAfterGop_.store(0);
+                }
+            }
+        }
+        newPicture_.store(1);
+        stepArmed_.store(1);
+    }
+
+    switch (r) {
+        case kReadOk: {
+            const uint32_t shown = timerGopLength_.load();
+            if (newPicture_.load() == 0 || shown == 0) break;
+            // The ticks are serialised, so the timer GOP buffer stays put while
+            // the GOP is drawn from it.
+            RawGopSlot slot{};
+            slot.data = timerGop;
+            slot.state = dunmoro::kSlotHoldsGop;
+            slot.length = shown;
+            bufferPrimed_.store(1);
+            if (wholeGop_.load() != 0) {
+                RenderGopTimed(&slot, 0, kTimedGopPeriodMs);
+            } else {
+                RenderFrameAt(&slot, stepFrameIndex_.load());
+            }
+            break;
+        }
+        case kReadEnd:
+            ReportStatus(dunmoro::kStatusEndOfData, 0);
+            TickWait(1200);
+            break;
+        case kReadFailed:
+            ReportStatus(dunmoro::kStatusReadFailed, 0);
+            TickWait(1000);
+            break;
+        default:  // beginning reached, or nothing to read from
+            TickWait(1000);
+            break;
+    }
+}
+
+int32_t CPlayerCore::LargestChannelFps(const uint8_t* gop, uint32_t length) {
+    std::unique_ptr<fmData> table(new (std::nothrow) fmData{});
+    if (!table) return 0;
+    ResetFrameTable(table.get(), false);
+    if (decoders_.WalkGop(gop, length, table.get(), false) < 0) return 0;
+    int32_t largest = 0;
+    for (int c = 0; c < FM_MAX_CHANNELS; ++c) largest = std::max(largest, table->chFps[c]);
+    return std::min(largest, static_cast<int32_t>(FM_MAX_FRAMES));
+}
+
+// ---- fast play at speed 1 -------------------------------------------------------
+
+bool CPlayerCore::StartFastPlay(int32_t, uint8_t) {
+    audio_.Close();
+
+    // The play thread wakes, finds the state no longer 1 and ends after its GOP
+    // (the stop flag also keeps a thread that is just starting from setting
+    // the state back to 1).
+    playStop_.store(1);
+    playEvent_.Reset();
+    FixedWait(50);
+    playEvent_.Set();
+    FixedWait(50);
+    // Its render contexts and the decoder bank are ours from here on.
+    playThread_.Join();
+    audio_.Close();  // no sound in state 6, and play needs the output closed
+    FixedWait(100);
+    display_.Redraw();
+
+    readRun_.store(1);
+    {
+        // No read is half done while the buffered GOPs are dropped.
+        std::lock_guard<std::mutex> step(readStepLock_);
+        gopBuffer_.Reset();
+    }
+    FixedWait(200);
+
+    fastEvent_.Set();
+    fastThread_.Join();
+    return fastThread_.Start([this] { FastPlayThread(); });
+}
+
+void CPlayerCore::FastPlayThread() {
+    std::unique_ptr<fmData> table(new (std::nothrow) fmData{});
+    if (!table) return;
+    ResetFrameTable(table.get(), true);
+    if (table->audioBuf == nullptr) return;
+
+    auto running = [this] { return state_.load() == kStateFastPlay && !releasing_.load(); };
+    while (running()) {
+        fastEvent_.Wait();
+        if (!running()) break;
+
+        if (gopBuffer_.IsEmpty()) {
+            readWakeEvent_.Set();
+            FixedWait(100);
+            continue;
+        }
+        RawGopSlot* slot = gopBuffer_.Take();
+        if (slot == nullptr) break;
+
+        if (slot->state != dunmoro::kSlotHoldsGop) {
+            // The end mark: everything before it has been shown.
+            gopBuffer_.Release();
+            notifyEvent_.Set();
+            gopBuffer_.Reset();
+            FixedWait(50);
+            break;
+        }
+
+        const int32_t version = decoders_.WalkGop(slot->data, slot->length, table.get(), true);
+        if (version < 0) {
+            gopBuffer_.Release();
+            FixedWait(20);
+            readWakeEvent_.Set();
+            continue;
+        }
+        slot->version = version;
+        screenCount_.store(table->channels);
+
+        const int32_t rendered = RenderGopTimed(slot, 0, kTimedGopPeriodMs);
+        if (rendered != 0) {
+            gopBuffer_.Release();
+            break;
+        }
+        ReportFrameInfo(*table);
+        gopBuffer_.Release();
+        // The end of the data is met as the end mark behind the last GOP, so
+        // every GOP before it is shown and the end is reported once.
+        readWakeEvent_.Set();
+    }
+    ReleaseFrameTableAudio(table.get());
+}
+
+// ---- shutdown -------------------------------------------------------------------
 
 void CPlayerCore::ShutdownTimers() {
-    for (std::atomic<int32_t>* id : {&stepTimerId_, &fastTimerId_}) {
-        const int32_t value = id->load();
-        if (value > 0) {
-            mediaTimer_.Kill(static_cast<uint32_t>(value));
-            id->store(0);
-        }
-    }
+    KillTimer(&stepTimerId_);
+    KillTimer(&fastTimerId_);
+    // The fast-play thread sees the release at its next check; wake it.
+    fastEvent_.Set();
+    fastThread_.Join();
 }

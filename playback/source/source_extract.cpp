@@ -84,8 +84,10 @@ bool ExtractRunning(const CSourceDispatcher& dispatcher) {
     return RunningLocked(&dispatcher);
 }
 
-int32_t RunExtractRange(CSourceBase& source, int64_t start, int64_t end, ExtractStageProc stage,
-                        const ExtractRangeOptions& options, ExtractError* error) {
+namespace {
+
+int32_t CopyRange(CSourceBase& source, int64_t start, int64_t end, ExtractStageProc stage,
+                  const ExtractRangeOptions& options, ExtractError* error) {
     auto fail = [error](ExtractError e) {
         *error = e;
         return kSourceFailed;
@@ -178,6 +180,16 @@ int32_t RunExtractRange(CSourceBase& source, int64_t start, int64_t end, Extract
     return kSourceOk;
 }
 
+}  // namespace
+
+int32_t RunExtractRange(CSourceBase& source, int64_t start, int64_t end, ExtractStageProc stage,
+                        const ExtractRangeOptions& options, ExtractError* error) {
+    const int32_t rc = CopyRange(source, start, end, stage, options, error);
+    // The extract thread reads it after the back-end's ExtractRange returns.
+    t_rangeError = *error;
+    return rc;
+}
+
 void StopAndJoinExtract(CSourceDispatcher& dispatcher) {
     dispatcher.StopExtract();
     std::unique_lock<std::mutex> g(Reg().lock);
@@ -195,9 +207,7 @@ using dunmoro::ExtractError;
 
 int32_t CSourceBase::ExtractRange(int64_t start, int64_t end, ExtractStageProc stage) {
     ExtractError error = ExtractError::kExtractOk;
-    const int32_t rc = dunmoro::RunExtractRange(*this, start, end, stage, dunmoro::ExtractRangeOptions{}, &error);
-    dunmoro::t_rangeError = error;
-    return rc;
+    return dunmoro::RunExtractRange(*this, start, end, stage, dunmoro::ExtractRangeOptions{}, &error);
 }
 
 int32_t CSourceDispatcher::StopExtract() {

@@ -323,8 +323,16 @@ TEST(GopBuffer, OneProducerOneConsumerKeepOrder) {
             while (buf.IsFull()) std::this_thread::yield();
             buf.Put(g.data(), static_cast<uint32_t>(g.size()));
         }
-        while (!buf.Mark(1) && !buf.IsEmpty()) std::this_thread::yield();
-        if (buf.IsEmpty()) buf.Mark(1);
+        // An end mark stored into an empty ring answers false, so test for
+        // the empty ring first: only this thread can fill it again.
+        for (;;) {
+            if (buf.IsEmpty()) {
+                buf.Mark(1);
+                break;
+            }
+            if (buf.Mark(1)) break;
+            std::this_thread::yield();
+        }
     });
     int expected = 1;
     for (;;) {

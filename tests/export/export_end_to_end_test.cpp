@@ -82,7 +82,7 @@ void OnStatus(uint32_t code, uint32_t) {
 class EndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        g_tv.lib = dlopen(TELVASK_SO, RTLD_NOW | RTLD_LOCAL);
+        g_tv.lib = dlopen(TELVASK_SO, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         ASSERT_NE(g_tv.lib, nullptr) << dlerror();
         g_tv.pre = reinterpret_cast<decltype(&zExtractPre)>(dlsym(g_tv.lib, "zExtractPre"));
         g_tv.write = reinterpret_cast<decltype(&zExtractWrite)>(dlsym(g_tv.lib, "zExtractWrite"));

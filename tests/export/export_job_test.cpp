@@ -310,7 +310,7 @@ TEST(Mosaic, Refusals) {
     EXPECT_FALSE(telvask::ComposeMosaic(ptrs, 4, 0, 2, out.data(), 1024, &s, &W, &H));
 }
 
-TEST(ExportJob, WriteSlicesChannelZeroAudioAndCaption) {
+TEST(ExportJob, GopAudioSlicedForChannelZeroAndCaption) {
     const dvrgen::Manifest m = dvrgen::EnsureFixture(exporttest::SmallSpec(3), KESTROVA_FIXTURE_DIR, "export_small");
     exporttest::GopSet set;
     exporttest::LoadGops(m, &set);
@@ -323,6 +323,7 @@ TEST(ExportJob, WriteSlicesChannelZeroAudioAndCaption) {
     ASSERT_EQ(job.Write(1, set.gops[0].bytes.data(), static_cast<uint32_t>(set.gops[0].bytes.size()),
                         set.gops[0].table.get()),
               0);
+    job.PrepareAudioAndCaption(t);
     EXPECT_EQ(job.AudioBytes(), t.audioLength * 2);
     int32_t sum = 0;
     for (int f = 0; f < t.chFps[0]; ++f) sum += job.Slices(0).length[f];

@@ -45,7 +45,9 @@ TEST(TelvaskLibrary, ExportsExactlyTheFiveFunctionsAndNoCxxSymbols) {
 class Bound : public ::testing::Test {
 protected:
     void SetUp() override {
-        lib_ = dlopen(TELVASK_SO, RTLD_NOW | RTLD_LOCAL);
+        // Kept loaded, as the host keeps it: unloading also unloads FFmpeg,
+        // whose one-time tables would then show as leaks.
+        lib_ = dlopen(TELVASK_SO, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         ASSERT_NE(lib_, nullptr) << dlerror();
         info_ = reinterpret_cast<decltype(&zExtractInfo)>(dlsym(lib_, "zExtractInfo"));
         pre_ = reinterpret_cast<decltype(&zExtractPre)>(dlsym(lib_, "zExtractPre"));

@@ -1,0 +1,39 @@
+// Periodic timers of the player (the 200 ms step timer and the 500 ms fast
+// timer) on platform::MediaTimer. Keeps the count of running timers and the
+// resolution they were set up with.
+#pragma once
+
+#include <platform/media_timer.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+class CMediaTimer {
+public:
+    // Called on the timer's own thread, one tick at a time per timer, with
+    // the timer's id and the user word given to Start.
+    using TimerProc = std::function<void(uint32_t id, uintptr_t user)>;
+
+    static constexpr uint32_t kResolutionMs = 1;
+
+    CMediaTimer() = default;
+    CMediaTimer(const CMediaTimer&) = delete;
+    CMediaTimer& operator=(const CMediaTimer&) = delete;
+
+    // Starts a periodic timer; the id, or 0 when it could not be created.
+    uint32_t Start(uint32_t periodMs, TimerProc proc, uintptr_t user);
+    // Stops the timer and waits for a tick in progress (unless called from
+    // inside that tick). False when no timer of that id runs.
+    bool Kill(uint32_t id);
+
+    int32_t ActiveCount() const { return activeCount_.load(); }
+    uint32_t Resolution() const { return resolution_.load(); }
+
+private:
+    void SetUpResolution();
+
+    std::atomic<int32_t> activeCount_{0};
+    std::atomic<uint32_t> resolution_{0};
+    platform::MediaTimer timers_;
+};

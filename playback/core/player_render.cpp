@@ -1,0 +1,322 @@
+// The render step: one GOP's pictures decoded and drawn, one thread per shown
+// channel, each frame waiting for its due time on the wall clock.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "codec/gop_parser.h"
+#include "core/player_core.h"
+#include "core/player_globals.h"
+
+using dunmoro::FixedWait;
+
+namespace {
+
+constexpr uint32_t kAudioQueuedAhead = 2;      // blocks the next GOP may start before
+constexpr uint32_t kAudioWaitLimitMs = 10000;  // an output that stops playing never holds playback
+constexpr uint32_t kStepRenderDurationV4 = 950;
+constexpr uint32_t kBudgetV4 = 1000;
+
+uint32_t NowMs() {
+    using namespace std::chrono;
+    return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// Which cell of which grid channel c of a GOP with n channels is drawn in;
+// false when the channel is not shown.
+bool ChooseCell(int32_t c, int32_t n, int32_t fullScreen, int32_t split, int32_t* layout, int32_t* cell) {
+    if (fullScreen > 0) {
+        if (c != fullScreen - 1) return false;
+        *layout = 1;
+        *cell = c;
+        return true;
+    }
+    if (n != 8) {
+        *layout = n;
+        *cell = c;
+        return true;
+    }
+    if (split == 1) {
+        if (c > 3) return false;
+        *layout = 4;
+        *cell = c;
+        return true;
+    }
+    if (split == 2) {
+        if (c < 4) return false;
+        *layout = 4;
+        *cell = c - 4;
+        return true;
+    }
+    *layout = 9;
+    *cell = c;
+    return true;
+}
+
+void BuildCaption(char* out, size_t size, int32_t channel, int32_t w, int32_t h, int32_t fps) {
+    const int32_t ch = channel + 1;
+    if (w == 1280 && h == 712) {
+        std::snprintf(out, size, "CH%d 720P @%d fps", ch, fps);
+    } else if (w == 960 && h == 472) {
+        std::snprintf(out, size, "CH%d 960H @%d fps", ch, fps);
+    } else if (w == 704 && h == 472) {
+        std::snprintf(out, size, "CH%d D1 @%d fps", ch, fps);
+    } else if (w == 352 && h == 232) {
+        std::snprintf(out, size, "CH%d CIF @%d fps", ch, fps);
+    } else {
+        std::snprintf(out, size, "CH%d %d x %d @%d fps", ch, w, h, fps);
+    }
+}
+
+// Fills the frames of context `ctx` from the table: n frames due `step` ms
+// apart, the first at `first`.
+void FillFrames(RenderContext& ctx, const fmData& t, const uint8_t* gop, uint32_t gopLength, int32_t c, int32_t n,
+                uint32_t first, uint32_t step) {
+    for (int f = 0; f < FM_MAX_FRAMES; ++f) {
+        ctx.lengths[f] = 0;
+        ctx.frames[f] = nullptr;
+        ctx.due[f] = 0;
+    }
+    const int32_t count = std::min(n, FM_MAX_FRAMES);
+    uint32_t due = first;
+    for (int32_t f = 0; f < count; ++f) {
+        if (f > 0) due += step;
+        ctx.due[f] = due;
+        const int32_t offset = t.frameOffset[c][f];
+        const int32_t length = t.frameLength[c][f];
+        // The walk checked every frame against the GOP; check again against
+        // the bytes this slot holds.
+        if (length > 0 && offset >= 0 && static_cast<uint64_t>(offset) + static_cast<uint64_t>(length) <= gopLength) {
+            ctx.frames[f] = gop + offset;
+            ctx.lengths[f] = static_cast<uint32_t>(length);
+        }
+    }
+    ctx.channel = c;
+}
+
+}  // namespace
+
+void CPlayerCore::RenderThread(RenderContext* ctx) {
+    const uint32_t start = NowMs();
+    const uint32_t budget = ctx->budget;
+    const int32_t count = ctx->frameCount.load();
+    const int32_t channel = ctx->channel;
+
+    for (int32_t f = 0; f < count && f < ctx->frameCount.load(); ++f) {
+        if (ctx->frameCount.load() > FM_MAX_FRAMES || channel < 0 || channel >= FM_MAX_CHANNELS) break;
+        if (ctx->frames[f] == nullptr || ctx->lengths[f] == 0) break;
+        if (releasing_.load() || (ctx->abort != nullptr && ctx->abort->load() != 0)) break;
+
+        uint8_t* picture = display_.GetCellBuffer(channel);
+        int32_t size = 0, w = 0, h = 0;
+        if (picture == nullptr || !decoders_.DecodeFrame(0, channel + 1, ctx->frames[f],
+                                                         static_cast<int32_t>(ctx->lengths[f]), picture, &size, &w,
+                                                         &h)) {
+            ctx->frameCount.store(-1);
+            ReportStatus(dunmoro::kStatusRenderFailed, 0);
+            break;
+        }
+        ctx->width = w;
+        ctx->height = h;
+        ctx->pictureSize = static_cast<uint32_t>(size);
+        if (chWidth_[channel].load() != w || chHeight_[channel].load() != h) {
+            chWidth_[channel].store(w);
+            chHeight_[channel].store(h);
+        }
+
+        const int32_t n = ctx->frameCount.load();
+        const int32_t fps = ctx->gopVersion <= 3 ? n * 2 : n;
+        char caption[CVideoRender::kCaptionLength];
+        BuildCaption(caption, sizeof caption, channel, w, h, fps);
+        display_.SetCaption(channel, caption, w, h);
+        if (!display_.DrawFrame(ctx->layout, ctx->cell, channel, picture, w, h)) {
+            ReportStatus(dunmoro::kStatusRenderFailed, 0);
+        }
+
+        const uint32_t elapsed = NowMs() - start;
+        // Running late: the rest of the GOP is dropped rather than drifting.
+        // (A budget below 10 wraps and never stops the thread this way.)
+        if (elapsed > budget - 10u) break;
+        if (ctx->due[f] != 0 && ctx->due[f] > elapsed) FixedWait(ctx->due[f] - elapsed);
+    }
+
+    for (int f = 0; f < FM_MAX_FRAMES; ++f) {
+        ctx->lengths[f] = 0;
+        ctx->frames[f] = nullptr;
+        ctx->due[f] = 0;
+    }
+    ctx->channel = 0;
+    ctx->width = 0;
+    ctx->height = 0;
+    ctx->pictureSize = 0;
+    ctx->budget = 0;
+    ctx->layout = 0;
+    ctx->done.store(1);
+}
+
+namespace {
+
+// Starts a render thread for every shown channel below n and waits until all
+// have finished. Contexts of channels not shown stay done.
+void RunRenderThreads(CPlayerCore& p, int32_t n, int32_t gopVersion, bool setVersion,
+                      const std::atomic<uint8_t>* abort) {
+    const int32_t fullScreen = p.fullScreenIdx_.load();
+    const int32_t split = p.splitLayout_.load();
+    std::vector<std::thread> threads;
+    threads.reserve(FM_MAX_CHANNELS);
+    for (int32_t c = 0; c < std::min(n, FM_MAX_CHANNELS); ++c) {
+        int32_t layout = 0, cell = 0;
+        if (!ChooseCell(c, n, fullScreen, split, &layout, &cell)) continue;
+        RenderContext& ctx = p.render_[c];
+        ctx.layout = layout;
+        ctx.cell = cell;
+        if (setVersion) ctx.gopVersion = gopVersion;
+        ctx.abort = abort;
+        ctx.done.store(0);
+        try {
+            threads.emplace_back([&p, &ctx] { p.RenderThread(&ctx); });
+        } catch (const std::system_error&) {
+            ctx.done.store(1);  // not shown this time
+        }
+    }
+    for (std::thread& t : threads) t.join();
+}
+
+}  // namespace
+
+int32_t CPlayerCore::RenderGop(RawGopSlot* slot, uint32_t duration) {
+    if (slot == nullptr || slot->data == nullptr) return -1;
+    std::unique_ptr<fmData> table(new (std::nothrow) fmData());
+    if (table == nullptr) return -1;
+    ResetFrameTable(table.get(), false);
+    const int32_t version = decoders_.WalkGop(slot->data, slot->length, table.get(), false);
+    if (version < 0) return -1;
+
+    for (int32_t c = 0; c < FM_MAX_CHANNELS; ++c) {
+        RenderContext& ctx = render_[c];
+        int32_t n;
+        uint32_t step, budget;
+        if (version <= 3) {
+            n = std::max(table->displayFps, 1);
+            const int64_t span = static_cast<int64_t>(duration) - 50;
+            step = span > 0 ? static_cast<uint32_t>(span / n) : 0;
+            budget = duration;
+        } else {
+            n = table->chFps[c] > 0 ? table->chFps[c] : 1;
+            step = kStepRenderDurationV4 / static_cast<uint32_t>(n);
+            budget = kBudgetV4;
+        }
+        ctx.done.store(1);
+        ctx.frameCount.store(n);
+        ctx.budget = budget;
+        FillFrames(ctx, *table, slot->data, slot->length, c, n, step, step);
+    }
+
+    const int32_t shown = std::clamp(table->displayChannels, 0, FM_MAX_CHANNELS);
+    RunRenderThreads(*this, table->displayChannels, version, true, &playStop_);
+    int32_t result = 0;
+    for (int32_t c = 0; c < shown; ++c) {
+        if (render_[c].frameCount.load() == -1) result = -1;
+    }
+
+    // The next GOP starts when this one's sound has nearly played out.
+    const uint32_t waitStart = NowMs();
+    while (audio_.IsOpen() && audio_.GetQueued() > static_cast<int32_t>(kAudioQueuedAhead)) {
+        if (releasing_.load() || playStop_.load() != 0) break;
+        if (NowMs() - waitStart > kAudioWaitLimitMs) break;
+        FixedWait(10);
+        if (dunmoro::FixedWaitScale() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return result;
+}
+
+int32_t CPlayerCore::RenderGopTimed(RawGopSlot* slot, uint32_t, uint32_t period) {
+    const uint32_t b = period > 50 ? period - 50 : 0;
+    if (slot == nullptr || slot->data == nullptr) return 0;
+    std::unique_ptr<fmData> table(new (std::nothrow) fmData());
+    if (table == nullptr) return 0;
+    ResetFrameTable(table.get(), false);
+    const int32_t version = decoders_.WalkGop(slot->data, slot->length, table.get(), false);
+    const uint32_t start = NowMs();
+    if (version < 0) return 0;
+
+    CGopParser* parser = decoders_.Parser();
+    const int32_t frameNumber = parser != nullptr ? parser->FrameNumber() : 0;
+    for (int32_t c = 0; c < FM_MAX_CHANNELS; ++c) {
+        RenderContext& ctx = render_[c];
+        int32_t n = version <= 3 ? frameNumber : table->chFps[c];
+        if (n <= 0) n = 1;
+        const uint32_t step = b / static_cast<uint32_t>(n);
+        ctx.done.store(1);
+        ctx.frameCount.store(n);
+        ctx.budget = b;
+        FillFrames(ctx, *table, slot->data, slot->length, c, n, 0, step);
+    }
+    ReportFrameInfo(*table);
+    RunRenderThreads(*this, table->displayChannels, version, false, nullptr);
+
+    const int64_t wait = static_cast<int64_t>(b) - 5 - static_cast<int64_t>(NowMs() - start);
+    if (wait > 0 && !releasing_.load()) FixedWait(static_cast<uint32_t>(wait));
+    return 0;
+}
+
+int32_t CPlayerCore::RenderFrameAt(RawGopSlot* slot, int32_t k) {
+    if (slot == nullptr || slot->data == nullptr) return 0;
+    std::unique_ptr<fmData> table(new (std::nothrow) fmData());
+    if (table == nullptr) return 0;
+    ResetFrameTable(table.get(), false);
+    const int32_t version = decoders_.WalkGop(slot->data, slot->length, table.get(), false);
+    const int32_t n = version >= 0 ? std::clamp(table->displayChannels, 0, FM_MAX_CHANNELS) : 0;
+
+    CGopParser* parser = decoders_.Parser();
+    const int32_t frameNumber = parser != nullptr ? parser->FrameNumber() : 0;
+    int32_t last = k + 1;
+    if (k == frameNumber) {
+        k = k - 1;
+        last = frameNumber;
+    }
+    int32_t fps = 0;
+    for (int32_t c = 0; c < FM_MAX_CHANNELS; ++c) fps = std::max(fps, table->chFps[c]);
+    stepFrameCount_.store(fps);
+    if (version >= 0) ReportFrameInfo(*table);
+
+    int32_t cw = 0, chh = 0;
+    if (n == 0 || !display_.GetClientSize(&cw, &chh) || cw < 1 || chh < 1) return 0;
+    const int32_t fullScreen = fullScreenIdx_.load();
+    const int32_t split = splitLayout_.load();
+    last = std::min(last, FM_MAX_FRAMES);
+    for (int32_t f = 0; f < last; ++f) {
+        for (int32_t c = 0; c < n; ++c) {
+            int32_t layout = 0, cell = 0;
+            if (!ChooseCell(c, table->displayChannels, fullScreen, split, &layout, &cell)) continue;
+            if (bufferPrimed_.load() == 0 || releasing_.load()) return 0;
+            const int32_t offset = table->frameOffset[c][f];
+            const int32_t length = table->frameLength[c][f];
+            if (length <= 0 || offset < 0 ||
+                static_cast<uint64_t>(offset) + static_cast<uint64_t>(length) > slot->length) {
+                continue;  // the channel has no such frame
+            }
+            uint8_t* picture = display_.GetCellBuffer(c);
+            int32_t size = 0, w = 0, h = 0;
+            const bool decoded =
+                picture != nullptr && decoders_.DecodeFrame(0, c + 1, slot->data + offset, length, picture, &size, &w, &h);
+            if (!decoded) {
+                ReportStatus(dunmoro::kStatusRenderFailed, 0);
+                continue;
+            }
+            if (f != k) continue;
+            char caption[CVideoRender::kCaptionLength];
+            std::snprintf(caption, sizeof caption, "C%d", c + 1);
+            display_.SetCaption(c, caption, w - 30, h - 30);
+            if (!display_.DrawFrame(layout, cell, c, picture, w, h)) ReportStatus(dunmoro::kStatusRenderFailed, 0);
+        }
+        if (f == k) break;
+    }
+    return 0;
+}

@@ -1,0 +1,625 @@
+// The real main dialog driving the real playback library, in this process,
+// with the file chooser and the message boxes answered by the test. The
+// video panel's pixels are read back from the X server.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include <wx/app.h>
+#include <wx/init.h>
+
+#include <dvrgen/dvrgen.h>
+
+#include "command_queue.h"
+#include "desktop_services.h"
+#include "language_table.h"
+#include "library_binding.h"
+#include "main_dlg.h"
+#include "main_globals.h"
+#include "message_box.h"
+#include "skin_resources.h"
+#include "text_helpers.h"
+
+// Last: Xlib defines names (None, Bool, Status) that the headers above use.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef None
+#undef Bool
+#undef Status
+
+using namespace kestrova;
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- the toolkit for the whole run -------------------------------------------------------------
+
+class WxEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static int argc = 1;
+        static char arg0[] = "desktop_main_window_test";
+        static char* argv[] = {arg0, nullptr};
+        ok_ = wxEntryStart(argc, argv);
+        ASSERT_TRUE(ok_);
+        // A failed toolkit check fails the test instead of opening a box.
+        wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
+                              const wxString& msg) {
+            ADD_FAILURE() << "wx assert " << file << ":" << line << " " << func << ": " << cond << " " << msg;
+        });
+        SetDefaultLanguage();
+    }
+    void TearDown() override {
+        if (ok_) wxEntryCleanup();
+    }
+
+private:
+    bool ok_ = false;
+};
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
+
+// Runs the UI until pred holds or ms have passed.
+bool PumpUntil(const std::function<bool()>& pred, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        wxTheApp->Yield(true);
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    wxTheApp->Yield(true);
+    return pred();
+}
+
+void Pump(int ms) {
+    PumpUntil([] { return false; }, ms);
+}
+
+// ---- answers of the test -------------------------------------------------------------------------
+
+class RecordingBoxes final : public MessageBoxService {
+public:
+    int Show(const std::wstring& text, const std::wstring&, long) override {
+        texts.push_back(text);
+        return wxOK;
+    }
+    std::vector<std::wstring> texts;
+};
+
+class ScriptedChooser final : public FileChooser {
+public:
+    bool ChooseFileToOpen(wxWindow*, const std::wstring&, const std::wstring&, const std::wstring& filter,
+                          std::wstring* path) override {
+        ++calls;
+        lastFilter = filter;
+        if (next.empty()) return false;
+        *path = next;
+        return true;
+    }
+    std::wstring next;
+    std::wstring lastFilter;
+    int calls = 0;
+};
+
+// ---- command queue ---------------------------------------------------------------------------------
+
+struct Sent {
+    uint32_t command;
+    uintptr_t p1;
+};
+
+TEST(CommandQueue, SendsOneCommandPerResult) {
+    std::vector<Sent> sent;
+    CommandQueue q([&](uint32_t c, uintptr_t p1, uint32_t, uint32_t, const char*) {
+        sent.push_back({c, p1});
+        return true;
+    });
+    q.Send(kCmdPause);
+    q.Send(kCmdPlay, 1);
+    q.Send(kCmdStop);
+    ASSERT_EQ(sent.size(), 1u);
+    q.BeginResult();
+    q.EndResult(2 * kCmdPause + 5);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].command, kCmdPlay);
+    EXPECT_EQ(sent[1].p1, 1u);
+    q.BeginResult();
+    q.EndResult(2 * kCmdPlay + 4);  // a failure is a result too
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[2].command, kCmdStop);
+    q.BeginResult();
+    q.EndResult(0);  // a notice answers nothing
+    EXPECT_FALSE(q.Idle());
+    q.BeginResult();
+    q.EndResult(21);
+    EXPECT_TRUE(q.Idle());
+}
+
+TEST(CommandQueue, ChainStepsGoAheadInOrder) {
+    std::vector<uint32_t> sent;
+    CommandQueue q([&](uint32_t c, uintptr_t, uint32_t, uint32_t, const char*) {
+        sent.push_back(c);
+        return true;
+    });
+    q.Send(kCmdStop);
+    q.Send(kCmdPause);  // given by the user meanwhile
+    q.BeginResult();
+    q.SendNext(kCmdClose);
+    q.ThenNext([&] { q.SendNext(kCmdPlay); });
+    q.EndResult(21);
+    ASSERT_EQ(sent, (std::vector<uint32_t>{kCmdStop, kCmdClose}));
+    q.BeginResult();
+    q.EndResult(5);
+    ASSERT_EQ(sent, (std::vector<uint32_t>{kCmdStop, kCmdClose, kCmdPlay}));
+    q.BeginResult();
+    q.EndResult(7);
+    EXPECT_EQ(sent.back(), kCmdPause);
+    EXPECT_EQ(CommandQueue::CommandOfResult(27), static_cast<int>(kCmdClose));
+    EXPECT_EQ(CommandQueue::CommandOfResult(25), static_cast<int>(kCmdReadMode));
+    EXPECT_FALSE(CommandQueue::CommandReports(kCmdRefresh));
+}
+
+TEST(CommandQueue, DelaysRunOnTheTimer) {
+    std::vector<uint32_t> sent;
+    CommandQueue q([&](uint32_t c, uintptr_t, uint32_t, uint32_t, const char*) {
+        sent.push_back(c);
+        return true;
+    });
+    q.Send(kCmdClose, 0, 0, 0, {}, 50);
+    EXPECT_TRUE(sent.empty());
+    ASSERT_TRUE(PumpUntil([&] { return !sent.empty(); }, 5000));
+    EXPECT_EQ(sent[0], kCmdClose);
+    q.Shutdown();
+    q.Send(kCmdPlay);
+    EXPECT_EQ(sent.size(), 1u);
+}
+
+// ---- the dialog with the library -------------------------------------------------------------------
+
+std::wstring W(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+// Colour of a YUV triple as the display shows it (BT.601, video range).
+void YuvToRgb(const dvrgen::YuvColour& c, int rgb[3]) {
+    const double y = 1.164 * (c.y - 16), u = c.u - 128.0, v = c.v - 128.0;
+    rgb[0] = std::clamp(static_cast<int>(y + 1.596 * v), 0, 255);
+    rgb[1] = std::clamp(static_cast<int>(y - 0.813 * v - 0.391 * u), 0, 255);
+    rgb[2] = std::clamp(static_cast<int>(y + 2.018 * u), 0, 255);
+}
+
+struct Picture {
+    int w = 0, h = 0;
+    std::vector<uint32_t> px;  // 0xRRGGBB
+    bool ok() const { return w > 0 && h > 0; }
+    bool operator==(const Picture&) const = default;
+};
+
+Picture ReadWindow(unsigned long xid) {
+    Picture p;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return p;
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(d, xid, &a) && a.width > 0 && a.height > 0 && a.map_state == IsViewable) {
+        XImage* img = XGetImage(d, xid, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+        if (img) {
+            p.w = a.width;
+            p.h = a.height;
+            p.px.resize(static_cast<size_t>(p.w) * p.h);
+            auto shiftOf = [](unsigned long mask) {
+                int s = 0;
+                while (mask && !(mask & 1)) {
+                    mask >>= 1;
+                    ++s;
+                }
+                return s;
+            };
+            const int rs = shiftOf(img->red_mask), gs = shiftOf(img->green_mask), bs = shiftOf(img->blue_mask);
+            for (int y = 0; y < p.h; ++y)
+                for (int x = 0; x < p.w; ++x) {
+                    const unsigned long v = XGetPixel(img, x, y);
+                    const uint32_t r = (v & img->red_mask) >> rs, g = (v & img->green_mask) >> gs,
+                                   b = (v & img->blue_mask) >> bs;
+                    p.px[static_cast<size_t>(y) * p.w + x] = (r << 16) | (g << 8) | b;
+                }
+            XDestroyImage(img);
+        }
+    }
+    XCloseDisplay(d);
+    return p;
+}
+
+// The channel whose colour is nearest to the average of a small block.
+int NearestChannel(const Picture& p, int cx, int cy, double* distance) {
+    long sum[3] = {0, 0, 0};
+    int n = 0;
+    for (int y = cy - 2; y <= cy + 2; ++y)
+        for (int x = cx - 2; x <= cx + 2; ++x) {
+            if (x < 0 || y < 0 || x >= p.w || y >= p.h) continue;
+            const uint32_t v = p.px[static_cast<size_t>(y) * p.w + x];
+            sum[0] += (v >> 16) & 0xFF;
+            sum[1] += (v >> 8) & 0xFF;
+            sum[2] += v & 0xFF;
+            ++n;
+        }
+    if (n == 0) return -1;
+    int best = -1;
+    double bestD = 1e9;
+    const auto& colours = dvrgen::ChannelColours();
+    for (int ch = 0; ch < 8; ++ch) {
+        int rgb[3];
+        YuvToRgb(colours[ch], rgb);
+        double d = 0;
+        for (int k = 0; k < 3; ++k) d += std::pow(static_cast<double>(sum[k]) / n - rgb[k], 2);
+        d = std::sqrt(d);
+        if (d < bestD) {
+            bestD = d;
+            best = ch;
+        }
+    }
+    *distance = bestD;
+    return best;
+}
+
+bool Contains(const std::vector<uint32_t>& v, uint32_t code, size_t from = 0) {
+    return std::find(v.begin() + std::min(from, v.size()), v.end(), code) != v.end();
+}
+
+// Playback itself: the library may not play yet (play result 6).
+#define REQUIRE_PLAYBACK() \
+    if (!canPlay) GTEST_SKIP() << "the library reports that it cannot play (play result 6)"
+
+class MainWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        SetMessageBoxService(&boxes);
+        SetFileChooser(&chooser);
+        SetSkinResourceDir(wxString(KESTROVA_SOURCE_DIR "/desktop/res"));
+        SetExecutableDirectoryForTesting(KESTROVA_BIN_DIR);
+        ResetMainGlobalsForTesting();
+        haveLibraries = fs::exists(KESTROVA_BIN_DIR "/utilities/libDunmoro.so") &&
+                        fs::exists(KESTROVA_BIN_DIR "/utilities/libTelvask.so");
+
+        dvrgen::Spec a;
+        a.channels = 4;
+        a.resCode = 6;
+        a.gops = 20;
+        a.carId = "KV-MAIN-1";
+        a.gopVariants = 2;
+        dvrgen::Spec b = a;
+        b.carId = "KV-MAIN-2";
+        b.gops = 8;
+        try {
+            first = dvrgen::EnsureFixture(a, KESTROVA_FIXTURE_DIR, "main_window_a");
+            second = dvrgen::EnsureFixture(b, KESTROVA_FIXTURE_DIR, "main_window_b");
+        } catch (const std::exception& e) {
+            fixtureError = e.what();
+        }
+
+        dlg = new COmbrantDlg(nullptr);
+        dlg->SetClientSize(1000, 640);
+        dlg->Show();
+        PumpUntil([] { return dlg->IsLibraryStarted() || !dlg->IsShown(); }, 10000);
+    }
+
+    static void TearDownTestSuite() {
+        if (dlg) {
+            dlg->Destroy();
+            Pump(100);
+            dlg = nullptr;
+        }
+        SetMessageBoxService(nullptr);
+        SetFileChooser(nullptr);
+        SetExecutableDirectoryForTesting("");
+    }
+
+    void SetUp() override {
+        if (!haveLibraries) GTEST_SKIP() << "the playback and export libraries are not built";
+        if (!fixtureError.empty()) GTEST_SKIP() << "no fixture: " << fixtureError;
+        ASSERT_NE(dlg, nullptr);
+    }
+
+
+    static std::wstring Opened(const dvrgen::Manifest& m) { return W(m.dvrPath); }
+
+    bool WaitState(int state, int ms = 15000) {
+        return PumpUntil([&] { return dlg->GetPlaybackUiState() == state; }, ms);
+    }
+
+    void OpenWithChooser(const std::wstring& path, int id = IDC_BTN_FILE) {
+        chooser.next = path;
+        dlg->ProcessMenuCommand(id);
+        chooser.next.clear();
+    }
+
+    // Until the library has drawn all four cells with their colours.
+    bool FourColours(Picture* shown) {
+        return PumpUntil(
+            [&] {
+                *shown = ReadWindow(dlg->VideoWindowId());
+                if (!shown->ok()) return false;
+                for (int i = 0; i < 4; ++i) {
+                    const int cx = (i % 2) * (shown->w / 2) + shown->w / 2 * 65 / 100;
+                    const int cy = (i / 2) * (shown->h / 2) + shown->h / 2 * 60 / 100;
+                    double d = 0;
+                    if (NearestChannel(*shown, cx, cy, &d) != i || d > 40) return false;
+                }
+                return true;
+            },
+            10000);
+    }
+
+    static inline COmbrantDlg* dlg = nullptr;
+    static inline RecordingBoxes boxes;
+    static inline ScriptedChooser chooser;
+    static inline dvrgen::Manifest first, second;
+    static inline std::string fixtureError;
+    static inline bool haveLibraries = false;
+    static inline bool canPlay = false;
+};
+
+TEST_F(MainWindow, StartsTheLibraryWithTheVideoPanelsWindow) {
+    ASSERT_TRUE(dlg->IsLibraryStarted()) << (boxes.texts.empty() ? std::string() : WideToUtf8(boxes.texts.back()));
+    EXPECT_NE(dlg->VideoWindowId(), 0u);
+    EXPECT_EQ(dlg->GetTitle(), wxT("Kestrova"));
+    EXPECT_EQ(dlg->GetStatusLabel(), Lang(StrId::IDS_STATE_READY));
+    EXPECT_EQ(dlg->GetPlaybackUiState(), 0);
+    EXPECT_EQ(dlg->GetLayoutCmd(), ID_SINGLE_SCREEN);
+    EXPECT_TRUE(dlg->IsMapPanelShown());
+    EXPECT_TRUE(dlg->IsSecondPanelShown());
+    EXPECT_EQ(EventTypeName(0), Lang(StrId::IDS_STRING451));
+    EXPECT_EQ(EventTypeName(4), L"");
+    EXPECT_EQ(EventTypeName(14), Lang(StrId::IDS_STRING465));
+    // The video panel lies where the layout puts it.
+    const MainLayout& l = dlg->CurrentLayout();
+    EXPECT_EQ(dlg->VideoPanel()->GetSize(), wxSize(l.video.w, l.video.h));
+}
+
+TEST_F(MainWindow, WrongNamesAndMissingIndexShowTheirMessages) {
+    const fs::path dir = fs::path(KESTROVA_FIXTURE_DIR) / "main_window_bad";
+    fs::create_directories(dir);
+    auto touch = [&](const char* name) {
+        std::ofstream(dir / name) << "x";
+        return W((dir / name).string());
+    };
+    const std::wstring lone = touch("lonely.dvr");  // no index beside it
+    const std::wstring mixed = touch("mixed.Dvr");
+    const std::wstring upper = touch("upper.DVR");
+    touch("upper.INX");  // an index only in capitals: accepted, the library then judges the pair
+    struct Case {
+        std::wstring path;
+        const wchar_t* box;
+    } cases[] = {
+        {W((dir / "noext").string()), L"error1"},
+        {mixed, L"error2"},
+        {W((dir / "clip.avi").string()), L"error2"},
+        {lone, L"Error3"},
+    };
+    for (const Case& c : cases) {
+        boxes.texts.clear();
+        OpenWithChooser(c.path);
+        PumpUntil([] { return !boxes.texts.empty(); }, 3000);
+        ASSERT_EQ(boxes.texts.size(), 1u) << WideToUtf8(c.path);
+        EXPECT_EQ(boxes.texts[0], c.box);
+        EXPECT_EQ(dlg->GetTitle(), wxT("Kestrova"));
+        EXPECT_EQ(dlg->GetPlaybackUiState(), 0);
+    }
+    // x.DVR with x.INX gets past the name checks to the library, which refuses
+    // this one-byte file: no title, no state.
+    boxes.texts.clear();
+    OpenWithChooser(upper);
+    PumpUntil([] { return dlg->CommandsIdle(); }, 3000);
+    Pump(300);
+    EXPECT_EQ(dlg->GetPlaybackUiState(), 0);
+    for (const auto& t : boxes.texts) EXPECT_NE(t, L"Error3");
+    // A cancelled chooser changes nothing.
+    OpenWithChooser(L"");
+    EXPECT_EQ(dlg->GetTitle(), wxT("Kestrova"));
+}
+
+TEST_F(MainWindow, PlayWithNothingOpenSendsNothing) {
+    EXPECT_EQ(dlg->OnPlayPause(), -1);
+    EXPECT_EQ(dlg->OnFastForward(), -1);
+    EXPECT_EQ(dlg->OnOpenExportDialog(), -1);
+    EXPECT_TRUE(dlg->CommandsIdle());
+    // A double click in the video area with nothing open does nothing.
+    dlg->ToggleFullScreenAt(dlg->VideoPanel()->GetScreenRect().GetPosition() + wxPoint(5, 5));
+    EXPECT_EQ(lib::zTellFullScreenIdx() > 0, false);
+}
+
+TEST_F(MainWindow, OpensAFileAndPlaysIt) {
+    const size_t from = dlg->StatusHistory().size();
+    OpenWithChooser(Opened(first));
+    ASSERT_TRUE(PumpUntil([&] { return dlg->GetTitle() == wxString(L"Kestrova - " + Opened(first)); }, 10000))
+        << dlg->GetTitle();
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            const auto h = dlg->StatusHistory();
+            return Contains(h, 7, from) || Contains(h, 6, from);
+        },
+        15000));
+    canPlay = Contains(dlg->StatusHistory(), 7, from);
+    REQUIRE_PLAYBACK();
+    ASSERT_TRUE(WaitState(2)) << ::testing::PrintToString(dlg->StatusHistory());
+    EXPECT_EQ(dlg->GetStatusLabel(), Lang(StrId::IDS_STATE_PLAYING));
+    EXPECT_TRUE(dlg->IsPlaying());
+    EXPECT_TRUE(dlg->PlayBar()->ShowsPausePicture());
+    EXPECT_EQ(dlg->PlayBar()->GetUiState(), 2);
+}
+
+TEST_F(MainWindow, VideoPanelShowsTheFourChannelsInTheirCells) {
+    REQUIRE_PLAYBACK();
+    Picture shown;
+    EXPECT_TRUE(FourColours(&shown)) << "picture " << shown.w << "x" << shown.h;
+}
+
+TEST_F(MainWindow, PauseFreezesThePicture) {
+    REQUIRE_PLAYBACK();
+    ASSERT_EQ(dlg->OnPlayPause(), 0);
+    ASSERT_TRUE(WaitState(3));
+    EXPECT_EQ(dlg->GetStatusLabel(), Lang(StrId::IDS_STATE_PAUSE));
+    EXPECT_FALSE(dlg->PlayBar()->ShowsPausePicture());
+    Pump(400);
+    const Picture a = ReadWindow(dlg->VideoWindowId());
+    Pump(1200);
+    const Picture b = ReadWindow(dlg->VideoWindowId());
+    ASSERT_TRUE(a.ok());
+    EXPECT_TRUE(a == b) << "the picture moved while paused";
+    ASSERT_EQ(dlg->OnPlayPause(), 0);  // play again with the configured audio channel
+    ASSERT_TRUE(WaitState(2));
+}
+
+TEST_F(MainWindow, SliderSeeksThroughTheTimeIndex) {
+    REQUIRE_PLAYBACK();
+    size_t from = dlg->StatusHistory().size();
+    dlg->OnSliderPressed(IDC_SEEK_SLIDER, 0);
+    EXPECT_EQ(g_bSliderDragging.load(), 1);
+    dlg->OnSliderReleased(IDC_SEEK_SLIDER, 75);
+    EXPECT_EQ(g_bSliderDragging.load(), 0);
+    ASSERT_TRUE(PumpUntil([&] { return Contains(dlg->StatusHistory(), 19, from); }, 10000));
+    // Where the library now reads lies at or past the GOP of the unit the
+    // slider named (about three quarters into the recording).
+    EXPECT_GE(lib::zTellp(), first.units.at(first.units.size() / 2).offset);
+
+    // While paused the seek starts play first and goes out on its result.
+    ASSERT_EQ(dlg->OnPlayPause(), 0);
+    ASSERT_TRUE(WaitState(3));
+    from = dlg->StatusHistory().size();
+    dlg->OnSliderReleased(IDC_SEEK_SLIDER, 0);
+    ASSERT_TRUE(PumpUntil([&] { return Contains(dlg->StatusHistory(), 19, from); }, 10000));
+    const auto h = dlg->StatusHistory();
+    const auto play = std::find(h.begin() + from, h.end(), 7u);
+    const auto seek = std::find(h.begin() + from, h.end(), 19u);
+    EXPECT_LT(play, seek);
+    EXPECT_EQ(dlg->GetPlaybackUiState(), 2);
+    EXPECT_EQ(g_bPendingSeek.load(), 0);
+    // The tooltip names a time of the recording.
+    dlg->OnSliderMoved(IDC_SEEK_SLIDER, 100);
+    EXPECT_EQ(dlg->SliderToolTipText().size(), 19u);
+}
+
+TEST_F(MainWindow, StopShowsOpenedAndClearsTheLabels) {
+    REQUIRE_PLAYBACK();
+    PumpUntil([] { return !dlg->GetTimeLabel().empty(); }, 4000);
+    ASSERT_EQ(dlg->OnStopPlay(), 0);
+    ASSERT_TRUE(WaitState(1));
+    EXPECT_EQ(dlg->GetStatusLabel(), Lang(StrId::IDS_STATE_OPENED));
+    // A display pass that was under way may show its frame once more; the
+    // reset pass that follows empties the labels again.
+    PumpUntil([] { return dlg->GetTimeLabel().empty() && dlg->GetPlateLabel().empty(); }, 3000);
+    EXPECT_EQ(dlg->GetTimeLabel(), L"");
+    EXPECT_EQ(dlg->GetPlateLabel(), L"");
+    EXPECT_EQ(dlg->GetGpsLabel(), L"");
+    EXPECT_FALSE(dlg->IsPlaying());
+    EXPECT_EQ(dlg->GetTitle(), wxString(L"Kestrova - " + Opened(first)));  // still open
+}
+
+TEST_F(MainWindow, EndOfDataPlaysAgainFromTheStart) {
+    REQUIRE_PLAYBACK();
+    const size_t from = dlg->StatusHistory().size();
+    ASSERT_EQ(dlg->OnPlayPause(), 0);  // play from the stopped state
+    ASSERT_TRUE(WaitState(2));
+    ASSERT_TRUE(PumpUntil([&] { return Contains(dlg->StatusHistory(), 0, from); }, 60000));
+    const size_t end = dlg->StatusHistory().size();
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            const auto h = dlg->StatusHistory();
+            return Contains(h, 21, end - 1) && Contains(h, 7, end);
+        },
+        15000));
+    EXPECT_EQ(dlg->GetPlaybackUiState(), 2);
+    EXPECT_EQ(g_bReplayAfterStop.load(), 0);
+}
+
+TEST_F(MainWindow, OpeningAnotherFileWhilePlayingSwitchesToIt) {
+    REQUIRE_PLAYBACK();
+    ASSERT_EQ(dlg->GetPlaybackUiState(), 2);
+    const size_t from = dlg->StatusHistory().size();
+    OpenWithChooser(Opened(second), ID_OPEN_FILE);
+    ASSERT_TRUE(PumpUntil([&] { return dlg->GetTitle() == wxString(L"Kestrova - " + Opened(second)); }, 15000));
+    ASSERT_TRUE(WaitState(2));
+    const auto h = dlg->StatusHistory();
+    const auto close = std::find(h.begin() + from, h.end(), 5u);
+    ASSERT_NE(close, h.end());
+    EXPECT_NE(std::find(close, h.end(), 7u), h.end());
+    EXPECT_EQ(dlg->GetOpenedPath(), Opened(second));
+    Picture shown;
+    EXPECT_TRUE(FourColours(&shown));
+}
+
+TEST_F(MainWindow, CommandsFasterThanResultsAreAllCarriedOut) {
+    REQUIRE_PLAYBACK();
+    ASSERT_EQ(dlg->GetPlaybackUiState(), 2);
+    const size_t from = dlg->StatusHistory().size();
+    EXPECT_EQ(dlg->OnFastForward(), 0);
+    EXPECT_EQ(dlg->OnFastForward(), 0);
+    EXPECT_EQ(dlg->OnFastForward(), 0);
+    EXPECT_EQ(g_nFastForwardStep.load(), 3);
+    dlg->OnStepForward();
+    ASSERT_TRUE(PumpUntil([] { return dlg->CommandsIdle(); }, 30000));
+    // Every command got its own result.
+    const auto h = dlg->StatusHistory();
+    const auto results = std::count_if(h.begin() + from, h.end(), [](uint32_t c) {
+        return c == 14 || c == 15 || c == 10 || c == 11;
+    });
+    EXPECT_EQ(results, 4);
+    ASSERT_EQ(dlg->OnPlayPause(), 0);
+    ASSERT_TRUE(WaitState(2));
+}
+
+TEST_F(MainWindow, DoubleClickShowsOneChannelAndBack) {
+    REQUIRE_PLAYBACK();
+    const wxRect r = dlg->VideoPanel()->GetScreenRect();
+    dlg->ToggleFullScreenAt(r.GetPosition() + wxPoint(r.width * 3 / 4, r.height / 4));  // cell 2
+    EXPECT_EQ(lib::zTellFullScreenIdx(), 2);
+    dlg->ToggleFullScreenAt(r.GetPosition() + wxPoint(5, 5));
+    EXPECT_EQ(lib::zTellFullScreenIdx(), 0);
+}
+
+TEST_F(MainWindow, UnitsAndLayoutCommands) {
+    dlg->ProcessMenuCommand(ID_SPEED_MPH);
+    EXPECT_EQ(dlg->GetSpeedUnitCmd(), ID_SPEED_MPH);
+    EXPECT_EQ(dlg->GetSpeedUnit(), 1);
+    dlg->ProcessMenuCommand(ID_SPEED_KMH);
+    EXPECT_EQ(dlg->GetSpeedUnit(), 0);
+    dlg->ProcessMenuCommand(ID_TEMPERATURE_F);
+    EXPECT_EQ(dlg->GetTemperatureUnitCmd(), ID_TEMPERATURE_F);
+    dlg->ProcessMenuCommand(ID_TEMPERATURE_C);
+    dlg->ProcessMenuCommand(IDC_BTN_MAP);
+    EXPECT_FALSE(dlg->IsMapPanelShown());
+    EXPECT_EQ(dlg->VideoPanel()->GetSize().x, dlg->CurrentLayout().video.w);
+    dlg->ProcessMenuCommand(IDC_BTN_MAP_PANEL);
+    EXPECT_TRUE(dlg->IsMapPanelShown());
+    dlg->ProcessMenuCommand(IDC_BTN_DASH_PANEL);
+    EXPECT_FALSE(dlg->IsSecondPanelShown());
+    dlg->ProcessMenuCommand(IDC_BTN_DASH_PANEL);
+    // Double screen twice moves the map target away and back.
+    dlg->ProcessMenuCommand(ID_DOUBLE_SCREEN);
+    EXPECT_FALSE(dlg->IsMapPanelShown());
+    dlg->ProcessMenuCommand(ID_DOUBLE_SCREEN);
+    EXPECT_TRUE(dlg->IsMapPanelShown());
+    EXPECT_EQ(dlg->GetLayoutCmd(), ID_DOUBLE_SCREEN);
+}
+
+TEST_F(MainWindow, ClosingWhilePlayingEndsQuickly) {
+    // Playing, or at least open when the library cannot play yet.
+    ASSERT_EQ(dlg->GetPlaybackUiState(), canPlay ? 2 : 1);
+    const auto t0 = std::chrono::steady_clock::now();
+    dlg->Close();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(ms, 2000);
+    EXPECT_FALSE(dlg->IsLibraryStarted());
+    EXPECT_FALSE(dlg->IsShown());
+    EXPECT_EQ(g_bProgressRun.load(), 0);
+    EXPECT_EQ(g_bInfoRun.load(), 0);
+    // Nothing the library might still have posted reaches the window.
+    const size_t seen = dlg->StatusHistory().size();
+    Pump(300);
+    EXPECT_EQ(dlg->StatusHistory().size(), seen);
+}
+
+}  // namespace

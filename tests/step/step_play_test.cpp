@@ -1,0 +1,476 @@
+// Single steps, fast forward and backward on the timers, and fast play at
+// speed 1, on a generated recording. What is shown is read back from the
+// display canvas (the picture marks of the generator) and from the vehicle
+// data callback (the GOP time).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dvrgen/dvrgen.h>
+
+#include "core/player_core.h"
+#include "core/player_globals.h"
+
+namespace {
+
+constexpr int kWidth = 352;   // cut size of resolution code 6
+constexpr int kHeight = 232;
+constexpr int kFrames = 4;    // pictures per GOP
+constexpr int kGops = 40;
+
+dvrgen::Spec FixtureSpec() {
+    dvrgen::Spec s;
+    s.version = 4;
+    s.channels = 1;
+    s.resCode = 6;
+    s.fps = kFrames;
+    s.gops = kGops;
+    s.gopVariants = kGops;  // the GOP mark is the GOP's index
+    s.audio = true;
+    s.audioChannels = 1;
+    s.tyres = 0;
+    return s;
+}
+
+const dvrgen::Manifest& Fixture() {
+    static const dvrgen::Manifest m = dvrgen::EnsureFixture(FixtureSpec(), KESTROVA_FIXTURE_DIR, "step_play");
+    return m;
+}
+
+int GopIndexOf(uint32_t gopTime) {
+    const dvrgen::Spec s = FixtureSpec();
+    return static_cast<int>((gopTime - s.startTime) / static_cast<uint32_t>(dvrgen::GopSeconds(s)));
+}
+
+// ---- what the player reports ---------------------------------------------------
+
+std::mutex g_lock;
+std::vector<uint32_t> g_results;    // command results (codes 4..27 but 24)
+std::vector<uint32_t> g_notices;    // 0, 2, 24
+std::vector<uint32_t> g_messages;
+std::vector<int> g_shownGops;       // GOP index of every cbFrameInfo
+std::function<void(uint32_t)> g_resultHook;
+
+void OnStatus(uint32_t code, uint32_t) {
+    std::function<void(uint32_t)> hook;
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        if (code == 0 || code == 2 || code == 24) {
+            g_notices.push_back(code);
+            return;
+        }
+        g_results.push_back(code);
+        hook = g_resultHook;
+    }
+    if (hook) hook(code);
+}
+
+void OnMessage(uint32_t code, uint32_t, uint32_t) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_messages.push_back(code);
+}
+
+void OnFrameInfo(uint32_t gopTime, const char*, const void*, const int32_t*, float, float, int32_t, const uint8_t*,
+                 int32_t, const TyreRecord*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_shownGops.push_back(GopIndexOf(gopTime));
+}
+
+template <typename F>
+bool WaitUntil(F done, int seconds = 30) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+CPlayerCore& P() { return ThePlayer(); }
+
+std::vector<int> ShownGops() {
+    std::lock_guard<std::mutex> lock(g_lock);
+    return g_shownGops;
+}
+
+size_t NoticeCount(uint32_t code) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    return static_cast<size_t>(std::count(g_notices.begin(), g_notices.end(), code));
+}
+
+// The picture on the canvas, identified by its marks.
+dvrgen::PictureId Shown() {
+    std::vector<uint8_t> bgra;
+    int32_t w = 0, h = 0;
+    if (!P().display_.ReadCanvas(&bgra, &w, &h) || w != kWidth || h != kHeight) return {};
+    // Back to Y, V, U planes (BT.601, limited range, as the scaler drew them).
+    const size_t luma = static_cast<size_t>(w) * h, chroma = static_cast<size_t>(w / 2) * (h / 2);
+    std::vector<uint8_t> yv12(luma + 2 * chroma);
+    auto rgb = [&](int x, int y, double* r, double* g, double* b) {
+        const uint8_t* p = bgra.data() + (static_cast<size_t>(y) * w + x) * 4;
+        *b = p[0];
+        *g = p[1];
+        *r = p[2];
+    };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double r, g, b;
+            rgb(x, y, &r, &g, &b);
+            yv12[static_cast<size_t>(y) * w + x] =
+                static_cast<uint8_t>(std::clamp(16 + (65.738 * r + 129.057 * g + 25.064 * b) / 256, 0.0, 255.0));
+        }
+    for (int y = 0; y < h / 2; ++y)
+        for (int x = 0; x < w / 2; ++x) {
+            double r = 0, g = 0, b = 0;
+            for (int k = 0; k < 4; ++k) {
+                double rr, gg, bb;
+                rgb(2 * x + (k & 1), 2 * y + (k >> 1), &rr, &gg, &bb);
+                r += rr / 4;
+                g += gg / 4;
+                b += bb / 4;
+            }
+            const size_t i = static_cast<size_t>(y) * (w / 2) + x;
+            yv12[luma + i] = static_cast<uint8_t>(std::clamp(128 + (112.439 * r - 94.154 * g - 18.285 * b) / 256, 0.0, 255.0));
+            yv12[luma + chroma + i] =
+                static_cast<uint8_t>(std::clamp(128 + (-37.945 * r - 74.494 * g + 112.439 * b) / 256, 0.0, 255.0));
+        }
+    return dvrgen::IdentifyYv12(yv12.data(), w, h);
+}
+
+// Waits until the canvas shows that frame of that GOP.
+::testing::AssertionResult ShowsFrame(int gop, int frame) {
+    dvrgen::PictureId last;
+    const bool ok = WaitUntil([&] {
+        last = Shown();
+        return last.ok && last.gopMark == gop && last.frameIndex == frame;
+    });
+    if (ok) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "expected GOP " << gop << " frame " << frame << ", shown: ok=" << last.ok
+                                         << " GOP " << last.gopMark << " frame " << last.frameIndex;
+}
+
+class StepPlay : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { Fixture(); }
+
+    void SetUp() override {
+        {
+            std::lock_guard<std::mutex> lock(g_lock);
+            g_results.clear();
+            g_notices.clear();
+            g_messages.clear();
+            g_shownGops.clear();
+            g_resultHook = nullptr;
+        }
+        P().display_.SetMemorySize(kWidth, kHeight);
+        ASSERT_TRUE(P().Init(0, OnStatus, OnFrameInfo, nullptr, nullptr, nullptr, OnMessage));
+        ASSERT_TRUE(P().Open(0, Fixture().dvrPath.c_str(), Fixture().inxPath.c_str(), 0, 0));
+    }
+
+    void TearDown() override {
+        {
+            std::lock_guard<std::mutex> lock(g_lock);
+            g_resultHook = nullptr;
+        }
+        const int32_t state = P().TellStatusType();
+        if (state != kStateIdle && state != kStateStopped) Run(kCmdStop);
+        Run(kCmdClose);
+        P().Release();
+    }
+
+    // Posts a command and waits until `commands` commands have run; the
+    // command results reported meanwhile.
+    static std::vector<uint32_t> Run(uint32_t command, uintptr_t p1 = 0, uint64_t commands = 1) {
+        {
+            std::lock_guard<std::mutex> lock(g_lock);
+            g_results.clear();
+        }
+        const uint64_t before = P().CommandsRun();
+        P().PostCommand(command, p1, 0, 0, nullptr);
+        EXPECT_TRUE(WaitUntil([&] { return P().CommandsRun() >= before + commands; }, 60))
+            << "command " << command << " did not finish";
+        std::lock_guard<std::mutex> lock(g_lock);
+        return g_results;
+    }
+
+    // Plays until `gops` GOPs were shown; the index of the last one.
+    static int PlaySome(int gops) {
+        EXPECT_EQ(Run(kCmdPlay), (std::vector<uint32_t>{7}));
+        const size_t before = ShownGops().size();
+        EXPECT_TRUE(WaitUntil([&] { return ShownGops().size() >= before + static_cast<size_t>(gops); }));
+        return ShownGops().back();
+    }
+
+    // A step once the tick has taken the previous one; its result.
+    static std::vector<uint32_t> Step(uint32_t command) {
+        EXPECT_TRUE(WaitUntil([] { return P().stepArmed_.load() == 1; }));
+        return Run(command);
+    }
+
+    static void ForgetShown() {
+        std::lock_guard<std::mutex> lock(g_lock);
+        g_shownGops.clear();
+    }
+
+    // Everything of the timers and the fast-play thread has ended.
+    static void ExpectNothingRunning() {
+        EXPECT_EQ(P().mediaTimer_.ActiveCount(), 0);
+        EXPECT_LE(P().stepTimerId_.load(), 0);
+        EXPECT_LE(P().fastTimerId_.load(), 0);
+        EXPECT_FALSE(P().fastThread_.Joinable());
+        EXPECT_FALSE(P().playThread_.Joinable() && !P().playThread_.IsFinished());
+        EXPECT_FALSE(P().readThread_.Joinable());
+    }
+};
+
+TEST_F(StepPlay, PausedStepsWalkTheFramesOfAGop) {
+    const int last = PlaySome(2);
+    ASSERT_EQ(Run(kCmdPause), (std::vector<uint32_t>{9}));
+    ASSERT_EQ(P().TellStatusType(), kStatePaused);
+    ASSERT_GT(P().stepTimerId_.load(), 0);
+
+    // The first step forward shows the key frame of the GOP after the last one shown.
+    const int next = last + 1;
+    ASSERT_EQ(Step(kCmdStepForward), (std::vector<uint32_t>{11}));
+    ASSERT_TRUE(ShowsFrame(next, 0));
+    for (int f = 1; f < kFrames; ++f) {
+        SCOPED_TRACE(f);
+        ASSERT_EQ(Step(kCmdStepForward), (std::vector<uint32_t>{11}));
+        ASSERT_TRUE(ShowsFrame(next, f));
+    }
+    for (int f = kFrames - 2; f >= 0; --f) {
+        SCOPED_TRACE(f);
+        ASSERT_EQ(Step(kCmdStepBackward), (std::vector<uint32_t>{13}));
+        ASSERT_TRUE(ShowsFrame(next, f));
+    }
+    // Back from the key frame: the previous GOP's last frame.
+    ASSERT_EQ(Step(kCmdStepBackward), (std::vector<uint32_t>{13}));
+    ASSERT_TRUE(ShowsFrame(last, kFrames - 1));
+    EXPECT_EQ(ShownGops().back(), last);
+    // Forward again: past the last frame is the next GOP's key frame.
+    ASSERT_EQ(Step(kCmdStepForward), (std::vector<uint32_t>{11}));
+    ASSERT_TRUE(ShowsFrame(next, 0));
+    for (int f = 1; f < kFrames; ++f) ASSERT_EQ(Step(kCmdStepForward), (std::vector<uint32_t>{11}));
+    ASSERT_TRUE(ShowsFrame(next, kFrames - 1));
+    ASSERT_EQ(Step(kCmdStepForward), (std::vector<uint32_t>{11}));
+    ASSERT_TRUE(ShowsFrame(next + 1, 0));
+    EXPECT_EQ(P().TellStatusType(), kStatePaused);
+}
+
+TEST_F(StepPlay, StepsStopAtTheEdgesOfTheData) {
+    // Paused at the start: stepping back finds the beginning and draws nothing.
+    const int last = PlaySome(1);
+    ASSERT_EQ(Run(kCmdPause), (std::vector<uint32_t>{9}));
+    for (int gop = last; gop >= 0; --gop) {
+        ASSERT_EQ(Step(kCmdStepBackward), (std::vector<uint32_t>{13}));
+        ASSERT_TRUE(ShowsFrame(gop, kFrames - 1));
+        for (int f = kFrames - 2; f >= 0; --f) ASSERT_EQ(Step(kCmdStepBackward), (std::vector<uint32_t>{13}));
+        ASSERT_TRUE(ShowsFrame(gop, 0));
+    }
+    ASSERT_EQ(Step(kCmdStepBackward), (std::vector<uint32_t>{13}));
+    ASSERT_TRUE(WaitUntil([] { return P().stepArmed_.load() == 1; }));
+    EXPECT_TRUE(ShowsFrame(0, 0));  // still the first picture
+    EXPECT_EQ(NoticeCount(2), 0u);
+    EXPECT_EQ(NoticeCount(0), 0u);
+}
+
+TEST_F(StepPlay, SecondStepBeforeTheTimerServedTheFirstIsRefused) {
+    PlaySome(1);
+    ASSERT_EQ(Run(kCmdPause), (std::vector<uint32_t>{9}));
+    bool posted = false;
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        // Posted from inside the result callback: it runs next, well before
+        // the next 200 ms tick.
+        g_resultHook = [&posted](uint32_t code) {
+            if (code == 11 && !posted) {
+                posted = true;
+                P().PostCommand(kCmdStepForward, 0, 0, 0, nullptr);
+            }
+        };
+    }
+    EXPECT_EQ(Run(kCmdStepForward, 0, 2), (std::vector<uint32_t>{11, 10}));
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        g_resultHook = nullptr;
+    }
+    // Once the tick has taken the request, the next step is accepted.
+    ASSERT_TRUE(WaitUntil([] { return P().stepArmed_.load() == 1; }));
+    EXPECT_EQ(Run(kCmdStepBackward), (std::vector<uint32_t>{13}));
+}
+
+TEST_F(StepPlay, FastForwardSpeedsSkipForwardByTheirCounts) {
+    for (int n = 2; n <= 7; ++n) {
+        SCOPED_TRACE(n);
+        const int count = (1 << n) >> 1;
+        PlaySome(1);
+        ASSERT_EQ(Run(kCmdFastForward, static_cast<uintptr_t>(n)), (std::vector<uint32_t>{15}));
+        // The first tick comes 500 ms after the timer started, after the result.
+        const int last = ShownGops().back();
+        ForgetShown();
+        ASSERT_EQ(P().TellStatusType(), kStateFastForward);
+        EXPECT_EQ(P().speed_.load(), count);
+        // Two ticks, or the end of the data when the next jump passes it.
+        const size_t ends = NoticeCount(0);
+        ASSERT_TRUE(WaitUntil([&] { return ShownGops().size() >= 2 || NoticeCount(0) > ends; }));
+        const std::vector<int> shown = ShownGops();
+        int previous = last;
+        for (int g : shown) {
+            EXPECT_GT(g, previous);
+            previous = g;
+        }
+        for (size_t i = 1; i < shown.size(); ++i) EXPECT_EQ(shown[i] - shown[i - 1], count + 1);
+        if (shown.size() < 2) {
+            EXPECT_GE(previous + count + 1, kGops);
+        }
+        ASSERT_EQ(Run(kCmdStop), (std::vector<uint32_t>{21}));
+        ExpectNothingRunning();
+    }
+}
+
+TEST_F(StepPlay, FastBackwardMovesBackToTheBeginning) {
+    // Play on to a GOP well inside the recording.
+    ASSERT_EQ(Run(kCmdPlay), (std::vector<uint32_t>{7}));
+    ASSERT_TRUE(WaitUntil([] {
+        const std::vector<int> s = ShownGops();
+        return !s.empty() && s.back() >= 6;
+    }));
+    ASSERT_EQ(Run(kCmdFastBackward, 1), (std::vector<uint32_t>{17}));
+    const int last = ShownGops().back();
+    ForgetShown();
+    ASSERT_EQ(P().TellStatusType(), kStateFastBackward);
+    EXPECT_EQ(P().speed_.load(), 1);
+    ASSERT_TRUE(WaitUntil([] { return ShownGops().size() >= 3; }));
+    std::vector<int> shown = ShownGops();
+    EXPECT_LT(shown[0], last);
+    for (size_t i = 1; i < shown.size(); ++i) EXPECT_LT(shown[i], shown[i - 1]);
+
+    // A faster speed reaches the beginning, where the ticks draw nothing.
+    ASSERT_EQ(Run(kCmdFastBackward, 4), (std::vector<uint32_t>{17}));
+    EXPECT_EQ(P().speed_.load(), 8);
+    ASSERT_TRUE(WaitUntil([] { return P().source_.GetPosition() == 0; }));
+    EXPECT_EQ(NoticeCount(2), 0u);
+    EXPECT_EQ(P().TellStatusType(), kStateFastBackward);
+}
+
+TEST_F(StepPlay, FastForwardAtSpeedOnePlaysOnTheFastPlayThread) {
+    PlaySome(1);
+    ASSERT_EQ(Run(kCmdFastForward, 1), (std::vector<uint32_t>{15}));
+    ForgetShown();
+    EXPECT_EQ(P().TellStatusType(), kStateFastPlay);
+    EXPECT_TRUE(P().fastThread_.Joinable());
+    EXPECT_EQ(P().mediaTimer_.ActiveCount(), 0);  // no timer in state 6
+    // GOP after GOP, in order (each reported twice: by the render step and the thread).
+    ASSERT_TRUE(WaitUntil([] {
+        std::vector<int> s = ShownGops();
+        s.erase(std::unique(s.begin(), s.end()), s.end());
+        return s.size() >= 3;
+    }));
+    std::vector<int> shown = ShownGops();
+    shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
+    for (size_t i = 1; i < shown.size(); ++i) EXPECT_EQ(shown[i], shown[i - 1] + 1);
+
+    // Speed 1 again from fast forward on the timer stays on the timer.
+    ASSERT_EQ(Run(kCmdFastForward, 3), (std::vector<uint32_t>{15}));
+    EXPECT_EQ(P().TellStatusType(), kStateFastForward);
+    EXPECT_FALSE(P().fastThread_.Joinable());
+    ASSERT_EQ(Run(kCmdFastForward, 1), (std::vector<uint32_t>{15}));
+    EXPECT_EQ(P().TellStatusType(), kStateFastForward);
+    EXPECT_EQ(P().speed_.load(), 1);
+    // And from fast backward it goes to the fast-play thread.
+    ASSERT_EQ(Run(kCmdFastBackward, 2), (std::vector<uint32_t>{17}));
+    ASSERT_EQ(Run(kCmdFastForward, 5), (std::vector<uint32_t>{15}));
+    EXPECT_EQ(P().TellStatusType(), kStateFastPlay);
+    EXPECT_TRUE(P().fastThread_.Joinable());
+}
+
+TEST_F(StepPlay, FastPlayReachesTheEndOnceAndShowsEveryGop) {
+    // From a seek close to the end: the last GOPs, then one end notice.
+    const dvrgen::GopEntry& g = Fixture().gops[kGops - 6];
+    const uint64_t before = P().CommandsRun();
+    P().PostCommand(kCmdSeek, 0, static_cast<uint32_t>(g.fileOffset), static_cast<uint32_t>(g.fileOffset >> 32),
+                    nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return P().CommandsRun() > before; }));
+    ASSERT_EQ(P().TellStatusType(), kStatePlaying);
+    ASSERT_TRUE(WaitUntil([] { return !ShownGops().empty(); }));
+    ASSERT_EQ(Run(kCmdFastForward, 1), (std::vector<uint32_t>{15}));
+    ASSERT_TRUE(WaitUntil([] { return NoticeCount(0) >= 1; }));
+    ASSERT_TRUE(WaitUntil([] { return P().fastThread_.IsFinished(); }));
+    EXPECT_EQ(NoticeCount(0), 1u);
+    std::vector<int> shown = ShownGops();
+    EXPECT_EQ(shown.back(), kGops - 1);
+    EXPECT_EQ(P().TellStatusType(), kStateFastPlay);  // the host decides what follows
+}
+
+TEST_F(StepPlay, StopEndsEveryModeAndTheSourceIsBackAtTheStart) {
+    struct Case {
+        const char* name;
+        uint32_t command;
+        uintptr_t speed;
+        int32_t state;
+        uint32_t result;
+    };
+    const Case cases[] = {
+        {"paused", kCmdPause, 0, kStatePaused, 9},
+        {"fast forward", kCmdFastForward, 3, kStateFastForward, 15},
+        {"fast backward", kCmdFastBackward, 1, kStateFastBackward, 17},
+        {"fast play", kCmdFastForward, 1, kStateFastPlay, 15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlaySome(c.state == kStateFastBackward ? 4 : 1);
+        ASSERT_EQ(Run(c.command, c.speed), (std::vector<uint32_t>{c.result}));
+        ASSERT_EQ(P().TellStatusType(), c.state);
+        if (c.state == kStatePaused) {
+            ASSERT_EQ(Step(kCmdStepForward), (std::vector<uint32_t>{11}));
+        }
+        // Let the mode show something before it is stopped.
+        const size_t shown = ShownGops().size();
+        ASSERT_TRUE(WaitUntil([&] { return ShownGops().size() > shown; }));
+        ASSERT_EQ(Run(kCmdStop), (std::vector<uint32_t>{21}));
+        EXPECT_EQ(P().TellStatusType(), kStateStopped);
+        ExpectNothingRunning();
+        EXPECT_EQ(P().source_.GetPosition(), 0u);
+        // Nothing draws or reports after the stop.
+        const size_t after = ShownGops().size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        EXPECT_EQ(ShownGops().size(), after);
+    }
+}
+
+TEST_F(StepPlay, ReleaseEndsFastPlayAndTheTimers) {
+    struct Case {
+        const char* name;
+        uint32_t command;
+        uintptr_t speed;
+        int32_t state;
+    };
+    const Case cases[] = {
+        {"fast play", kCmdFastForward, 1, kStateFastPlay},
+        {"fast forward", kCmdFastForward, 6, kStateFastForward},
+        {"paused", kCmdPause, 0, kStatePaused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlaySome(1);
+        Run(c.command, c.speed);
+        ASSERT_EQ(P().TellStatusType(), c.state);
+        // The host would stop first; release must end everything regardless.
+        EXPECT_TRUE(P().Release());
+        ExpectNothingRunning();
+        EXPECT_FALSE(P().playThread_.Joinable());
+        const size_t after = ShownGops().size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        EXPECT_EQ(ShownGops().size(), after);
+        // Start again for the next case (the source stayed open).
+        ASSERT_TRUE(P().Init(0, OnStatus, OnFrameInfo, nullptr, nullptr, nullptr, OnMessage));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+// The media timer wrapper and the timer operations of the player, with no
+// recording open (the ticks find nothing to read).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/player_core.h"
+#include "core/player_globals.h"
+#include "core/player_media_timer.h"
+
+namespace {
+
+template <typename F>
+bool WaitUntil(F done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+TEST(MediaTimer, CountsRunningTimersAndStopsThem) {
+    CMediaTimer timer;
+    EXPECT_EQ(timer.ActiveCount(), 0);
+    EXPECT_EQ(timer.Resolution(), 0u);
+
+    std::atomic<int> ticksA{0}, ticksB{0};
+    std::atomic<uintptr_t> user{0};
+    std::atomic<uint32_t> seenId{0};
+    const uint32_t a = timer.Start(
+        5,
+        [&](uint32_t id, uintptr_t u) {
+            user = u;
+            seenId = id;
+            ++ticksA;
+        },
+        1);
+    ASSERT_NE(a, 0u);
+    EXPECT_EQ(timer.ActiveCount(), 1);
+    EXPECT_EQ(timer.Resolution(), CMediaTimer::kResolutionMs);
+    const uint32_t b = timer.Start(5, [&](uint32_t, uintptr_t) { ++ticksB; }, 1);
+    ASSERT_NE(b, 0u);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(timer.ActiveCount(), 2);
+
+    ASSERT_TRUE(WaitUntil([&] { return ticksA >= 3 && ticksB >= 3; }));
+    EXPECT_EQ(user.load(), 1u);
+    EXPECT_EQ(seenId.load(), a);
+
+    EXPECT_TRUE(timer.Kill(a));
+    EXPECT_FALSE(timer.Kill(a));
+    EXPECT_EQ(timer.ActiveCount(), 1);
+    // Kill waits for a tick in progress: none of timer a comes after it.
+    const int after = ticksA.load();
+    ASSERT_TRUE(WaitUntil([&] { return ticksB >= 6; }));
+    EXPECT_EQ(ticksA.load(), after);
+
+    EXPECT_TRUE(timer.Kill(b));
+    EXPECT_EQ(timer.ActiveCount(), 0);
+    EXPECT_EQ(timer.Resolution(), 0u);
+    EXPECT_FALSE(timer.Kill(12345));
+    EXPECT_EQ(timer.ActiveCount(), 0);
+}
+
+TEST(MediaTimer, KillFromInsideTheTickAndRefusals) {
+    CMediaTimer timer;
+    std::atomic<int> ticks{0};
+    std::atomic<uint32_t> id{0};
+    std::atomic<bool> killed{false};
+    id = timer.Start(
+        2,
+        [&](uint32_t self, uintptr_t) {
+            ++ticks;
+            if (!killed.exchange(true)) {
+                EXPECT_TRUE(timer.Kill(self));
+            }
+        },
+        1);
+    ASSERT_NE(id.load(), 0u);
+    ASSERT_TRUE(WaitUntil([&] { return killed.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return timer.ActiveCount() == 0; }));
+    EXPECT_EQ(ticks.load(), 1);
+
+    EXPECT_EQ(timer.Start(0, [](uint32_t, uintptr_t) {}, 1), 0u);  // no period
+    EXPECT_EQ(timer.Start(10, nullptr, 1), 0u);                    // no callback
+    EXPECT_EQ(timer.ActiveCount(), 0);
+}
+
+// ---- the player's timers ---------------------------------------------------------
+
+std::mutex g_lock;
+std::vector<uint32_t> g_status;
+struct Message {
+    uint32_t code, value;
+};
+std::vector<Message> g_messages;
+
+void OnStatus(uint32_t code, uint32_t) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_status.push_back(code);
+}
+void OnMessage(uint32_t code, uint32_t, uint32_t value) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_messages.push_back({code, value});
+}
+
+class PlayerTimers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(P().Init(0, OnStatus, nullptr, nullptr, nullptr, nullptr, OnMessage));
+        std::lock_guard<std::mutex> lock(g_lock);
+        g_status.clear();
+        g_messages.clear();
+    }
+    void TearDown() override { P().Release(); }
+    static CPlayerCore& P() { return ThePlayer(); }
+    static std::vector<uint32_t> MessageCodes() {
+        std::lock_guard<std::mutex> lock(g_lock);
+        std::vector<uint32_t> out;
+        for (const Message& m : g_messages) out.push_back(m.code);
+        return out;
+    }
+    static size_t StatusCount(uint32_t code) {
+        std::lock_guard<std::mutex> lock(g_lock);
+        return static_cast<size_t>(std::count(g_status.begin(), g_status.end(), code));
+    }
+};
+
+TEST_F(PlayerTimers, StoppingTimersThatDoNotRunReportsTheStoredId) {
+    // Both ids are -1 after start-up.
+    EXPECT_FALSE(P().StopStepTimer());
+    EXPECT_FALSE(P().StopFastTimer());
+    ASSERT_EQ(g_messages.size(), 2u);
+    EXPECT_EQ(g_messages[0].code, 40011u);
+    EXPECT_EQ(g_messages[0].value, 0xFFFFFFFFu);
+    EXPECT_EQ(g_messages[1].code, 40012u);
+    EXPECT_EQ(g_messages[1].value, 0xFFFFFFFFu);
+}
+
+TEST_F(PlayerTimers, SpeedStepsGiveTheSkipCountsAndSpeedZeroIsRefusedFirst) {
+    EXPECT_FALSE(P().StartFastTimer(0, 1));
+    EXPECT_EQ(MessageCodes(), (std::vector<uint32_t>{40033}));
+    EXPECT_EQ(P().mediaTimer_.ActiveCount(), 0);
+    EXPECT_EQ(P().fastTimerId_.load(), -1);
+    EXPECT_EQ(P().stepArmed_.load(), 1);
+
+    const int32_t counts[8] = {0, 1, 2, 4, 8, 16, 32, 64};
+    for (int32_t n = 1; n <= 7; ++n) {
+        SCOPED_TRACE(n);
+        const uint8_t forward = n % 2;
+        ASSERT_TRUE(P().StartFastTimer(n, forward));
+        EXPECT_EQ(P().speed_.load(), counts[n]);
+        EXPECT_EQ(P().direction_.load(), forward);
+        EXPECT_GT(P().fastTimerId_.load(), 0);
+        EXPECT_EQ(P().mediaTimer_.ActiveCount(), 1);
+        ASSERT_TRUE(P().StopFastTimer());
+        EXPECT_EQ(P().fastTimerId_.load(), 0);
+        EXPECT_EQ(P().mediaTimer_.ActiveCount(), 0);
+    }
+}
+
+TEST_F(PlayerTimers, TickWithNothingToReadReportsAndItsWaitEndsWithTheStop) {
+    ASSERT_TRUE(P().StartFastTimer(3, 1));
+    // Nothing is open: the read fails, the tick reports it and waits 1000 ms.
+    ASSERT_TRUE(WaitUntil([] { return StatusCount(2) >= 1; }));
+    // The stop cuts that wait short and waits for the tick.
+    ASSERT_TRUE(P().StopFastTimer());
+    const size_t reported = StatusCount(2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(StatusCount(2), reported);
+    EXPECT_EQ(P().newPicture_.load(), 0);  // nothing fetched, nothing drawn
+}
+
+TEST_F(PlayerTimers, StepRequestsAreTakenOneAtATime) {
+    ASSERT_TRUE(P().ArmStepTimer());
+    EXPECT_GT(P().stepTimerId_.load(), 0);
+    EXPECT_EQ(P().stepArmed_.load(), 1);
+    EXPECT_EQ(P().newPicture_.load(), 0);
+    EXPECT_TRUE(P().RequestStepForward());
+    EXPECT_FALSE(P().RequestStepForward());
+    EXPECT_FALSE(P().RequestStepBackward());
+    EXPECT_EQ(P().stepForward_.load(), 1);
+    // The next tick takes the request (and finds nothing to read).
+    ASSERT_TRUE(WaitUntil([] { return P().stepArmed_.load() == 1; }));
+    EXPECT_TRUE(P().RequestStepBackward());
+    EXPECT_EQ(P().stepForward_.load(), 0);
+    ASSERT_TRUE(P().StopStepTimer());
+    EXPECT_EQ(P().stepTimerId_.load(), 0);
+    EXPECT_FALSE(P().StopStepTimer());
+    EXPECT_EQ(g_messages.back().code, 40011u);
+    EXPECT_EQ(g_messages.back().value, 0u);
+}
+
+TEST_F(PlayerTimers, ReleaseStopsRunningTimers) {
+    ASSERT_TRUE(P().ArmStepTimer());
+    ASSERT_TRUE(P().StartFastTimer(2, 0));
+    EXPECT_EQ(P().mediaTimer_.ActiveCount(), 2);
+    ASSERT_TRUE(WaitUntil([] { return StatusCount(2) >= 1; }));
+    EXPECT_TRUE(P().Release());
+    EXPECT_EQ(P().mediaTimer_.ActiveCount(), 0);
+    EXPECT_LE(P().stepTimerId_.load(), 0);
+    EXPECT_LE(P().fastTimerId_.load(), 0);
+    const size_t reported = StatusCount(2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(StatusCount(2), reported);
+    // TearDown releases again: harmless.
+}
+
+}  // namespace
