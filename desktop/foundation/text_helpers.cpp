@@ -237,7 +237,9 @@ bool ParseGpsText(const char* lon, const char* lat, const char* alt, char* lonOu
 bool LoadDll(LibraryHolder& holder, const std::string& path, std::string& error) {
     if (holder.module) return false;
     dlerror();
-    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Kept mapped until the process ends: the libraries' own teardown (and
+    // FFmpeg's) must not run while their threads or tables may still be in use.
+    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!h) {
         const char* msg = dlerror();
         error = msg ? msg : "dlopen failed";

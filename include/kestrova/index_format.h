@@ -9,7 +9,7 @@ constexpr uint32_t kIndexUnitSize = 16;
 // Unit numbers on DVR disks and cards run 1..0xFFFFF and then wrap.
 constexpr uint32_t kIndexUnitMax = 0xFFFFFu;
 
-#pragma pack(push, 1)
+
 struct idxHd {
     uint32_t magic;
     uint32_t firstUnit;
@@ -22,7 +22,7 @@ struct idxData {
     uint32_t flags;      // event units: bits 0-19 time unit, bits 20-23 event type
     uint64_t gopOffset;  // byte offset of the GOP in the data
 };
-#pragma pack(pop)
+
 
 static_assert(sizeof(idxHd) == 16);
 static_assert(offsetof(idxHd, magic) == 0);
