@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include <kestrova/unit_ring.h>
+
 #include "library_binding.h"
 
 namespace kestrova {
@@ -48,17 +50,14 @@ std::wstring Widen(const char* s) {
 
 }  // namespace
 
-uint32_t NextIndexUnit(uint32_t n) { return n >= kUnitMax ? n + 1 - kUnitMax : n + 1; }
+uint32_t NextIndexUnit(uint32_t n) { return UnitNext(n); }
 
 uint32_t IndexUnitSpan(uint32_t first, uint32_t last) {
-    if (first == last) return 0;
-    return first < last ? last - first : kUnitMax - first + last;
+    const uint32_t count = UnitCount(first, last);
+    return count > 0 ? count - 1 : 0;
 }
 
-bool IndexUnitInRange(uint32_t n, uint32_t first, uint32_t last) {
-    if (first <= last) return n >= first && n <= last;
-    return n >= first || n <= last;
-}
+bool IndexUnitInRange(uint32_t n, uint32_t first, uint32_t last) { return UnitInRange(n, first, last); }
 
 TimeIndexAccess LibraryTimeIndex() {
     TimeIndexAccess a;

@@ -149,6 +149,9 @@ void CPlayerCore::MediaTimerProc(uint32_t timerId, uint32_t, uintptr_t, uintptr_
     const bool fastTick = timerId != 0 && static_cast<int32_t>(timerId) == fastTimerId_.load();
     const bool stepTick = timerId != 0 && static_cast<int32_t>(timerId) == stepTimerId_.load();
     if (!fastTick && !stepTick) return;
+    // Stop leaves the paused state before it clears the step fields: a step
+    // tick then takes nothing for a request.
+    if (stepTick && state_.load() != kStatePaused) return;
 
     std::unique_ptr<uint8_t[]> readBuffer(new (std::nothrow) uint8_t[dunmoro::kGopBufferSize]);
     if (!readBuffer) return;

@@ -1,32 +1,15 @@
-// Index unit numbers on DVR disks and cards run 1..0xFFFFF and then start
-// again at 1, so the first unit of an index can be larger than its last.
-// Every walk over units goes through these helpers; a range with
-// first <= last is plain and never wraps.
+// The ring of index unit numbers (1..0xFFFFF, wrapping); the one helper set
+// lives in <kestrova/unit_ring.h> and serves the desktop program as well.
 #pragma once
 
-#include <kestrova/index_format.h>
-
-#include <cstdint>
+#include <kestrova/unit_ring.h>
 
 namespace dunmoro {
 
-constexpr bool UnitValid(uint32_t n) { return n >= 1 && n <= kIndexUnitMax; }
-
-// The unit after n, and the one before it, on the ring.
-constexpr uint32_t UnitNext(uint32_t n) { return n >= kIndexUnitMax ? 1 : n + 1; }
-constexpr uint32_t UnitPrev(uint32_t n) { return n <= 1 ? kIndexUnitMax : n - 1; }
-
-// Whether n lies in first..last (both included), going forward from first.
-constexpr bool UnitInRange(uint32_t n, uint32_t first, uint32_t last) {
-    if (!UnitValid(n) || !UnitValid(first) || !UnitValid(last)) return false;
-    return first <= last ? (n >= first && n <= last) : (n >= first || n <= last);
-}
-
-// Units in first..last (both included), going forward from first; 0 when
-// either end is no unit number.
-constexpr uint32_t UnitCount(uint32_t first, uint32_t last) {
-    if (!UnitValid(first) || !UnitValid(last)) return 0;
-    return first <= last ? last - first + 1 : (kIndexUnitMax - first + 1) + last;
-}
+using kestrova::UnitCount;
+using kestrova::UnitInRange;
+using kestrova::UnitNext;
+using kestrova::UnitPrev;
+using kestrova::UnitValid;
 
 }  // namespace dunmoro

@@ -178,6 +178,8 @@ TEST_F(PlayerTimers, TickWithNothingToReadReportsAndItsWaitEndsWithTheStop) {
 }
 
 TEST_F(PlayerTimers, StepRequestsAreTakenOneAtATime) {
+    // Ticks serve requests only while paused.
+    P().state_.store(kStatePaused);
     ASSERT_TRUE(P().ArmStepTimer());
     EXPECT_GT(P().stepTimerId_.load(), 0);
     EXPECT_EQ(P().stepArmed_.load(), 1);
@@ -195,6 +197,19 @@ TEST_F(PlayerTimers, StepRequestsAreTakenOneAtATime) {
     EXPECT_FALSE(P().StopStepTimer());
     EXPECT_EQ(g_messages.back().code, 40011u);
     EXPECT_EQ(g_messages.back().value, 0u);
+    P().state_.store(kStateIdle);
+}
+
+TEST_F(PlayerTimers, StepTickOutsidePauseTakesNoRequest) {
+    // Stop leaves the paused state first and then clears the armed flag.
+    P().state_.store(kStateStopped);
+    ASSERT_TRUE(P().ArmStepTimer());
+    P().stepArmed_.store(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // two ticks
+    EXPECT_EQ(P().stepArmed_.load(), 0);
+    EXPECT_EQ(StatusCount(2), 0u);  // nothing was read
+    ASSERT_TRUE(P().StopStepTimer());
+    P().state_.store(kStateIdle);
 }
 
 TEST_F(PlayerTimers, ReleaseStopsRunningTimers) {

@@ -19,9 +19,14 @@ void Usage() {
                  "              [--gops N] [--start EPOCH] [--variants N] [--audio-channels N] [--no-audio]\n"
                  "              [--no-vehicle] [--tyres N] [--records N] [--car-id TEXT] [--pal]\n"
                  "              [--damage KIND]... [--damage-gop N] [--threads N] [--manifest FILE] [--demo]\n"
+                 "              [--disk-image DIR | --sd-image DIR] [--wrapped] [--first-unit N]\n"
                  "damage kinds:");
     for (auto d : dvrgen::AllDamages()) std::fprintf(stderr, " %s", dvrgen::DamageName(d));
     std::fprintf(stderr, "\n--demo: 4 channels, version 4, 704x472, 15 fps, 180 GOPs (3 minutes)\n");
+    std::fprintf(stderr,
+                 "--disk-image DIR: also lay the GOPs out as a DVR hard disk (DIR/NAME.img with its\n"
+                 "  index folder DIR/NAME-index); --sd-image DIR: as a raw SD card (DIR/NAME.img);\n"
+                 "  --wrapped: the ring has gone round once; --first-unit N: number of the first time unit\n");
 }
 
 bool ToInt(const char* s, long long* out) {
@@ -36,7 +41,8 @@ bool ToInt(const char* s, long long* out) {
 int main(int argc, char** argv) {
     av_log_set_level(AV_LOG_ERROR);
     dvrgen::Spec spec;
-    std::string out, manifestPath;
+    std::string out, manifestPath, mediaDir;
+    dvrgen::MediaSpec media;
     bool channelsGiven = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -52,6 +58,14 @@ int main(int argc, char** argv) {
             out = argv[++i];
         } else if (a == "--manifest" && i + 1 < argc) {
             manifestPath = argv[++i];
+        } else if ((a == "--disk-image" || a == "--sd-image") && i + 1 < argc) {
+            mediaDir = argv[++i];
+            media.kind = a == "--disk-image" ? dvrgen::MediaKind::kDisk : dvrgen::MediaKind::kSdCard;
+        } else if (a == "--wrapped") {
+            media.wrapped = true;
+        } else if (a == "--first-unit") {
+            value(&v);
+            media.firstUnit = uint32_t(v);
         } else if (a == "--car-id" && i + 1 < argc) {
             spec.carId = argv[++i];
         } else if (a == "--damage" && i + 1 < argc) {
@@ -137,6 +151,17 @@ int main(int argc, char** argv) {
     if (!manifestPath.empty() && !dvrgen::WriteManifestFile(m, manifestPath, &err)) {
         std::fprintf(stderr, "dvrgen: %s\n", err.c_str());
         return 1;
+    }
+    if (!mediaDir.empty()) {
+        dvrgen::MediaManifest mm;
+        const std::string name = out.substr(out.find_last_of('/') + 1);
+        if (!dvrgen::WriteMediaImage(media, m, mediaDir, name, &mm, &err)) {
+            std::fprintf(stderr, "dvrgen: %s\n", err.c_str());
+            return 1;
+        }
+        std::printf("%s: %llu bytes, data %llu bytes, time units %u..%u%s\n", mm.imagePath.c_str(),
+                    static_cast<unsigned long long>(mm.imageSize), static_cast<unsigned long long>(mm.totalLength),
+                    mm.timeFirst, mm.timeLast, mm.wrapped ? ", wrapped" : "");
     }
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("%s: %zu GOPs, %llu bytes, version %d, %d channels, %.2f s\n", m.dvrPath.c_str(), m.gops.size(),

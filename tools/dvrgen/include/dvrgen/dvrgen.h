@@ -254,4 +254,108 @@ bool ManifestFromText(const std::string& text, Manifest* out, std::string* error
 bool WriteManifestFile(const Manifest& m, const std::string& path, std::string* error);
 bool ReadManifestFile(const std::string& path, Manifest* out, std::string* error);
 
+// ---- DVR hard-disk and raw SD card images ------------------------------------
+//
+// A disk image is a drive with an MBR whose second partition is the GOP ring;
+// its index partition is stood in for by a folder ("the mounted partition")
+// holding timeindex, eventindex and quickindex. An SD image is a raw card:
+// header sector at byte 15872, time/event/quick index areas of 16, 16 and 128
+// MiB from T, then the GOP ring to the end of the card. Both take their GOPs,
+// in time order, from a generated recording pair.
+//
+// Ring layout chosen here (the DVR's own behaviour where the layout leaves it
+// open):
+//  - not wrapped: the GOPs lie back to back from the ring's start (plus
+//    `leadIn`), zeros behind them;
+//  - wrapped: the newest GOPs lie back to back from the ring's start; behind
+//    them `gapSectors` sectors of junk (the tail of an overwritten GOP); then
+//    the oldest surviving GOPs back to back, the last of them ending exactly
+//    where the older data ends (disk: 10 MiB before the end of the ring, the
+//    rest zeros; card: the last byte of the card). The time index still holds
+//    `overwrittenUnits` units of the previous lap whose GOPs are gone (their
+//    offsets point into the newest data), its header's first unit is the
+//    oldest of those, and the wrap marker (fourth word) is 1.
+//  - the newest `trailingGops` GOPs have no time unit (the reader finds them
+//    behind the newest unit).
+// Time units are numbered from `firstUnit` and wrap after 0xFFFFF to 1.
+
+enum class MediaKind { kDisk = 1, kSdCard = 2 };
+
+enum MediaDamage : uint32_t {
+    kMediaDamageNone = 0,
+    kMediaBadSignature = 1u << 0,       // SD: "SD RAW FORMAT" followed by 'X' instead of the terminator
+    kMediaBadUnitNumbers = 1u << 1,     // time-index header: first unit 0, last unit 0xFFFFFFFF
+    kMediaNewestOutsideRing = 1u << 2,  // newest time unit's GOP offset far beyond the ring
+    kMediaShortTimeIndex = 1u << 3,     // disk: timeindex only 8 bytes long; SD: T points beyond the card
+    kMediaOnePartition = 1u << 4,       // disk: the partition table has the index partition only
+    kMediaNoGops = 1u << 5,             // ring holds zeros only (index as usual)
+};
+
+struct MediaSpec {
+    MediaKind kind = MediaKind::kDisk;
+    bool wrapped = false;
+    int olderGops = 4;          // wrapped: GOPs in the older part (at least 1)
+    int trailingGops = 2;       // newest GOPs without a time unit
+    int overwrittenUnits = 2;   // wrapped: units of the previous lap whose GOPs are gone
+    int gapSectors = 3;         // wrapped: junk sectors between newest and oldest data
+    uint32_t firstUnit = 1;     // number of the first time unit (1..0xFFFFF)
+    int eventEvery = 2;         // an event unit for every n-th time unit
+    uint64_t leadIn = 0;        // not wrapped: ring offset of the first GOP (multiple of 512)
+    uint64_t sdTimeAreaStart = 0x100000;  // T
+    uint32_t damage = kMediaDamageNone;
+};
+
+struct MediaGop {
+    int gop = 0;               // index in the recording
+    uint64_t ringOffset = 0;   // disk: from the ring partition's start; SD: card offset
+    uint64_t dataOffset = 0;   // from the oldest GOP through the data as it runs round the ring
+    uint32_t storedSize = 0;
+    uint32_t time = 0;
+    bool indexed = false;
+    uint32_t unit = 0;         // its time unit when indexed
+};
+
+struct MediaUnit {
+    uint32_t number = 0;
+    uint32_t time = 0;
+    uint32_t flags = 0;
+    uint64_t offset = 0;       // as stored (ring/card offset)
+    int64_t dataOffset = -1;   // expected data offset; -1 when its GOP is gone
+};
+
+struct MediaManifest {
+    MediaKind kind = MediaKind::kDisk;
+    std::string imagePath;     // the "physical drive"
+    std::string indexDir;      // disk: the folder standing for the mounted index partition
+    uint64_t imageSize = 0;
+    // disk: the MBR's two partitions (bytes)
+    uint64_t indexPartStart = 0, indexPartSize = 0;
+    // ring: disk: the second partition; SD: ring start (card offset) and length to the card's end
+    uint64_t ringStart = 0, ringLength = 0;
+    uint64_t timeAreaStart = 0, eventAreaStart = 0, quickAreaStart = 0;  // SD
+    bool wrapped = false;
+    // Expected view of the reader (medium offsets as in the units).
+    uint64_t segAStart = 0, segAEnd = 0, segBStart = 0, segBEnd = 0, totalLength = 0;
+    uint32_t beginTime = 0, endTime = 0;
+    uint32_t oldestUnit = 0;   // the unit the reader should take as the first
+    std::vector<MediaGop> gops;  // data order, oldest first
+    uint32_t timeMagic = kIndexMagic, timeFirst = 0, timeLast = 0, wrapMarker = 0;
+    std::vector<MediaUnit> timeUnits;   // index order from timeFirst
+    uint32_t eventFirst = 0, eventLast = 0;
+    std::vector<MediaUnit> eventUnits;  // flags: time unit in bits 0-19, type in bits 20-23
+    std::vector<uint8_t> quickHeader;   // 128 bytes
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> quickUnits;  // number, 128 bytes
+    Manifest recording;
+};
+
+// Writes <dir>/<name>.img (and for a disk <dir>/<name>-index/). The GOPs come
+// from `recording` (its .dvr must exist). False with a reason on failure.
+bool WriteMediaImage(const MediaSpec& spec, const Manifest& recording, const std::string& dir,
+                     const std::string& name, MediaManifest* out, std::string* error);
+
+// Event type of the k-th event unit written (1..14).
+int MediaEventType(int k);
+// Quick unit of time unit `unit` (the j-th real unit): 128 bytes.
+std::vector<uint8_t> MediaQuickUnit(uint32_t unit, int j);
+
 }  // namespace dvrgen
