@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "codec/ulaw.h"
+#include "export_file.h"
 
 namespace telvask {
 
@@ -14,14 +15,19 @@ const char* ExportErrorName(ExportError e) {
         case ExportError::kAlreadyOpen: return "export job already open";
         case ExportError::kBadChannelCount: return "channel count not 4 or 8";
         case ExportError::kPathNotTerminated: return "path does not fit its field";
-        case ExportError::kAviUnavailable: return "AVI output not available";
-        case ExportError::kMovUnavailable: return "MOV output not available";
+        case ExportError::kTempCreateFailed: return "temporary file cannot be created";
+        case ExportError::kAviOpenFailed: return "AVI output cannot be opened";
+        case ExportError::kBadPictureSize: return "picture size not usable";
         case ExportError::kRawOpenFailed: return "raw copy cannot be created";
         case ExportError::kNotOpen: return "no export job open";
         case ExportError::kBadType: return "not a GOP";
         case ExportError::kNullArgument: return "GOP or frame table missing";
         case ExportError::kGopMismatch: return "GOP does not fit the job";
         case ExportError::kRawWriteFailed: return "raw copy write failed";
+        case ExportError::kMovOpenFailed: return "MOV output cannot be opened";
+        case ExportError::kOutputFailed: return "output incomplete";
+        case ExportError::kTargetExists: return "target file exists";
+        case ExportError::kMoveFailed: return "finished file cannot be moved";
     }
     return "unknown";
 }
@@ -121,6 +127,55 @@ bool ComposeMosaic(const uint8_t* const pictures[FM_MAX_CHANNELS], int32_t chann
     return true;
 }
 
+bool ComposeMosaicSized(const uint8_t* const pictures[FM_MAX_CHANNELS], const int32_t picW[FM_MAX_CHANNELS],
+                        const int32_t picH[FM_MAX_CHANNELS], int32_t channels, int32_t w, int32_t h, uint8_t* out,
+                        uint32_t outCapacity, int32_t* size, int32_t* width, int32_t* height) {
+    if (channels != 4 && channels != 8) return false;
+    if (out == nullptr || pictures == nullptr || picW == nullptr || picH == nullptr) return false;
+    if (w <= 0 || h <= 0 || w % 2 != 0 || h % 2 != 0) return false;
+    const int32_t k = channels == 4 ? 2 : 3;
+    const uint64_t W = uint64_t(w) * k;
+    const uint64_t H = uint64_t(h) * k;
+    const uint64_t total = W * H * 3 / 2;
+    if (total > outCapacity) return false;
+    const uint64_t planeOffsetOut[3] = {0, W * H, W * H * 5 / 4};
+    for (int plane = 0; plane < 3; ++plane) {
+        const int32_t cw = plane == 0 ? w : w / 2;
+        const int32_t ch = plane == 0 ? h : h / 2;
+        const uint8_t blank = plane == 0 ? 16 : 128;  // black (zero chroma shows green)
+        uint8_t* base = out + planeOffsetOut[plane];
+        const uint64_t outStride = plane == 0 ? W : W / 2;
+        for (int32_t cell = 0; cell < k * k; ++cell) {
+            const uint64_t x0 = uint64_t(cell % k) * cw;
+            const uint64_t y0 = uint64_t(cell / k) * ch;
+            const uint8_t* pic = cell < channels ? pictures[cell] : nullptr;
+            int32_t pw = 0, ph = 0;
+            if (pic != nullptr) {
+                pw = picW[cell];
+                ph = picH[cell];
+                if (pw <= 0 || ph <= 0 || pw % 2 != 0 || ph % 2 != 0) pic = nullptr;
+            }
+            const int32_t sw = plane == 0 ? pw : pw / 2;
+            const int32_t sh = plane == 0 ? ph : ph / 2;
+            const uint64_t inOffset = plane == 0 ? 0 : plane == 1 ? uint64_t(pw) * ph : uint64_t(pw) * ph * 5 / 4;
+            const int32_t copyW = pic ? (sw < cw ? sw : cw) : 0;
+            for (int32_t line = 0; line < ch; ++line) {
+                uint8_t* dst = base + (y0 + line) * outStride + x0;
+                if (pic != nullptr && line < sh) {
+                    std::memcpy(dst, pic + inOffset + uint64_t(line) * sw, static_cast<size_t>(copyW));
+                    if (copyW < cw) std::memset(dst + copyW, blank, static_cast<size_t>(cw - copyW));
+                } else {
+                    std::memset(dst, blank, static_cast<size_t>(cw));
+                }
+            }
+        }
+    }
+    *size = static_cast<int32_t>(total);
+    *width = static_cast<int32_t>(W);
+    *height = static_cast<int32_t>(H);
+    return true;
+}
+
 }  // namespace telvask
 
 using telvask::ExportError;
@@ -128,6 +183,14 @@ using telvask::ExportError;
 namespace {
 
 bool Terminated(const char (&path)[kExtractPathBytes]) { return strnlen(path, kExtractPathBytes) < kExtractPathBytes; }
+bool Usable(const char (&path)[kExtractPathBytes]) { return Terminated(path) && path[0] != '\0'; }
+
+constexpr int kMosaic = FM_MAX_CHANNELS;
+
+int32_t FramesOf(const fmData& info, int32_t c) {
+    const int32_t n = info.chFps[c];
+    return n < 0 ? 0 : n > telvask::kMaxFramesPerChannel ? telvask::kMaxFramesPerChannel : n;
+}
 
 }  // namespace
 
@@ -138,8 +201,13 @@ CGopExporter::CGopExporter() : m_audioWork(telvask::kAudioWorkBytes) {
 
 CGopExporter::~CGopExporter() {
     if (m_open) Finish();
+    for (auto& set : m_movSets) AbandonMovSet(set);
     m_decoders.Close();
     FreeUlawTable(m_ulawTable);
+}
+
+bool CGopExporter::OpenAvi(int i, int32_t w, int32_t h, int32_t fps) {
+    return m_avi[i].Open(m_tempAvi[i].c_str(), w, h, fps, m_param.sampleRate, m_param.sampleBits, 1);
 }
 
 bool CGopExporter::Open(const EXTRACT_PARAM& param) {
@@ -149,11 +217,17 @@ bool CGopExporter::Open(const EXTRACT_PARAM& param) {
     // no file behind.
     const int32_t channels = param.channelCount;
     for (int32_t c = 0; c < channels; ++c) {
-        if (param.aviWanted[c]) return Refuse(ExportError::kAviUnavailable);
+        if (param.aviWanted[c] && !Usable(param.aviPath[c])) return Refuse(ExportError::kPathNotTerminated);
+        if (param.movWanted[c] && !Usable(param.movBasePath[c])) return Refuse(ExportError::kPathNotTerminated);
     }
-    if (param.mosaicWanted) return Refuse(ExportError::kAviUnavailable);
-    for (int32_t c = 0; c < channels; ++c) {
-        if (param.movWanted[c]) return Refuse(ExportError::kMovUnavailable);
+    const int32_t k = channels == 4 ? 2 : 3;
+    if (param.mosaicWanted) {
+        if (!Usable(param.mosaicPath)) return Refuse(ExportError::kPathNotTerminated);
+        const int64_t bytes = int64_t(param.width) * k * param.height * k * 3 / 2;
+        if (param.width <= 0 || param.height <= 0 || param.width % 2 != 0 || param.height % 2 != 0 ||
+            bytes > int64_t(telvask::kPictureBufferBytes)) {
+            return Refuse(ExportError::kBadPictureSize);
+        }
     }
     if (param.rawWanted) {
         if (!Terminated(param.rawDataPath) || !Terminated(param.rawIndexPath)) {
@@ -163,16 +237,73 @@ bool CGopExporter::Open(const EXTRACT_PARAM& param) {
 
     m_param = EXTRACT_PARAM{};
     std::memcpy(&m_param, &param, kExtractParamReadBytes);
+    m_failedOutputs = 0;
+    m_ssaCounter = 0;
 
-    if (m_param.rawWanted) {
-        if (!m_rawCopy.Open(m_param.rawDataPath, m_param.rawIndexPath)) {
-            m_param = EXTRACT_PARAM{};
-            return Refuse(ExportError::kRawOpenFailed);
+    auto undo = [&](ExportError e) {
+        for (int i = 0; i <= kMosaic; ++i) {
+            if (m_avi[i].IsOpen()) m_avi[i].Close();
+            telvask::RemoveQuietly(m_tempAvi[i]);
+            m_tempAvi[i].clear();
+            m_finalAvi[i].clear();
+            m_aviPending[i] = m_aviBroken[i] = false;
         }
+        for (auto& set : m_movSets) {
+            AbandonMovSet(set);
+            set = telvask::MovSet{};
+        }
+        m_param = EXTRACT_PARAM{};
+        m_failedOutputs = 0;
+        return Refuse(e);
+    };
+
+    // AVI outputs: written under unique temporary names in their folders.
+    for (int i = 0; i <= kMosaic; ++i) {
+        const bool wanted = i == kMosaic ? m_param.mosaicWanted != 0 : (i < channels && m_param.aviWanted[i] != 0);
+        if (!wanted) continue;
+        m_finalAvi[i] = i == kMosaic ? m_param.mosaicPath : m_param.aviPath[i];
+        m_tempAvi[i] = telvask::CreateTempBeside(m_finalAvi[i], i == kMosaic ? "all" : std::to_string(i + 1), ".avi");
+        if (m_tempAvi[i].empty()) return undo(ExportError::kTempCreateFailed);
+    }
+    for (int32_t c = 0; c < channels; ++c) {
+        if (!m_param.aviWanted[c]) continue;
+        // A channel the player has not drawn has no size in the block: the
+        // writer opens on the first GOP with the walk's own size.
+        if (m_param.chWidth[c] <= 0 || m_param.chHeight[c] <= 0) {
+            m_aviPending[c] = true;
+            continue;
+        }
+        if (!OpenAvi(c, m_param.chWidth[c], m_param.chHeight[c], m_param.chFps[c])) {
+            return undo(ExportError::kAviOpenFailed);
+        }
+    }
+    if (m_param.mosaicWanted) {
+        if (!OpenAvi(kMosaic, m_param.width * k, m_param.height * k, 30)) return undo(ExportError::kAviOpenFailed);
+        m_mosaicBytes = static_cast<uint32_t>(int64_t(m_param.width) * k * m_param.height * k * 3 / 2);
+        m_mosaic.reset(new (std::nothrow) uint8_t[m_mosaicBytes]);
+        if (!m_mosaic) return undo(ExportError::kAviOpenFailed);
+    }
+    int movFailed = 0;
+    for (int32_t c = 0; c < channels; ++c) {
+        if (!m_param.movWanted[c]) continue;
+        if (OpenMovSet(c) != 0) {
+            // The job goes on without this movie; Finish reports it.
+            m_movSets[c].wanted = true;
+            ++movFailed;
+        }
+    }
+    if (m_param.rawWanted) {
+        if (!m_rawCopy.Open(m_param.rawDataPath, m_param.rawIndexPath)) return undo(ExportError::kRawOpenFailed);
         m_rawCopy.SetGopCounter(0);
+    }
+    for (int32_t c = 0; c < channels; ++c) {
+        const bool needed = m_param.mosaicWanted || m_param.aviWanted[c];
+        m_cellValid[c] = false;
+        if (needed && !m_cells[c]) m_cells[c].reset(new uint8_t[CH264Dec::kPictureBufferSize]);
     }
     m_open = 1;
     m_lastError = ExportError::kNone;
+    for (int i = 0; i < movFailed; ++i) OutputFailed(ExportError::kMovOpenFailed);
     return true;
 }
 
@@ -184,16 +315,86 @@ int32_t CGopExporter::Write(int32_t type, const uint8_t* gop, uint32_t length, f
         info->lastHeight != m_param.height) {
         return RefuseWrite(ExportError::kGopMismatch);
     }
-    m_lastError = ExportError::kNone;
+    if (m_lastError != ExportError::kNone && m_failedOutputs == 0) m_lastError = ExportError::kNone;
 
-    // Audio slices and caption feed the AVI writers only.
-    if (WantsPictures()) PrepareAudioAndCaption(*info);
+    if (WantsPictures()) {
+        PrepareAudioAndCaption(*info);
+        WritePictures(gop, length, info);
+    }
 
     if (m_param.rawWanted) {
         const int32_t len = length > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(length);
         if (!m_rawCopy.Append(gop, len)) m_lastError = ExportError::kRawWriteFailed;
     }
+
+    bool anyMov = false;
+    for (int32_t c = 0; c < m_param.channelCount; ++c) anyMov = anyMov || m_param.movWanted[c] != 0;
+    if (anyMov && ReadMovParams(gop, length) == 1) {
+        InsertFillerAudio(gop, length);
+        WriteMovGop(gop, length);
+    }
     return 0;
+}
+
+bool CGopExporter::DecodeInto(int32_t c, int32_t f, const uint8_t* gop, uint32_t length, fmData* info) {
+    info->framePicture[c][f] = nullptr;
+    const int32_t off = info->frameOffset[c][f];
+    const int32_t len = info->frameLength[c][f];
+    if (off < 0 || len <= 0 || uint64_t(off) + uint64_t(len) > length || !m_cells[c]) return false;
+    int32_t size = 0, w = 0, h = 0;
+    if (!m_decoders.DecodeFrame(0, c + 1, gop + off, len, m_cells[c].get(), &size, &w, &h)) return false;
+    m_cellW[c] = w;
+    m_cellH[c] = h;
+    m_cellSize[c] = size;
+    m_cellValid[c] = true;
+    info->framePicture[c][f] = m_cells[c].get();
+    return true;
+}
+
+void CGopExporter::WritePictures(const uint8_t* gop, uint32_t length, fmData* info) {
+    const int32_t channels = m_param.channelCount;
+    for (int32_t c = 0; c < channels; ++c) {
+        if (!m_aviPending[c]) continue;
+        m_aviPending[c] = false;
+        const int32_t fps = m_param.chFps[c] > 0 ? m_param.chFps[c] : info->chFps[c];
+        if (!OpenAvi(c, info->chWidth[c], info->chHeight[c], fps)) {
+            m_aviBroken[c] = true;
+            telvask::RemoveQuietly(m_tempAvi[c]);
+            OutputFailed(ExportError::kAviOpenFailed);
+        }
+    }
+    const bool mosaic = m_param.mosaicWanted && m_avi[kMosaic].IsOpen();
+    int32_t maxFrames = mosaic ? FramesOf(*info, 0) : 0;
+    for (int32_t c = 0; c < channels; ++c) {
+        if (m_param.aviWanted[c] && FramesOf(*info, c) > maxFrames) maxFrames = FramesOf(*info, c);
+    }
+    const int32_t version = info->gopVersion;
+    for (int32_t f = 0; f < maxFrames; ++f) {
+        const bool mosaicFrame = mosaic && f < FramesOf(*info, 0);
+        for (int32_t c = 0; c < channels; ++c) {
+            const bool forAvi = m_param.aviWanted[c] && m_avi[c].IsOpen() && f < FramesOf(*info, c);
+            const bool forMosaic = mosaicFrame && f < FramesOf(*info, c);
+            if (!forAvi && !forMosaic) continue;
+            const bool decoded = DecodeInto(c, f, gop, length, info);
+            if (!forAvi) continue;
+            const telvask::AudioSlices& sl = m_slices[c];
+            m_avi[c].SetCaption(m_osdText);
+            // A frame that does not decode still carries its sound.
+            m_avi[c].WriteFrame(m_audioWork.data() + sl.offset[f], sl.length[f], FramesOf(*info, c),
+                                decoded ? m_cells[c].get() : nullptr, m_cellSize[c], m_cellW[c], m_cellH[c], version);
+        }
+        if (!mosaicFrame) continue;
+        const uint8_t* pictures[FM_MAX_CHANNELS] = {};
+        for (int32_t c = 0; c < channels; ++c) pictures[c] = m_cellValid[c] ? m_cells[c].get() : nullptr;
+        int32_t size = 0, W = 0, H = 0;
+        if (telvask::ComposeMosaicSized(pictures, m_cellW, m_cellH, channels, m_param.width, m_param.height,
+                                        m_mosaic.get(), m_mosaicBytes, &size, &W, &H)) {
+            const telvask::AudioSlices& sl = m_slices[0];
+            m_avi[kMosaic].SetCaption(m_osdText);
+            m_avi[kMosaic].WriteFrame(m_audioWork.data() + sl.offset[f], sl.length[f], FramesOf(*info, 0),
+                                      m_mosaic.get(), size, W, H, version);
+        }
+    }
 }
 
 bool CGopExporter::WantsPictures() const {
@@ -219,11 +420,48 @@ void CGopExporter::PrepareAudioAndCaption(const fmData& info) {
     telvask::FormatOsdText(info.carId, m_timeText, m_osdText);
 }
 
-void CGopExporter::Finish() {
-    if (!m_open) return;
+bool CGopExporter::FinishAvi(int i) {
+    if (m_aviBroken[i]) return false;  // counted when it failed
+    if (m_aviPending[i]) {
+        // No GOP ever arrived: nothing to keep.
+        telvask::RemoveQuietly(m_tempAvi[i]);
+        return true;
+    }
+    if (!m_avi[i].Close()) {
+        telvask::RemoveQuietly(m_tempAvi[i]);
+        OutputFailed(ExportError::kOutputFailed);
+        return false;
+    }
+    int err = 0;
+    switch (telvask::MoveNoReplace(m_tempAvi[i], m_finalAvi[i], &err)) {
+        case telvask::MoveResult::kMoved: return true;
+        case telvask::MoveResult::kTargetExists: OutputFailed(ExportError::kTargetExists); return false;
+        case telvask::MoveResult::kFailed: OutputFailed(ExportError::kMoveFailed); return false;
+    }
+    return false;
+}
+
+bool CGopExporter::Finish() {
+    if (!m_open) return true;
+    const int32_t channels = m_param.channelCount;
+    for (int32_t c = 0; c < channels; ++c) {
+        if (m_param.aviWanted[c]) FinishAvi(c);
+        if (m_param.movWanted[c]) FinishMovSet(c);
+    }
+    if (m_param.mosaicWanted) FinishAvi(kMosaic);
     if (m_param.rawWanted) m_rawCopy.Close();
+    for (int i = 0; i <= kMosaic; ++i) {
+        m_aviPending[i] = m_aviBroken[i] = false;
+        m_tempAvi[i].clear();
+        m_finalAvi[i].clear();
+    }
+    for (auto& cell : m_cells) cell.reset();
+    for (bool& v : m_cellValid) v = false;
+    m_mosaic.reset();
+    m_mosaicBytes = 0;
     m_param = EXTRACT_PARAM{};
     m_open = 0;
+    return m_failedOutputs == 0;
 }
 
 CGopExporter& TheExporter() {

@@ -4,6 +4,7 @@
 
 #include "language_table.h"
 #include "library_binding.h"
+#include "main_dlg.h"
 #include "text_helpers.h"
 
 namespace kestrova {
@@ -80,3 +81,9 @@ void CDialogAbout::OnInitDialogEvent(wxInitDialogEvent& e) {
 }
 
 void CDialogAbout::OnInitDialog() { m_text->SetLabel(wxString(AboutText())); }
+
+// The main window's "About" command.
+void COmbrantDlg::OnAbout() {
+    CDialogAbout dlg(this);
+    dlg.ShowModal();
+}

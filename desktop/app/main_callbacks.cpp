@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "app_config.h"
+#include "export_dlg.h"
 #include "language_table.h"
 #include "library_binding.h"
 #include "main_dlg.h"
@@ -188,8 +189,10 @@ void OnPlayerError(uint32_t code, uint32_t systemError, uint32_t checkedValue) {
         [code, systemError, checkedValue](COmbrantDlg& d) { d.HandlePlayerError(code, systemError, checkedValue); });
 }
 
-// Until the export dialog takes GOPs, extracted data is dropped here.
-void OnExportData(int32_t, uint32_t, const uint8_t*, uint32_t, fmData*) {}
+// Extracted GOPs go to the export job (export_dlg.cpp), on the extract thread.
+void OnExportData(int32_t stage, uint32_t percent, const uint8_t* data, uint32_t length, fmData* info) {
+    ExportDataCallback(stage, percent, data, length, info);
+}
 
 }  // namespace kestrova
 

@@ -10,10 +10,14 @@
 #include "desktop_services.h"
 #include "language_table.h"
 #include "library_binding.h"
+#include "export_dlg.h"
+#include "find_play_dlg.h"
 #include "main_dlg.h"
+#include "map_dlg.h"
 #include "message_box.h"
 #include "operation_log.h"
 #include "slider_math.h"
+#include "track_dlg.h"
 #include "text_helpers.h"
 
 using namespace kestrova;
@@ -91,14 +95,22 @@ void COmbrantDlg::ProcessMenuCommand(int id) {
     case ID_MAP_YANDEX:
         OnMapType(id == ID_MAP_YANDEX ? 1 : 0);
         break;
-    // The tool dialogs (find and play, track drawing, operation log,
-    // settings, About) are not part of this window yet.
-    case ID_FIND_AND_PLAY:
-    case ID_DRAW_PATH:
     case ID_OPERATION_LOG:
+        OnOperationLog();
+        break;
     case IDC_BTN_SETTING:
     case ID_OTHER_SETTINGS:
+        OnOtherSettings();
+        break;
     case ID_ABOUT:
+        OnAbout();
+        break;
+    case ID_FIND_AND_PLAY:
+        OnFindAndPlay();
+        break;
+    case ID_DRAW_PATH:
+        OnDrawPath();
+        break;
     default:
         break;
     }
@@ -108,24 +120,49 @@ void COmbrantDlg::OnMenuBarItem(int index) {
     if (index < 0 || index > 4 || !m_menu[index]) return;
     if (index == 2) m_menu[2]->Enable(ID_FIND_AND_PLAY, lib::zTellOpenedType() != -1);
     UpdateMenuChecks();
-    TextStrip* item = m_wndMenuText[index];
+    CSkinMenuText* item = m_wndMenuText[index];
     const wxPoint at = ScreenToClient(item->ClientToScreen(wxPoint(0, item->GetSize().y)));
     PopupMenu(m_menu[index].get(), at);
 }
 
-void COmbrantDlg::OnPlayBarMessage(PlayBarMessage msg) {
-    if (m_shutDown) return;
-    switch (msg) {
-    case PlayBarMessage::Snapshot: OnSnapshot(); break;
-    case PlayBarMessage::PlayPause: OnPlayPause(); break;
-    case PlayBarMessage::Stop: OnStopPlay(); break;
-    case PlayBarMessage::StepForward: OnStepForward(); break;
-    case PlayBarMessage::StepBackward: OnStepBackward(); break;
-    case PlayBarMessage::FastForward: OnFastForward(); break;
-    case PlayBarMessage::FastBackward: OnFastBackward(); break;
-    case PlayBarMessage::OpenExportDialog: OnOpenExportDialog(); break;
-    case PlayBarMessage::SplitScreen: OnSplitScreen(); break;
+int COmbrantDlg::OnPlayBarMessage(int message) {
+    if (m_shutDown) return 0;
+    switch (message) {
+    case WM_PLAYBAR_SNAPSHOT: return OnSnapshot();
+    case WM_PLAY_PAUSE: return OnPlayPause();
+    case WM_PLAY_STOP: return OnStopPlay();
+    case WM_STEP_FORWARD: return OnStepForward();
+    case WM_STEP_BACKWARD: return OnStepBackward();
+    case WM_FAST_FORWARD: return OnFastForward();
+    case WM_FAST_BACKWARD: return OnFastBackward();
+    case WM_OPEN_EXPORT_DIALOG: return OnOpenExportDialog();
+    case WM_SPLIT_SCREEN: return OnSplitScreen();
+    default: return 0;  // WM_PLAYBAR_PAUSE has no handler
     }
+}
+
+void COmbrantDlg::OnPlayBarEvent(wxCommandEvent& e) { OnPlayBarMessage(e.GetInt()); }
+
+// The sliders report on the UI thread while the mouse is handled; their
+// messages are taken afterwards, as posted window messages would be.
+void COmbrantDlg::OnSliderMessage(SliderMessageEvent& e) {
+    const int message = e.GetMessage();
+    const int id = e.GetId();
+    const int position = e.GetPosition();
+    CallAfter([this, message, id, position] {
+        if (m_shutDown) return;
+        switch (message) {
+        case WM_SLIDER_PRESSED: OnSliderPressed(id, position); break;
+        case WM_SLIDER_DRAGGED: OnSliderMoved(id, position); break;
+        case WM_SLIDER_MOVED:
+            OnSliderMoved(id, position);
+            if (id == IDC_SEEK_SLIDER) m_slider->SetToolTip(wxString(SliderToolTipText()));
+            break;
+        case WM_SLIDER_RELEASED: OnSliderReleased(id, position); break;
+        case WM_VOLUME_CHANGED: OnVolumeChanged(id, position); break;
+        default: break;
+        }
+    });
 }
 
 // ---- opening recordings --------------------------------------------------------------------------
@@ -305,8 +342,32 @@ void COmbrantDlg::ToggleFullScreenAt(const wxPoint& screenPoint) {
 
 int COmbrantDlg::OnOpenExportDialog() {
     if (PlaybackUiState == 0) return -1;
-    // The export dialog is not part of this window yet.
+    g_bResolutionWarning = 1;
+    if (!m_dlgExport) m_dlgExport = new CDateTimePicker(this);
+    if (!m_dlgExport->IsShown() && m_dlgExport->PrepareExport()) m_dlgExport->Show();
     return 0;
+}
+
+// The tool dialogs are made once and refreshed before each showing.
+void COmbrantDlg::OnFindAndPlay() {
+    if (!m_dlgFind) {
+        m_dlgFind = new CFindLocateDlg(this);
+        m_dlgFind->SetSeekRequest([this](int mode, const std::wstring& pos) { OnSeekToPosition(mode, pos); });
+    }
+    if (m_dlgFind->IsShown()) return;
+    m_dlgFind->Reload(UnitSettings{GetSpeedUnit(), GetTemperatureUnit()});
+    m_dlgFind->Show();
+}
+
+void COmbrantDlg::OnDrawPath() {
+    if (!m_dlgTrack) {
+        m_dlgTrack = new CDrawHisPathDlg(this);
+        m_dlgTrack->SetSeekRequest([this](int mode, const std::wstring& pos) { OnSeekToPosition(mode, pos); });
+        m_dlgTrack->SetStopPlayback([this] { SendCommand(kCmdStop); });
+    }
+    if (m_dlgTrack->IsShown()) return;
+    m_dlgTrack->RefreshTimes();
+    m_dlgTrack->Show();
 }
 
 int COmbrantDlg::OnSnapshot() {
@@ -329,8 +390,10 @@ int COmbrantDlg::OnSliderMoved(int id, int position) {
 int COmbrantDlg::OnSliderReleased(int id, int position) {
     if (id != IDC_SEEK_SLIDER) return 0;
     const int p = position > 110 ? 0 : position;
+    int sliderMax = 100, sliderMin = 0;
+    m_slider->GetRange(sliderMax, sliderMin);
     uint64_t target = 0;
-    if (!SliderSeekTarget(p, m_slider->GetMin(), m_slider->GetMax(), LibraryTimeIndex(), &target)) return 0;
+    if (!SliderSeekTarget(p, sliderMin, sliderMax, LibraryTimeIndex(), &target)) return 0;
     g_bSeekDoneRequest = 1;
     if (PlaybackUiState == 2) {
         SendCommand(kCmdSeek, 0, static_cast<uint32_t>(target), static_cast<uint32_t>(target >> 32));
@@ -351,7 +414,7 @@ std::wstring COmbrantDlg::SliderToolTipText() const {
 }
 
 int COmbrantDlg::OnVolumeChanged(int id, int position) {
-    if (id != kVolumeSliderId) return 0;
+    if (id != IDC_PB_VOLUME) return 0;
     m_nVolume = position;
     lib::zSetVoiceVolume(m_nVolume);
     int32_t volume = m_nVolume;
@@ -366,11 +429,13 @@ void COmbrantDlg::OnSingleScreen() {
     if (m_bMapInMainWindow) return;
     m_bMapInMainWindow = true;
     m_nLayoutCmd = ID_SINGLE_SCREEN;
-    // The floating map window comes with its own dialog; here only its
-    // shown flag is kept.
+    if (m_dlgMapWindow) m_dlgMapWindow->Hide();
     m_bMapPanel = false;
     ToggleMapPanel();
-    m_bMapWindowShown = false;
+    if (m_dlgMapWindow) {
+        m_dlgMapWindow->SetShownFlag(false);
+        m_dlgMapWindow->Gis().Page().CallScriptFunction(kScriptClearAllO);
+    }
     m_dlgPlayBar->Hide();
     m_dlgPlayBar->Refresh(false);
     m_dlgPlayBar->Show();
@@ -379,20 +444,26 @@ void COmbrantDlg::OnSingleScreen() {
 
 void COmbrantDlg::OnDoubleScreen() {
     m_nLayoutCmd = ID_DOUBLE_SCREEN;
+    if (!m_dlgMapWindow) {
+        m_dlgMapWindow = new CCarGisInfoDlg;
+        m_dlgMapWindow->Create(this);  // a child window: it goes with the main window
+    }
     m_bMapInMainWindow = !m_bMapInMainWindow;
     m_wndMiddle->Refresh(false);
     m_dlgPlayBar->Hide();
-    if (!m_bMapWindowShown) {
+    if (!m_dlgMapWindow->GetShownFlag()) {
         m_bMapPanel = true;
         ToggleMapPanel();  // the map panel leaves the main window
     } else {
         m_bMapPanel = false;
         ToggleMapPanel();
     }
-    m_bMapWindowShown = true;
+    m_dlgMapWindow->SetShownFlag(true);
     m_dlgPlayBar->Show();
     m_dlgPlayBar->Refresh(false);
     m_wndMiddle->Refresh(false);
+    m_dlgMapWindow->Show();
+    m_dlgMapWindow->Gis().Page().CallScriptFunction(kScriptClearAllO);
 }
 
 void COmbrantDlg::OnSpeedUnit(int unit) {
@@ -411,7 +482,8 @@ void COmbrantDlg::OnTemperatureUnit(int unit) {
 
 void COmbrantDlg::OnMapType(int type) {
     MapType = type;
-    // The map page itself follows when the browser shows map pages.
+    LoadMapPage(type);
     m_nMapTypeCmd = type ? ID_MAP_YANDEX : ID_MAP_GOOGLE;
+    if (m_dlgMapWindow) m_dlgMapWindow->Gis().SetMapType(type);
     WriteAppConfigString(ini::kUnitSetting, ini::kDefaultMapType, type ? L"1" : L"0");
 }

@@ -14,11 +14,16 @@
 
 #include "app_config.h"
 #include "language_table.h"
+#include "export_dlg.h"
+#include "find_play_dlg.h"
 #include "library_binding.h"
 #include "message_box.h"
 #include "operation_log.h"
+#include "record_info.h"
 #include "slider_math.h"
 #include "text_helpers.h"
+#include "track_dlg.h"
+#include "user_accounts.h"
 
 namespace kestrova {
 void AttachPostTarget(COmbrantDlg* dlg);
@@ -121,6 +126,7 @@ COmbrantDlg::COmbrantDlg(wxWindow* parent)
     m_bOsdShown = false;
     m_nVolume = 0;
     g_pMainDlg = this;
+    LoadUserAccountLists();  // kept for the run, read by nothing else
     OperationLog::Instance().SetDirectory(WideToUtf8(LogDir));
 
     SetBackgroundColour(wxColour(30, 30, 30));
@@ -131,8 +137,7 @@ COmbrantDlg::COmbrantDlg(wxWindow* parent)
     m_wndMenuBarBack->Hide();
     m_wndTitle = new SkinPanel(this, IDC_TITLE, wxColour(24, 40, 64));
     for (int i = 0; i < 5; ++i) {
-        m_wndMenuText[i] = new TextStrip(m_wndTitle, IDC_MENU_ITEM0 + i);
-        m_wndMenuText[i]->SetClickable(true);
+        m_wndMenuText[i] = new CSkinMenuText(m_wndTitle, IDC_MENU_ITEM0 + i);
     }
     m_btnFile = new CSkinButton(m_wndTitle, IDC_BTN_FILE);
     m_btnHdd = new CSkinButton(m_wndTitle, IDC_BTN_HDD);
@@ -142,26 +147,22 @@ COmbrantDlg::COmbrantDlg(wxWindow* parent)
     m_wndMiddle = new SkinPanel(this, IDC_MIDDLE, wxColour(45, 45, 45));
     m_wndVideo = new wxPanel(m_wndMiddle, IDC_VIDEO, wxDefaultPosition, wxSize(16, 16), wxNO_BORDER);
     m_wndVideo->SetBackgroundColour(*wxBLACK);
-    m_browser = new wxPanel(m_wndMiddle, IDC_BROWSER, wxDefaultPosition, wxDefaultSize, wxNO_BORDER);
-    m_browser->SetBackgroundColour(wxColour(226, 230, 234));
-    SeekBar::Sinks sinks;
-    sinks.pressed = [this](int p) { OnSliderPressed(IDC_SEEK_SLIDER, p); };
-    sinks.dragged = [this](int p) { OnSliderMoved(IDC_SEEK_SLIDER, p); };
-    sinks.moved = [this](int p) {
-        OnSliderMoved(IDC_SEEK_SLIDER, p);
-        m_slider->SetToolTip(wxString(SliderToolTipText()));
-    };
-    sinks.released = [this](int p) { CallAfter([this, p] { OnSliderReleased(IDC_SEEK_SLIDER, p); }); };
-    m_slider = new SeekBar(m_wndMiddle, IDC_SEEK_SLIDER, std::move(sinks));
+    m_browser = new CExplorer1(m_wndMiddle, IDC_BROWSER);
+    m_browser->SetBeforeNavigate([this](const std::wstring& url) { return OnBrowserNavigate(url); });
+    m_slider = new CSlideButton(m_wndMiddle, IDC_SEEK_SLIDER);
+    m_slider->SetMessageTarget(this);
     m_btnMapPanel = new CSkinButton(m_wndMiddle, IDC_BTN_MAP_PANEL);
     m_btnDashPanel = new CSkinButton(m_wndMiddle, IDC_BTN_DASH_PANEL);
-    m_lblGps = new TextStrip(m_wndMiddle, IDC_GPS_LINE);
-    m_lblStatus = new TextStrip(m_wndMiddle, IDC_STATUS);
-    m_lblPlate = new TextStrip(m_wndMiddle, IDC_PLATE);
-    m_lblTime = new TextStrip(m_wndMiddle, IDC_TIME);
-    m_lblSpeed = new TextStrip(m_wndMiddle, IDC_SPEED);
-    m_lblTemperature = new TextStrip(m_wndMiddle, IDC_TEMPERATURE);
-    m_lblVoltage = new TextStrip(m_wndMiddle, IDC_VOLTAGE);
+    m_lblGps = new CSkinStatic(m_wndMiddle, IDC_GPS_LINE);
+    m_lblStatus = new CSkinStatic(m_wndMiddle, IDC_STATUS);
+    m_lblPlate = new CSkinStatic(m_wndMiddle, IDC_PLATE);
+    m_lblTime = new CSkinStatic(m_wndMiddle, IDC_TIME);
+    m_lblSpeed = new CSkinStatic(m_wndMiddle, IDC_SPEED);
+    m_lblTemperature = new CSkinStatic(m_wndMiddle, IDC_TEMPERATURE);
+    m_lblVoltage = new CSkinStatic(m_wndMiddle, IDC_VOLTAGE);
+    // The sliders' and the play bar's messages.
+    Bind(EVT_SLIDER_MESSAGE, &COmbrantDlg::OnSliderMessage, this);
+    Bind(EVT_PLAYBAR_MESSAGE, &COmbrantDlg::OnPlayBarEvent, this);
 
     Bind(wxEVT_INIT_DIALOG, &COmbrantDlg::OnInitDialogEvent, this);
     Bind(wxEVT_CLOSE_WINDOW, &COmbrantDlg::OnCloseEvent, this);
@@ -208,10 +209,8 @@ void COmbrantDlg::OnInitDialogEvent(wxInitDialogEvent& e) {
     ApplyMenuTexts();
     ApplyMenuBarTexts(0x000000);
 
-    m_dlgDashboard = new SkinPanel(this, wxID_ANY, wxColour(35, 35, 35));
-    m_dlgPlayBar = new PlayBarPanel(
-        this, [this](PlayBarMessage m) { CallAfter([this, m] { OnPlayBarMessage(m); }); },
-        [this](int id, int pos) { CallAfter([this, id, pos] { OnVolumeChanged(id, pos); }); });
+    m_dlgDashboard = new CLogInfoDlg(this);
+    m_dlgPlayBar = new CPlayBarDlg(this, this);
     BindFrameMouse(m_dlgDashboard);
 
     SetPlaybackState(0, true);
@@ -230,7 +229,7 @@ void COmbrantDlg::OnInitDialogEvent(wxInitDialogEvent& e) {
     // The map browser's start page.
     const std::string exeDir = ExecutableDirectory();
     if (exeDir.empty()) return;  // no libraries without the program's folder
-    m_startPage = Utf8ToWide(exeDir + "/utilities/dep/init.html");
+    StartMapPage();
 
     // The video panel becomes a native X window once the dialog is on the
     // screen; the library is started with its id right after that.
@@ -283,8 +282,9 @@ void COmbrantDlg::LoadSkin() {
     if (!m_wndMiddle->IsSkinLoaded()) m_wndMiddle->LoadSkin(1015);
     if (!m_btnMapPanel->IsLoaded()) m_btnMapPanel->LoadBitmap(1016);
     if (!m_btnDashPanel->IsLoaded()) m_btnDashPanel->LoadBitmap(1064);
-    m_dlgPlayBar->LoadSkin(1015);
-    m_dlgDashboard->LoadSkin(1098);
+    m_dlgPlayBar->LoadBackground(kPlayBarBackground);
+    m_dlgDashboard->LoadBackground(kDashboardBackground);
+    m_slider->Init(1018, 1017, wxS("slider bar"));
     m_slider->SetRange(0, 100);
 }
 
@@ -361,7 +361,7 @@ void COmbrantDlg::ApplyMenuTexts() {
 void COmbrantDlg::ApplyMenuBarTexts(uint32_t textColour) {
     for (int i = 0; i < 5; ++i) {
         m_wndMenuText[i]->Refresh(false);
-        m_wndMenuText[i]->SetText(Lang(kMenuBarTexts[i]), 0, textColour, 0);
+        m_wndMenuText[i]->SetText(Lang(kMenuBarTexts[i]), textColour, 0xFFFFFF);
     }
 }
 
@@ -407,7 +407,8 @@ void COmbrantDlg::LayoutControls() {
     Place(m_wndTitle, l.title);
     for (int i = 0; i < 5; ++i) {
         Place(m_wndMenuText[i], l.menuItems[i]);
-        m_wndMenuText[i]->SetText(Lang(kMenuBarTexts[i]), 0, 0xFFFFFF, 0);
+        m_wndMenuText[i]->SetText(Lang(kMenuBarTexts[i]), 0xFFFFFF, 0xFFFFFF);
+        m_wndMenuText[i]->Refresh(false);
     }
     CSkinButton* buttons[5] = {m_btnFile, m_btnHdd, m_btnSd, m_btnMap, m_btnSetting};
     for (int i = 0; i < 5; ++i) Place(buttons[i], l.buttons[i]);
@@ -424,7 +425,7 @@ void COmbrantDlg::LayoutControls() {
 
     Place(m_slider, l.slider);
     m_slider->Refresh();
-    m_lblStatus->SetText(Lang(StrId::IDS_STATE_READY), 0, 0xFFFFFF, 0);
+    SetStripText(m_lblStatus, Lang(StrId::IDS_STATE_READY));
     Place(m_lblStatus, l.status);
     SetStripText(m_lblTime, L"");
     Place(m_lblTime, l.time);
@@ -477,8 +478,9 @@ void COmbrantDlg::OnSizeEvent(wxSizeEvent& e) {
 
 // ---- labels and title --------------------------------------------------------------------
 
-void COmbrantDlg::SetStripText(TextStrip* label, const std::wstring& text) {
+void COmbrantDlg::SetStripText(CSkinStatic* label, const std::wstring& text) {
     label->SetText(text, 0, 0xFFFFFF, 0);
+    label->Refresh();
 }
 
 void COmbrantDlg::SetStatusText(const std::wstring& text) { SetStripText(m_lblStatus, text); }
@@ -490,14 +492,11 @@ void COmbrantDlg::SetSpeedText(int value) {
     SetStripText(m_lblSpeed, std::to_wstring(value) + L" " + m_strSpeedUnit);
 }
 
-void COmbrantDlg::SetVoltageText(float value) {
-    wchar_t text[32];
-    std::swprintf(text, 32, L"%2.1fV", static_cast<double>(value));
-    SetStripText(m_lblVoltage, text);
-}
+void COmbrantDlg::SetVoltageText(float value) { SetStripText(m_lblVoltage, VoltageLabelText(value)); }
 
 void COmbrantDlg::SetTemperatureText(int value) {
     SetStripText(m_lblTemperature, std::to_wstring(value) + L" " + m_strTemperatureUnit);
+    if (m_dlgDashboard) m_dlgDashboard->TempReadout()->SetValue(value);
 }
 
 std::wstring COmbrantDlg::GetStatusLabel() const { return m_lblStatus->GetText(); }
@@ -514,13 +513,18 @@ void COmbrantDlg::SetWindowTitleText(bool withPath) {
 
 void COmbrantDlg::SetSpeedUnit(int unit) {
     m_nSpeedUnit = unit;
-    m_strSpeedUnit = unit == 1 ? L"mile/h" : L"km/h";
-    if (m_dlgDashboard) m_dlgDashboard->Refresh(false);
+    m_strSpeedUnit = GetSpeedUnitText(unit);
+    SetSpeedUnitText(m_strSpeedUnit);  // what the dashboard's speed readout paints
+    if (m_dlgDashboard) {
+        m_dlgDashboard->Refresh(true);
+        m_dlgDashboard->SpeedReadout()->Refresh(false);
+    }
 }
 
 void COmbrantDlg::SetTemperatureUnit(int unit) {
     m_nTemperatureUnit = unit;
-    m_strTemperatureUnit = unit == 1 ? L"\u2109" : L"\u2103";
+    m_strTemperatureUnit = GetTemperatureUnitText(unit);
+    if (m_dlgDashboard) m_dlgDashboard->TempReadout()->SetUnitSuffix(m_strTemperatureUnit);
 }
 
 void COmbrantDlg::SetPressureUnit(int unit) {
@@ -597,11 +601,16 @@ void COmbrantDlg::Shutdown() {
     m_osdTimer.Stop();
     if (m_libraryStarted && PlaybackUiState != 0) lib::zPlayMSG(kCmdStop, 0, 0, 0, nullptr);
     StopThreads();
+    // The tool dialogs' threads use the library: they end before it does.
+    if (m_dlgFind) m_dlgFind->StopListThread();
+    if (m_dlgTrack) m_dlgTrack->StopTrackThread();
     // Nothing the library reports from here on reaches the window.
     DetachPostTarget(this);
     if (m_libraryStarted) {
         lib::zRelease();
         m_libraryStarted = false;
+        // No extraction can call back now: an export cut short is closed.
+        CloseExportLeftOpen();
     }
     m_snapshotRects.clear();
 }
@@ -629,9 +638,8 @@ void COmbrantDlg::StopThreads() {
 }
 
 void COmbrantDlg::SetSliderFromProgress(int position) {
-    if (g_bSliderDragging) return;
-    m_slider->SetValue(position);
-    m_slider->Refresh(false);
+    if (g_bSliderDragging || m_slider->IsDragging()) return;
+    m_slider->SetPos(position);
 }
 
 void COmbrantDlg::ProgressThread() {
@@ -648,50 +656,4 @@ void COmbrantDlg::ProgressThread() {
     }
 }
 
-void COmbrantDlg::RecordInfoThread() {
-    while (g_bInfoRun) {
-        g_hInfoEvent.Wait();
-        if (!g_bInfoRun) break;
-        if (g_bInfoResetRequest) {
-            FrameInfoData.Clear();
-            PostToMainDialog([](COmbrantDlg& d) {
-                d.SetTimeText(L"");
-                d.SetPlateText(L"");
-                d.SetGpsInfoText(L"");
-                d.SetTemperatureText(0);
-            });
-            g_hInfoEvent.Reset();
-            g_bInfoResetRequest = 0;
-        }
-        if (g_bSeekDoneRequest) {
-            g_bSeekDoneRequest = 0;
-            FrameInfoData.Clear();
-            PostToMainDialog([](COmbrantDlg& d) { d.SetGpsInfoText(L""); });
-            continue;
-        }
-        // Display pass: the labels of the latest frame.
-        const FrameInfo f = FrameInfoData.Copy();
-        std::wstring timeText;
-        if (f.time > 0) timeText = EpochToText(f.time);
-        std::wstring plate;
-        if (f.carId[0]) plate = Utf8ToWide(std::string_view(f.carId, strnlen(f.carId, 16)));
-        const int speedUnit = m_nSpeedUnit;
-        const int tempUnit = m_nTemperatureUnit;
-        auto roundHalfAway = [](double x) { return x < 0 ? std::ceil(x - 0.5) : std::floor(x + 0.5); };
-        const bool hasSpeed = f.speed >= 0.0f;
-        const int speed = static_cast<int>(roundHalfAway(speedUnit == 1 ? f.speed * 0.622 : f.speed));
-        const bool hasVoltage = f.voltage >= 0.0f;
-        const bool hasTemp = f.temperature >= -127 && f.temperature <= 128;
-        const int temp =
-            static_cast<int>(roundHalfAway(tempUnit == 1 ? f.temperature * 9.0 / 5.0 + 32 : f.temperature));
-        const float voltage = f.voltage;
-        PostToMainDialog([=](COmbrantDlg& d) {
-            if (!timeText.empty()) d.SetTimeText(timeText);
-            if (!plate.empty()) d.SetPlateText(plate);
-            if (hasSpeed) d.SetSpeedText(speed);
-            if (hasVoltage) d.SetVoltageText(voltage);
-            if (hasTemp) d.SetTemperatureText(temp);
-        });
-        if (m_threadStop.WaitFor(500)) break;
-    }
-}
+// RecordInfoThread: record_info.cpp.

@@ -19,10 +19,25 @@
 #include <kestrova/dunmoro_api.h>
 
 #include "command_queue.h"
+#include "dashboard_dlg.h"
 #include "main_controls.h"
 #include "main_globals.h"
 #include "main_layout.h"
+#include "main_map.h"
+#include "play_bar_dlg.h"
 #include "skin_button.h"
+#include "skin_menu_text.h"
+#include "skin_static.h"
+#include "slide_button.h"
+#include "web_bridge.h"
+
+class CCarGisInfoDlg;
+class CFindLocateDlg;
+class CDateTimePicker;
+class CDrawHisPathDlg;
+namespace kestrova {
+struct RecordDisplay;
+}
 
 // Control and command ids.
 enum MainId : int {
@@ -112,6 +127,12 @@ public:
     void OnSpeedUnit(int unit);
     void OnTemperatureUnit(int unit);
     void OnMapType(int type);
+    // The modal settings, log browser and About dialogs.
+    void OnOtherSettings();
+    void OnOperationLog();
+    void OnFindAndPlay();
+    void OnDrawPath();
+    void OnAbout();
     // Full size of the channel under a double click (screen coordinates).
     void ToggleFullScreenAt(const wxPoint& screenPoint);
     // Seek slider messages (control id, position 0..100).
@@ -121,7 +142,11 @@ public:
     int OnVolumeChanged(int id, int position);
     // The slider's tooltip text for the last position under the mouse.
     std::wstring SliderToolTipText() const;
-    void OnPlayBarMessage(kestrova::PlayBarMessage msg);
+    // A play bar message (WM_PLAYBAR_SNAPSHOT .. WM_SPLIT_SCREEN); -1 where
+    // the handler refuses.
+    int OnPlayBarMessage(int message);
+    // Shows one pass of the record display (UI thread).
+    void ShowRecordDisplay(const kestrova::RecordDisplay& r);
     // A command of a menu item, tool button or menu-bar item, by id.
     void ProcessMenuCommand(int id);
     // The snapshot request (mode 0).
@@ -151,8 +176,9 @@ public:
     // the window is realised).
     wxPanel* VideoPanel() const { return m_wndVideo; }
     unsigned long VideoWindowId() const { return m_videoXid; }
-    kestrova::SeekBar* SeekSlider() const { return m_slider; }
-    kestrova::PlayBarPanel* PlayBar() const { return m_dlgPlayBar; }
+    CSlideButton* SeekSlider() const { return m_slider; }
+    CPlayBarDlg* PlayBar() const { return m_dlgPlayBar; }
+    CLogInfoDlg* Dashboard() const { return m_dlgDashboard; }
     std::wstring GetStatusLabel() const;
     std::wstring GetPlateLabel() const;
     std::wstring GetTimeLabel() const;
@@ -163,6 +189,28 @@ public:
     // Commands queued or waiting for their result.
     bool CommandsIdle() const { return m_commands.Idle(); }
     const kestrova::MainLayout& CurrentLayout() const { return m_layout; }
+
+    // ---- the map (main_map.cpp) -----------------------------------------------------
+    // The start page in the browser, and the page caller attached to it.
+    void StartMapPage();
+    // The page of a map type in the browser (0 Google, 1 Yandex).
+    void LoadMapPage(int type);
+    // 1: clear the track; 2: the position on the page that receives it; 4:
+    // clear the page's other layer. Returns 0.
+    int OnMapCommand(int command, const kestrova::MapPoint& point = {});
+    // Seek to a byte position given as decimal text; mode 0 seek and play, 1
+    // seek at the next play. Returns 0.
+    int OnSeekToPosition(int mode, const std::wstring& position);
+    // The browser's before-navigate handler; true cancels the navigation.
+    bool OnBrowserNavigate(const std::wstring& url);
+    CExplorer1* Browser() const { return m_browser; }
+    CWebPage& MainPage() { return m_page; }
+    CCarGisInfoDlg* MapWindow() const { return m_dlgMapWindow; }
+    // The tool dialogs, made by their commands (null before).
+    CFindLocateDlg* FindDialog() const { return m_dlgFind; }
+    CDateTimePicker* ExportDialog() const { return m_dlgExport; }
+    CDrawHisPathDlg* TrackDialog() const { return m_dlgTrack; }
+    bool IsMapInMainWindow() const { return m_bMapInMainWindow; }
 
     // The end of the window: stop, join the threads, release the library.
     // Runs once; the close event and the destructor call it.
@@ -194,7 +242,9 @@ private:
     void OnHideOsdTimer(wxTimerEvent& e);
     void BindFrameMouse(wxWindow* w);
     void SetPlaybackState(int state, bool playBarToo);
-    void SetStripText(kestrova::TextStrip* label, const std::wstring& text);
+    void SetStripText(CSkinStatic* label, const std::wstring& text);
+    void OnSliderMessage(kestrova::SliderMessageEvent& e);
+    void OnPlayBarEvent(wxCommandEvent& e);
     // Runs fn as a step of the command chain being handled: the commands it
     // gives go ahead of anything queued before.
     template <class Fn>
@@ -227,12 +277,11 @@ private:
     kestrova::LayoutBox m_rcOsd;
     int m_nVolume = 0;
     bool m_bOsdShown = false;
-    bool m_bMapWindowShown = false;  // the floating map window's shown flag
 
     kestrova::MainLayout m_layout;
     kestrova::SkinPanel* m_wndTitle = nullptr;
     wxWindow* m_wndMenuBarBack = nullptr;
-    kestrova::TextStrip* m_wndMenuText[5] = {};
+    CSkinMenuText* m_wndMenuText[5] = {};
     std::unique_ptr<wxMenu> m_menu[5];
     CSkinButton* m_btnFile = nullptr;
     CSkinButton* m_btnHdd = nullptr;
@@ -241,20 +290,25 @@ private:
     CSkinButton* m_btnSetting = nullptr;
     kestrova::SkinPanel* m_wndMiddle = nullptr;
     wxPanel* m_wndVideo = nullptr;
-    wxPanel* m_browser = nullptr;
-    kestrova::SeekBar* m_slider = nullptr;
-    kestrova::TextStrip* m_lblGps = nullptr;
-    kestrova::TextStrip* m_lblStatus = nullptr;
-    kestrova::TextStrip* m_lblPlate = nullptr;
-    kestrova::TextStrip* m_lblTime = nullptr;
+    CExplorer1* m_browser = nullptr;
+    CWebPage m_page;                          // script calls on the browser's page
+    CFindLocateDlg* m_dlgFind = nullptr;    // tool dialogs: children, made once, then hidden and shown
+    CDateTimePicker* m_dlgExport = nullptr;
+    CDrawHisPathDlg* m_dlgTrack = nullptr;
+    CCarGisInfoDlg* m_dlgMapWindow = nullptr;  // floating map window, made by the double-screen command
+    CSlideButton* m_slider = nullptr;
+    CSkinStatic* m_lblGps = nullptr;
+    CSkinStatic* m_lblStatus = nullptr;
+    CSkinStatic* m_lblPlate = nullptr;
+    CSkinStatic* m_lblTime = nullptr;
     CSkinButton* m_btnMapPanel = nullptr;
     CSkinButton* m_btnDashPanel = nullptr;
-    kestrova::TextStrip* m_lblSpeed = nullptr;
-    kestrova::TextStrip* m_lblTemperature = nullptr;
-    kestrova::TextStrip* m_lblVoltage = nullptr;
+    CSkinStatic* m_lblSpeed = nullptr;
+    CSkinStatic* m_lblTemperature = nullptr;
+    CSkinStatic* m_lblVoltage = nullptr;
     wxRect m_rcSlider;
-    kestrova::SkinPanel* m_dlgDashboard = nullptr;
-    kestrova::PlayBarPanel* m_dlgPlayBar = nullptr;
+    CLogInfoDlg* m_dlgDashboard = nullptr;
+    CPlayBarDlg* m_dlgPlayBar = nullptr;
 
     std::atomic<int> m_nSpeedUnit{0};
     std::wstring m_strSpeedUnit;

@@ -82,7 +82,9 @@ int64_t CRingSource::MediumToLogical(int64_t r) const {
 bool CRingSource::LogicalToPos(int64_t d, int64_t* r, bool* inSegB) const {
     if (d < 0 || d > m_total) return false;
     const int64_t lenA = m_segAEnd - m_segAStart;
-    if (!m_wrapped || d <= lenA) {
+    // After a wrap, the end of the older data is the start of the newer: the
+    // GOP at data offset lenA lies at the ring's start.
+    if (!m_wrapped || d < lenA) {
         *r = m_segAStart + d;
         *inSegB = false;
         return true;
@@ -218,6 +220,8 @@ int32_t CRingSource::ReadPrev(int32_t skip, uint8_t* buffer, int64_t& len) {
     for (;;) {
         int64_t d;
         for (;;) {
+            // The end of the older data is where the newer data starts.
+            if (IsPastSegmentA(m_position)) SeekPos(m_segBStart, true);
             d = PosLogical();
             if (d <= 0) return dunmoro::kSourceBegin;  // nothing moves
             if (d % dunmoro::kSectorSize != 0) {

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "disk_source.h"
+#include "sd_raw_source.h"
+
 namespace {
 
 std::atomic<CSourceDispatcher*> g_dispatcher{nullptr};
@@ -13,7 +16,7 @@ enum DeviceState : uint32_t { kDeviceOpenFailed = 0, kDeviceOpened = 1, kDeviceG
 }  // namespace
 
 CSourceDispatcher::CSourceDispatcher()
-    : m_disk(std::make_unique<CNoMediumSource>()), m_sd(std::make_unique<CNoMediumSource>()) {
+    : m_disk(std::make_unique<CDiskSource>()), m_sd(std::make_unique<CSdRawSource>()) {
     g_dispatcher.store(this);
 }
 

@@ -46,12 +46,64 @@ const OpenCase kOpenCases[] = {
      ExportError::kBadChannelCount},
     {"negative channels", [](EXTRACT_PARAM& p, const std::string&) { p.channelCount = -4; }, false,
      ExportError::kBadChannelCount},
-    {"AVI of channel 2", [](EXTRACT_PARAM& p, const std::string& d) { SetRaw(p, d); p.aviWanted[1] = 1; }, false,
-     ExportError::kAviUnavailable},
-    {"mosaic", [](EXTRACT_PARAM& p, const std::string& d) { SetRaw(p, d); p.mosaicWanted = 1; }, false,
-     ExportError::kAviUnavailable},
-    {"MOV of channel 1", [](EXTRACT_PARAM& p, const std::string& d) { SetRaw(p, d); p.movWanted[0] = 1; }, false,
-     ExportError::kMovUnavailable},
+    // AVI, mosaic and MOV outputs open; their paths must fit their fields.
+    {"AVI of channel 2",
+     [](EXTRACT_PARAM& p, const std::string& d) {
+         SetRaw(p, d);
+         p.aviWanted[1] = 1;
+         p.chWidth[1] = 352;
+         p.chHeight[1] = 232;
+         p.chFps[1] = 5;
+         std::snprintf(p.aviPath[1], sizeof p.aviPath[1], "%s/ch2.avi", d.c_str());
+     },
+     true, ExportError::kNone},
+    {"mosaic",
+     [](EXTRACT_PARAM& p, const std::string& d) {
+         SetRaw(p, d);
+         p.mosaicWanted = 1;
+         std::snprintf(p.mosaicPath, sizeof p.mosaicPath, "%s/all.avi", d.c_str());
+     },
+     true, ExportError::kNone},
+    {"MOV of channel 1",
+     [](EXTRACT_PARAM& p, const std::string& d) {
+         SetRaw(p, d);
+         p.movWanted[0] = 1;
+         std::snprintf(p.movBasePath[0], sizeof p.movBasePath[0], "%s/ch1", d.c_str());
+     },
+     true, ExportError::kNone},
+    {"AVI path empty", [](EXTRACT_PARAM& p, const std::string& d) { SetRaw(p, d); p.aviWanted[0] = 1; }, false,
+     ExportError::kPathNotTerminated},
+    {"mosaic path fills its field",
+     [](EXTRACT_PARAM& p, const std::string& d) {
+         SetRaw(p, d);
+         p.mosaicWanted = 1;
+         std::memset(p.mosaicPath, 'm', sizeof p.mosaicPath);
+     },
+     false, ExportError::kPathNotTerminated},
+    {"mosaic without picture size",
+     [](EXTRACT_PARAM& p, const std::string& d) {
+         SetRaw(p, d);
+         p.mosaicWanted = 1;
+         p.width = 0;
+         std::snprintf(p.mosaicPath, sizeof p.mosaicPath, "%s/all.avi", d.c_str());
+     },
+     false, ExportError::kBadPictureSize},
+    {"AVI folder missing",
+     [](EXTRACT_PARAM& p, const std::string& d) {
+         SetRaw(p, d);
+         p.aviWanted[0] = 1;
+         p.chWidth[0] = 352;
+         p.chHeight[0] = 232;
+         std::snprintf(p.aviPath[0], sizeof p.aviPath[0], "%s/no/such/ch1.avi", d.c_str());
+     },
+     false, ExportError::kTempCreateFailed},
+    {"MOV folder missing: the job opens without it",
+     [](EXTRACT_PARAM& p, const std::string& d) {
+         SetRaw(p, d);
+         p.movWanted[0] = 1;
+         std::snprintf(p.movBasePath[0], sizeof p.movBasePath[0], "%s/no/such/ch1", d.c_str());
+     },
+     true, ExportError::kMovOpenFailed},
     // Only the first channel-count entries count.
     {"AVI flag beyond 4 channels", [](EXTRACT_PARAM& p, const std::string& d) { SetRaw(p, d); p.aviWanted[6] = 1; },
      true, ExportError::kNone},
@@ -104,7 +156,8 @@ TEST_P(OpenChecks, OpensOrRefusesWithItsCode) {
             EXPECT_EQ(e.path().filename(), "copy.dvr") << e.path();
         }
     }
-    job.Finish();
+    // A MOV that did not open is reported when the job ends.
+    EXPECT_EQ(job.Finish(), c.error != ExportError::kMovOpenFailed);
     EXPECT_FALSE(job.IsOpen());
 }
 

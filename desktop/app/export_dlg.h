@@ -1,0 +1,131 @@
+#pragma once
+// The export dialog and the export callback.
+//
+// The dialog picks a range of time-index units on two trackbars, a target
+// folder and the outputs, fills the export parameter block and asks the
+// playback library to extract the range. The library's extract thread hands
+// every GOP to ExportDataCallback, which runs the clip export library's job
+// on that thread and reports progress and the result to the dialog by posted
+// closures: it never waits for the UI thread.
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include <kestrova/extract_param.h>
+#include <kestrova/fm_data.h>
+
+#include "find_play_dlg.h"
+#include "sub_dialog.h"
+
+class wxCheckBox;
+class wxGauge;
+class wxSlider;
+class wxStaticText;
+class wxTextCtrl;
+class wxButton;
+
+namespace kestrova {
+
+// The mosaic resolution box may still be shown (set each time the main window
+// opens the dialog, cleared after the box).
+extern std::atomic<uint8_t> g_bResolutionWarning;
+
+// The cbExtract callback (the main window's OnExportData forwards here).
+void ExportDataCallback(int32_t stage, uint32_t percent, const uint8_t* data, uint32_t length, fmData* info);
+
+// After the playback library was released (no extraction can call back any
+// more): closes an export job that an extraction cut short left open.
+void CloseExportLeftOpen();
+
+// The car id as a piece of a file name: '/', '\', control characters and a
+// leading '.' become '_', at most 16 bytes.
+std::string FileNameSafeCarId(const char* carId, size_t size);
+
+// The export result codes.
+enum ExportResult : int { kExportOpenFail = 1, kExportDone = 2, kExportFail = 3, kExportStopped = 4 };
+
+}  // namespace kestrova
+
+class CDateTimePicker : public CSubDialog {
+public:
+    enum Id : int {
+        IDC_START_TIME = 19031,
+        IDC_START_BAR = 19001,
+        IDC_END_TIME = 19002,
+        IDC_END_BAR = 19004,
+        IDC_TARGET_EDIT = 19006,
+        IDC_BROWSE = 19007,
+        IDC_CHECK_RAW = 19008,
+        IDC_CHECK_MOSAIC = 19010,
+        IDC_CHECK_CH1 = 19012,  // 19012 + 2 * (channel - 1)
+        IDC_PROGRESS = 19028,
+        IDC_START = 19029,
+        IDC_CLOSE = 19030,
+        IDC_CHECK_AVI = 19032,
+        IDC_CHECK_MOV = 19034,
+    };
+
+    explicit CDateTimePicker(wxWindow* parent, kestrova::IndexQueries queries = kestrova::IndexQueries::Library());
+    ~CDateTimePicker() override;
+
+    // Before each showing; false (after its box) when nothing exportable is open.
+    bool PrepareExport();
+    void ApplyTexts();
+    void OnStart();
+    void OnCloseButton();
+    void OnBrowseFolder();
+    // A trackbar moved: the time of its unit.
+    void OnHScroll(int trackbarId);
+    void OnExportResult(int code);
+    void OnExportProgress(uint32_t percent);
+    void OnNcLButtonDown(const wxPoint& pt) override;
+
+    // ---- state for the program and its tests ------------------------------------
+    bool IsExporting() const { return m_bExporting; }
+    // The units under the trackbars.
+    uint32_t StartUnit() const;
+    uint32_t EndUnit() const;
+    // Puts a trackbar on a unit (as the operator would); false when the unit
+    // is not in the index.
+    bool SetTrackbarUnit(int trackbarId, uint32_t unit);
+    wxCheckBox* Check(int id) const;
+    wxTextCtrl* TargetEdit() const { return m_target; }
+    wxButton* StartButton() const { return m_start; }
+    int ProgressValue() const;
+    std::wstring LabelText(int id) const;
+
+private:
+    void OnCheckClicked() {}
+    wxPoint Du(int x, int y) const;
+    wxSize DuSize(int w, int h) const;
+    bool UnitTimeText(uint32_t unit, std::wstring* text) const;
+
+    kestrova::IndexQueries m_q;
+    bool m_bExporting = false;
+    int32_t m_nGopVersion = 0;
+    int32_t m_nChannelCount = 0;
+    idxHd m_header{};  // the time index the trackbars show
+
+    wxCheckBox* m_checkRaw = nullptr;
+    wxCheckBox* m_checkChannel[8] = {};
+    wxCheckBox* m_checkMosaic = nullptr;
+    wxCheckBox* m_checkAvi = nullptr;
+    wxCheckBox* m_checkMov = nullptr;
+    wxStaticText* m_labelChannel[8] = {};
+    wxStaticText* m_labelMosaic = nullptr;
+    wxStaticText* m_labelAvi = nullptr;
+    wxStaticText* m_labelMov = nullptr;
+    wxStaticText* m_labelRaw = nullptr;
+    wxStaticText* m_labelStart = nullptr;
+    wxStaticText* m_labelEnd = nullptr;
+    wxStaticText* m_labelTarget = nullptr;
+    wxStaticText* m_startTime = nullptr;
+    wxStaticText* m_endTime = nullptr;
+    wxSlider* m_startBar = nullptr;
+    wxSlider* m_endBar = nullptr;
+    wxTextCtrl* m_target = nullptr;
+    wxButton* m_browse = nullptr;
+    wxButton* m_start = nullptr;
+    wxButton* m_close = nullptr;
+    wxGauge* m_progress = nullptr;
+};

@@ -1,0 +1,766 @@
+// The find-and-play dialog: index lists, threshold searches, seeking.
+#include "find_play_dlg.h"
+
+#include <charconv>
+#include <cstdarg>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include <wx/button.h>
+#include <wx/datectrl.h>
+#include <wx/listctrl.h>
+#include <wx/radiobut.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/timectrl.h>
+
+#include <kestrova/unit_ring.h>
+
+#include "language_table.h"
+#include "library_binding.h"
+#include "main_globals.h"
+#include "message_box.h"
+#include "record_info.h"
+#include "text_helpers.h"
+
+namespace kestrova {
+
+IndexQueries IndexQueries::Library() {
+    IndexQueries q;
+    q.openedType = [] { return lib::zTellOpenedType(); };
+    q.timeHeader = [](idxHd* h) { return lib::zTellTimeInxHd(h); };
+    q.timeUnit = [](uint32_t n, idxData* d) { return lib::zTellTimeInxUnit(n, d); };
+    q.eventHeader = [](idxHd* h) { return lib::zTellEvtInxHd(h); };
+    q.eventUnit = [](uint32_t n, idxData* d) { return lib::zTellEvtInxUnit(n, d); };
+    q.quickHeader = [](uint8_t* h) { return lib::zTellQuickInxHd(h); };
+    q.quickUnit = [](uint32_t n, uint8_t* u) { return lib::zTellQuickInxUnit(n, u); };
+    return q;
+}
+
+namespace {
+
+uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+std::wstring Narrow(const char* s) { return Utf8ToWide(std::string_view(s)); }
+
+std::wstring Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::wstring Format(const char* fmt, ...) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return Narrow(buf);
+}
+
+// Walks the units of an index header in ring order; fn returns false to stop.
+template <class Fn>
+void ForEachUnit(const idxHd& hd, const std::atomic<bool>* stop, Fn&& fn) {
+    const uint32_t count = UnitCount(hd.firstUnit, hd.lastUnit);
+    uint32_t n = hd.firstUnit;
+    for (uint32_t i = 0; i < count; ++i, n = UnitNext(n)) {
+        if (stop && stop->load(std::memory_order_relaxed)) return;
+        if (!fn(n)) return;
+    }
+}
+
+FindRow IndexRow(const idxData& d) {
+    const unsigned type = (d.flags >> 20) & 15;
+    return {RowTimeText(d.time), std::to_wstring(d.gopOffset), EventTypeName(type)};
+}
+
+bool ParseDouble(const std::string& s, double* out) {
+    const char* b = s.data();
+    const char* e = b + s.size();
+    if (b != e && *b == '+') ++b;
+    auto r = std::from_chars(b, e, *out);
+    return r.ec == std::errc() && r.ptr == e;
+}
+
+std::string Trimmed(const std::wstring& text) {
+    std::string s = WideToUtf8(text);
+    const size_t a = s.find_first_not_of(" \t");
+    if (a == std::string::npos) return {};
+    const size_t b = s.find_last_not_of(" \t");
+    return s.substr(a, b - a + 1);
+}
+
+}  // namespace
+
+QuickIndexUnit ParseQuickIndexUnit(const uint8_t* p) {
+    QuickIndexUnit u;
+    u.timeUnit = Le32(p);
+    u.speed = Le16(p + 4);
+    const uint16_t t = Le16(p + 6);
+    u.temperature = t > 127 ? static_cast<int>(t) - 256 : t;
+    for (int i = 0; i < 3; ++i) u.accel[i] = static_cast<int8_t>(p[8 + i]);
+    u.tyreCount = p[12];
+    const int pairs = std::min(u.tyreCount, (static_cast<int>(kQuickIndexRecordSize) - 16) / 2);
+    for (int i = 0; i < pairs; ++i) u.tyres.push_back({p[16 + 2 * i], p[17 + 2 * i]});
+    std::memcpy(u.latitude, p + 84, sizeof u.latitude);
+    std::memcpy(u.longitude, p + 96, sizeof u.longitude);
+    std::memcpy(u.altitude, p + 108, sizeof u.altitude);
+    return u;
+}
+
+void QuickHeaderUnits(const uint8_t* h, uint32_t* first, uint32_t* last) {
+    *first = Le32(h + 4);
+    *last = Le32(h + 8);
+}
+
+std::wstring RowTimeText(uint32_t seconds) {
+    const time_t t = static_cast<time_t>(seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    return Format("%04d/%02d/%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                  tm.tm_min, tm.tm_sec);
+}
+
+int64_t UtcToEpoch(int year, int month, int day, int hour, int minute, int second) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    return static_cast<int64_t>(timegm(&tm));
+}
+
+std::vector<FindRow> BuildTimeRows(const IndexQueries& q, const std::atomic<bool>* stop) {
+    std::vector<FindRow> rows;
+    idxHd hd{};
+    if (!q.timeHeader || !q.timeHeader(&hd)) return rows;
+    int64_t mark = 0;
+    ForEachUnit(hd, stop, [&](uint32_t n) {
+        idxData d{};
+        if (!q.timeUnit(n, &d)) return true;
+        const int64_t t = d.time;
+        bool row = false;
+        if (rows.empty() || mark == 0) {
+            mark = t - t % 3600;
+            row = true;
+        } else if (t % 3600 == 0) {
+            mark = t;
+            row = true;
+        } else if (t - mark >= 3600) {
+            mark = t / 60 * 60;
+            row = true;
+        } else {
+            row = ((d.flags >> 20) & 15) != 0;
+        }
+        if (row) rows.push_back(IndexRow(d));
+        return true;
+    });
+    return rows;
+}
+
+std::vector<FindRow> BuildEventRows(const IndexQueries& q, const std::atomic<bool>* stop) {
+    std::vector<FindRow> rows;
+    const int32_t type = q.openedType ? q.openedType() : -1;
+    idxHd time{};
+    if ((type != 1 && type != 2) || !q.timeHeader || !q.timeHeader(&time)) return rows;
+    idxHd ev{};
+    if (!q.eventHeader || !q.eventHeader(&ev)) return rows;
+    ForEachUnit(ev, stop, [&](uint32_t n) {
+        idxData d{};
+        if (!q.eventUnit(n, &d)) return true;
+        if (UnitInRange(d.flags & 0xFFFFF, time.firstUnit, time.lastUnit)) rows.push_back(IndexRow(d));
+        return true;
+    });
+    return rows;
+}
+
+bool QuickUnitMatches(const QuickIndexUnit& u, const SearchValues& v, const UnitSettings& units) {
+    switch (v.search) {
+    case kSearchSpeed: {
+        const auto threshold = static_cast<int32_t>(RoundHalfAway(UnitToKmh(units.speedUnit, v.threshold)));
+        return static_cast<uint32_t>(u.speed) > static_cast<uint32_t>(threshold);
+    }
+    case kSearchGSensor:
+        for (int8_t a : u.accel)
+            if (std::fabs(2.0 * a / 127.0) > v.threshold) return true;
+        return false;
+    case kSearchTemperature:
+        return u.temperature > RoundHalfAway(UnitToCelsius(units.temperatureUnit, v.threshold));
+    case kSearchTyreTemperature: {
+        const double threshold = RoundHalfAway(UnitToCelsius(units.temperatureUnit, v.threshold)) + 40;
+        for (const auto& t : u.tyres)
+            if (t.temperature > threshold) return true;
+        return false;
+    }
+    case kSearchPressureAbove:
+        for (const auto& t : u.tyres)
+            if (t.pressure > v.threshold) return true;
+        return false;
+    case kSearchPressureBelow:
+        for (const auto& t : u.tyres)
+            if (t.pressure < v.threshold) return true;
+        return false;
+    case kSearchPosition: {
+        char lon[16] = {}, lat[16] = {}, alt[16] = {};
+        if (!ParseGpsText(u.longitude, u.latitude, nullptr, lon, lat, alt)) return false;
+        double x = 0, y = 0;
+        if (!ParseDouble(lon, &x) || !ParseDouble(lat, &y)) return false;
+        return x >= v.longitude - v.longitudeTolerance && x <= v.longitude + v.longitudeTolerance &&
+               y >= v.latitude - v.latitudeTolerance && y <= v.latitude + v.latitudeTolerance;
+    }
+    default:
+        return false;
+    }
+}
+
+FindRow QuickIndexRow(const QuickIndexUnit& u, const IndexQueries& q, const idxHd* timeHeader,
+                      const UnitSettings& units) {
+    FindRow row;
+    row.push_back(Format("%d", static_cast<int32_t>(u.timeUnit)));
+    idxData d{};
+    if (timeHeader && UnitInRange(u.timeUnit, timeHeader->firstUnit, timeHeader->lastUnit) && q.timeUnit &&
+        q.timeUnit(u.timeUnit, &d))
+        row.push_back(RowTimeText(d.time));
+    else
+        row.push_back(L"-");
+    row.push_back(Format("%.0f", RoundHalfAway(KmhToUnit(units.speedUnit, u.speed))));
+    row.push_back(Format("%.2f/%.2f/%.2f", 2.0 * u.accel[0] / 127, 2.0 * u.accel[1] / 127, 2.0 * u.accel[2] / 127));
+    row.push_back(Format("%.0f", RoundHalfAway(CelsiusToUnit(units.temperatureUnit, u.temperature))));
+    char lon[16] = {}, lat[16] = {}, alt[16] = {};
+    if (ParseGpsText(u.longitude, u.latitude, nullptr, lon, lat, alt))
+        row.push_back(Format("%s/%s", lon, lat));
+    else
+        row.push_back(L"-");
+    row.push_back(Format("%d", u.tyreCount));
+    std::wstring tyres;
+    for (size_t i = 0; i < u.tyres.size(); ++i) {
+        const auto& t = u.tyres[i];
+        if (t.temperature > 185) {
+            tyres += Format(" %d:%d/error", static_cast<int>(i + 1), t.pressure);
+        } else {
+            const int c = static_cast<int>(CelsiusToUnit(units.temperatureUnit, t.temperature - 40) + 0.5);
+            tyres += Format(" %d:%d/%d", static_cast<int>(i + 1), t.pressure, c);
+        }
+    }
+    row.push_back(tyres);
+    return row;
+}
+
+bool RunQuickSearch(const IndexQueries& q, const SearchValues& v, const UnitSettings& units,
+                    std::vector<FindRow>* rows, const std::atomic<bool>* stop) {
+    rows->clear();
+    idxHd time{};
+    if (!q.timeHeader || !q.timeHeader(&time)) return false;
+    uint8_t header[kQuickIndexRecordSize] = {};
+    if (!q.quickHeader || !q.quickHeader(header)) return true;
+    idxHd quick{};
+    QuickHeaderUnits(header, &quick.firstUnit, &quick.lastUnit);
+    ForEachUnit(quick, stop, [&](uint32_t n) {
+        uint8_t raw[kQuickIndexRecordSize] = {};
+        if (!q.quickUnit(n, raw)) return true;
+        const QuickIndexUnit u = ParseQuickIndexUnit(raw);
+        if (!UnitInRange(u.timeUnit, time.firstUnit, time.lastUnit)) return true;
+        if (QuickUnitMatches(u, v, units)) rows->push_back(QuickIndexRow(u, q, &time, units));
+        return true;
+    });
+    return true;
+}
+
+bool ReadWholeNumber(const std::wstring& text, double* out) {
+    const std::string s = Trimmed(text);
+    if (s.empty()) return false;
+    const char* b = s.data();
+    const char* e = b + s.size();
+    if (*b == '+') ++b;
+    long long v = 0;
+    auto r = std::from_chars(b, e, v);
+    if (r.ec != std::errc() || r.ptr != e) return false;
+    *out = static_cast<double>(v);
+    return true;
+}
+
+bool ReadDecimalNumber(const std::wstring& text, double* out) {
+    const std::string s = Trimmed(text);
+    return !s.empty() && ParseDouble(s, out) && std::isfinite(*out);
+}
+
+}  // namespace kestrova
+
+using namespace kestrova;
+
+// ---- the dialog ----------------------------------------------------------------------------
+
+namespace {
+constexpr int kEditIds[6] = {14012, 14016, 14020, 14025, 14029, 14033};
+constexpr int kSearchIds[7] = {kSearchSpeed, kSearchGSensor, kSearchTemperature, kSearchTyreTemperature,
+                               kSearchPressureAbove, kSearchPressureBelow, kSearchPosition};
+int SearchIndex(int id) {
+    for (int i = 0; i < 7; ++i)
+        if (kSearchIds[i] == id) return i;
+    return -1;
+}
+}  // namespace
+
+wxPoint CFindLocateDlg::Du(int x, int y) const { return GetContent()->ConvertDialogToPixels(wxPoint(x, y)); }
+wxSize CFindLocateDlg::DuSize(int w, int h) const { return GetContent()->ConvertDialogToPixels(wxSize(w, h)); }
+
+CFindLocateDlg::CFindLocateDlg(wxWindow* parent, IndexQueries queries) : m_q(std::move(queries)) {
+    Create(parent, 107, wxEmptyString, wxSize(100, 100));
+    SetContentSize(GetContent()->ConvertDialogToPixels(wxSize(473, 240)));
+    wxPanel* c = GetContent();
+
+    const int radioIds[3] = {IDC_RADIO_TIME, IDC_RADIO_EVENT, IDC_RADIO_QUICK};
+    for (int i = 0; i < 3; ++i) {
+        // One group, so that the toolkit keeps exactly one ticked.
+        m_radio[i] = new wxRadioButton(c, radioIds[i], wxEmptyString, Du(5 + 85 * i, 5), wxDefaultSize,
+                                       i == 0 ? wxRB_GROUP : 0);
+        m_radioLabel[i] = new wxStaticText(c, 14005 + i, wxEmptyString, Du(17 + 85 * i, 6), DuSize(70, 9));
+        m_radio[i]->Bind(wxEVT_RADIOBUTTON, [this, id = radioIds[i]](wxCommandEvent&) { OnRadio(id); });
+    }
+    m_status = new wxStaticText(c, IDC_STATUS_TEXT, wxEmptyString, Du(270, 6), DuSize(198, 9));
+    m_list = new wxListCtrl(c, IDC_LIST, Du(5, 18), DuSize(463, 128), wxLC_REPORT | wxLC_HRULES | wxLC_VRULES);
+    m_list->Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent& e) { OnListDblClk(e.GetIndex()); });
+
+    // Search panels: three group boxes.
+    auto group = [&](int id, int x, int w) {
+        auto* g = new wxStaticBox(c, id, wxEmptyString, Du(x, 149), DuSize(w, 60));
+        m_searchControls.push_back(g);
+    };
+    group(14010, 5, 150);
+    group(14023, 160, 150);
+    group(14036, 315, 153);
+    const int labelIds[6] = {14011, 14015, 14019, 14024, 14028, 14032};
+    const int unitIds[6] = {14013, 14017, 14021, 14026, 14030, 14034};
+    for (int i = 0; i < 6; ++i) {
+        const int x = i < 3 ? 9 : 164;
+        const int y = 158 + (i % 3) * 16;
+        m_label[i] = new wxStaticText(c, labelIds[i], wxEmptyString, Du(x, y + 2), DuSize(48, 9));
+        m_edit[i] = new wxTextCtrl(c, kEditIds[i], wxEmptyString, Du(x + 49, y), DuSize(32, 13));
+        auto* unit = new wxStaticText(c, unitIds[i], wxEmptyString, Du(x + 83, y + 2), DuSize(30, 9));
+        m_searchButton[i] = new wxButton(c, kSearchIds[i], wxEmptyString, Du(x + 114, y), DuSize(30, 13));
+        m_searchControls.insert(m_searchControls.end(), {m_label[i], m_edit[i], unit, m_searchButton[i]});
+        if (i == 1) unit->SetLabel(wxS("(0.1~2.0)"));
+        if (i == 4 || i == 5) unit->SetLabel(wxS("(PSI)"));
+        if (i == 0) m_unitLabel[0] = unit;
+        if (i == 2) m_unitLabel[1] = unit;
+        if (i == 3) m_unitLabel[2] = unit;
+    }
+    m_label[1]->SetLabel(wxS("G-sensor"));  // keeps its own text
+    // Position: longitude 14037 / 14038 / 14039 / 14040, latitude 14041 / 14042 / 14043 / 14045.
+    const int posLabel[2] = {14037, 14041};
+    const int posValue[2] = {14038, 14042};
+    const int posPm[2] = {14039, 14043};
+    const int posTol[2] = {14040, 14045};
+    for (int r = 0; r < 2; ++r) {
+        const int y = 158 + r * 16;
+        m_label[6 + r] = new wxStaticText(c, posLabel[r], wxEmptyString, Du(319, y + 2), DuSize(40, 9));
+        m_posEdit[r * 2] = new wxTextCtrl(c, posValue[r], wxEmptyString, Du(360, y), DuSize(50, 13));
+        m_pmLabel[r] = new wxStaticText(c, posPm[r], wxEmptyString, Du(412, y + 2), DuSize(8, 9));
+        m_posEdit[r * 2 + 1] = new wxTextCtrl(c, posTol[r], wxEmptyString, Du(421, y), DuSize(42, 13));
+        m_searchControls.insert(m_searchControls.end(),
+                                {m_label[6 + r], m_posEdit[r * 2], m_pmLabel[r], m_posEdit[r * 2 + 1]});
+    }
+    m_searchButton[6] = new wxButton(c, kSearchPosition, wxEmptyString, Du(421, 190), DuSize(42, 13));
+    m_searchControls.push_back(m_searchButton[6]);
+    for (int i = 0; i < 7; ++i)
+        m_searchButton[i]->Bind(wxEVT_BUTTON, [this, id = kSearchIds[i]](wxCommandEvent&) { RunSearchButton(id); });
+
+    m_date = new wxDatePickerCtrl(c, IDC_DATETIME, wxDefaultDateTime, Du(5, 152), DuSize(70, 14));
+    m_time = new wxTimePickerCtrl(c, wxID_ANY, wxDefaultDateTime, Du(78, 152), DuSize(50, 14));
+    m_jump = new wxButton(c, IDC_JUMP, wxEmptyString, Du(132, 152), DuSize(40, 14));
+    m_jump->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnJumpToDate(); });
+
+    // OnInitDialog: the list's style, the picker's format, the texts.
+    ApplyTexts();
+    SetRadioChecks(IDC_RADIO_TIME);
+    ShowSearchPanels(false);
+    // Enter does nothing; the caption's close button hides the dialog.
+    Bind(wxEVT_BUTTON, [](wxCommandEvent&) {}, wxID_OK);
+}
+
+CFindLocateDlg::~CFindLocateDlg() { StopListThread(); }
+
+void CFindLocateDlg::ApplyTexts() {
+    m_radioLabel[0]->SetLabel(wxString(Lang(StrId::IDC_STATIC_TIME)));
+    m_radioLabel[1]->SetLabel(wxString(Lang(StrId::IDC_STATIC_EVENT)));
+    m_radioLabel[2]->SetLabel(wxString(Lang(StrId::IDC_STATIC_QUICK)));
+    m_label[0]->SetLabel(wxString(Lang(StrId::IDC_STATIC_S) + L"(>)"));
+    m_label[2]->SetLabel(wxString(Lang(StrId::IDC_STATIC_G3) + L"(>)"));
+    m_label[3]->SetLabel(wxString(Lang(StrId::IDC_STATIC_T)));
+    m_label[4]->SetLabel(wxString(Lang(StrId::IDC_STATIC_P) + L"(>)"));
+    m_label[5]->SetLabel(wxString(Lang(StrId::IDC_STATIC_P) + L"(<)"));
+    m_label[6]->SetLabel(wxString(Lang(StrId::IDC_STATIC_LO)));
+    m_label[7]->SetLabel(wxString(Lang(StrId::IDC_STATIC_LA)));
+    const wxString search(Lang(StrId::IDC_BTN_SPEED_FIND));
+    for (auto* b : m_searchButton) b->SetLabel(search);
+    m_jump->SetLabel(search);
+}
+
+void CFindLocateDlg::SetStatusText(const std::wstring& text) { m_status->SetLabel(wxString(text)); }
+std::wstring CFindLocateDlg::StatusText() const { return m_status->GetLabel().ToStdWstring(); }
+
+void CFindLocateDlg::ShowSearchPanels(bool show) {
+    for (wxWindow* w : m_searchControls) w->Show(show);
+}
+
+bool CFindLocateDlg::SearchPanelsShown() const { return m_searchButton[0]->IsShown(); }
+bool CFindLocateDlg::JumpShown() const { return m_jump->IsShown(); }
+
+void CFindLocateDlg::SetRadioChecks(int kind) {
+    if (kind < IDC_RADIO_TIME || kind > IDC_RADIO_QUICK) kind = IDC_RADIO_TIME;
+    m_nRadioTicked = kind;
+    m_radio[kind - IDC_RADIO_TIME]->SetValue(true);
+}
+
+// ---- lists ------------------------------------------------------------------------------------
+
+void CFindLocateDlg::Reload(const UnitSettings& units) {
+    StopListThread();
+    m_units = units;
+    m_strSpeedUnit = GetSpeedUnitText(units.speedUnit);
+    m_strTemperatureUnit = GetTemperatureUnitText(units.temperatureUnit);
+    m_unitLabel[0]->SetLabel(wxString(L"(" + m_strSpeedUnit + L")"));
+    m_unitLabel[1]->SetLabel(wxString(L"(" + m_strTemperatureUnit + L")"));
+    m_unitLabel[2]->SetLabel(wxString(L"(" + m_strTemperatureUnit + L")"));
+    m_pmLabel[0]->SetLabel(wxString(L"\u00B1"));
+    m_pmLabel[1]->SetLabel(wxString(L"\u00B1"));
+    SetRadioChecks(m_nListKind);
+    ApplyTexts();
+    OnRadio(m_nListKind);
+}
+
+void CFindLocateDlg::OnTimeRadio() { OnRadio(IDC_RADIO_TIME); }
+void CFindLocateDlg::OnEventRadio() { OnRadio(IDC_RADIO_EVENT); }
+void CFindLocateDlg::OnQuickRadio() { OnRadio(IDC_RADIO_QUICK); }
+
+void CFindLocateDlg::OnRadio(int kind) {
+    {
+        std::lock_guard<std::recursive_mutex> lk(m_lock);
+        if (!m_bListBusy) {
+            m_bListBusy = true;
+            StartListThread(kind);
+            SetRadioChecks(kind);
+        } else {
+            // A list is being filled: the click is undone.
+            SetRadioChecks(m_nRadioTicked);
+        }
+    }
+    m_nListKind = kind;
+}
+
+void CFindLocateDlg::StartListThread(int kind) {
+    // The previous thread cleared the busy flag as its last step.
+    if (m_listThread.joinable()) m_listThread.join();
+    m_stopList = false;
+    // What the thread needs from the dialog is copied here, on the UI thread.
+    ListJob job;
+    job.loading = Lang(StrId::IDS_STRING307);
+    job.columns = kind == IDC_RADIO_QUICK ? QuickColumns() : TimeColumns();
+    job.units = m_units;
+    job.last.search = m_nLastSearch;
+    job.last.threshold = m_dLastThreshold;
+    job.last.latitude = m_dLastLatitude;
+    job.last.longitude = m_dLastLongitude;
+    job.last.latitudeTolerance = m_dLastLatitudeTolerance;
+    job.last.longitudeTolerance = m_dLastLongitudeTolerance;
+    switch (kind) {
+    case IDC_RADIO_EVENT: m_listThread = std::thread([this, job] { EventIndexListThread(job); }); break;
+    case IDC_RADIO_QUICK: m_listThread = std::thread([this, job] { QuickIndexListThread(job); }); break;
+    default: m_listThread = std::thread([this, job] { TimeIndexListThread(job); }); break;
+    }
+}
+
+void CFindLocateDlg::StopListThread() {
+    m_stopList = true;
+    if (m_listThread.joinable()) m_listThread.join();
+    m_bListBusy = false;
+}
+
+std::vector<std::pair<std::wstring, int>> CFindLocateDlg::TimeColumns() const {
+    return {{Lang(StrId::IDS_STRING298), 150}, {Lang(StrId::IDS_STRING299), 150}, {Lang(StrId::IDS_STRING300), 350}};
+}
+
+std::vector<std::pair<std::wstring, int>> CFindLocateDlg::QuickColumns() const {
+    const std::wstring temp = Lang(StrId::IDC_STATIC_G3) + L"(" + m_strTemperatureUnit + L")";
+    return {{L"tindex", 50},
+            {Lang(StrId::IDS_STRING298), 130},
+            {Lang(StrId::IDC_STATIC_S) + L"(" + m_strSpeedUnit + L")", 80},
+            {L"gx/gy/gz(G)", 100},
+            {temp, 100},
+            {Lang(StrId::IDC_STATIC_LO) + L"/" + Lang(StrId::IDC_STATIC_LA) + L"(\u00B0)", 130},
+            {L"wheel", 80},
+            {Lang(StrId::IDC_STATIC_P) + L"(PSI)/" + Lang(StrId::IDC_STATIC_T) + L"(" + m_strTemperatureUnit + L")",
+             200}};
+}
+
+void CFindLocateDlg::BeginList(const std::vector<std::pair<std::wstring, int>>& columns) {
+    if (m_list->IsFrozen()) m_list->Thaw();
+    m_list->ClearAll();
+    for (size_t i = 0; i < columns.size(); ++i)
+        m_list->InsertColumn(static_cast<long>(i), wxString(columns[i].first), wxLIST_FORMAT_LEFT, columns[i].second);
+    m_list->Freeze();
+}
+
+void CFindLocateDlg::AppendRows(const std::vector<FindRow>& rows) {
+    const int cols = m_list->GetColumnCount();
+    for (const FindRow& r : rows) {
+        const long at = m_list->InsertItem(m_list->GetItemCount(), r.empty() ? wxString() : wxString(r[0]));
+        for (int c = 1; c < cols && c < static_cast<int>(r.size()); ++c) m_list->SetItem(at, c, wxString(r[c]));
+    }
+}
+
+void CFindLocateDlg::EndList() {
+    if (m_list->IsFrozen()) m_list->Thaw();
+    m_list->Refresh();
+}
+
+void CFindLocateDlg::PostRows(std::vector<FindRow> rows) {
+    constexpr size_t kBatch = 512;
+    for (size_t i = 0; i < rows.size(); i += kBatch) {
+        std::vector<FindRow> part(rows.begin() + static_cast<long>(i),
+                                  rows.begin() + static_cast<long>(std::min(rows.size(), i + kBatch)));
+        CallAfter([this, part = std::move(part)] { AppendRows(part); });
+    }
+}
+
+void CFindLocateDlg::TimeIndexListThread(const ListJob& job) {
+    CallAfter([this, columns = job.columns, loading = job.loading] {
+        ShowSearchPanels(false);
+        m_date->Show();
+        m_time->Show();
+        m_jump->Show();
+        SetStatusText(loading);
+        BeginList(columns);
+    });
+    PostRows(BuildTimeRows(m_q, &m_stopList));
+    CallAfter([this] {
+        EndList();
+        SetStatusText(L"");
+    });
+    m_bListBusy = false;
+}
+
+void CFindLocateDlg::EventIndexListThread(const ListJob& job) {
+    CallAfter([this, columns = job.columns, loading = job.loading] {
+        ShowSearchPanels(false);
+        m_date->Hide();
+        m_time->Hide();
+        m_jump->Hide();
+        SetStatusText(loading);
+        BeginList(columns);
+    });
+    PostRows(BuildEventRows(m_q, &m_stopList));
+    CallAfter([this] {
+        EndList();
+        Refresh();
+        SetStatusText(L"");
+    });
+    m_bListBusy = false;
+}
+
+void CFindLocateDlg::QuickIndexListThread(const ListJob& job) {
+    CallAfter([this, columns = job.columns] {
+        BeginList(columns);
+        EndList();
+        ShowSearchPanels(true);
+        m_date->Hide();
+        m_time->Hide();
+        m_jump->Hide();
+        Refresh();
+    });
+    // The last search again, its threshold back in its own edit.
+    const SearchValues v = job.last;
+    const int idx = SearchIndex(v.search);
+    if (idx >= 0) {
+        CallAfter([this, v, idx, columns = job.columns, loading = job.loading] {
+            char text[64];
+            if (v.search == kSearchPosition) {
+                const double values[4] = {v.longitude, v.longitudeTolerance, v.latitude, v.latitudeTolerance};
+                for (int i = 0; i < 4; ++i) {
+                    std::snprintf(text, sizeof text, "%f", values[i]);
+                    m_posEdit[i]->ChangeValue(wxString::FromUTF8(text));
+                }
+            } else if (v.search == kSearchGSensor) {
+                std::snprintf(text, sizeof text, "%f", v.threshold);
+                m_edit[idx]->ChangeValue(wxString::FromUTF8(text));
+            } else {
+                std::snprintf(text, sizeof text, "%d", static_cast<int>(v.threshold));
+                m_edit[idx]->ChangeValue(wxString::FromUTF8(text));
+            }
+            SetStatusText(loading);
+            BeginList(columns);
+        });
+        std::vector<FindRow> rows;
+        RunQuickSearch(m_q, v, job.units, &rows, &m_stopList);
+        PostRows(std::move(rows));
+        CallAfter([this] {
+            EndList();
+            SetStatusText(L"");
+        });
+    }
+    m_bListBusy = false;
+}
+
+// ---- searches ------------------------------------------------------------------------------------
+
+void CFindLocateDlg::RunSearchButton(int id) {
+    const int idx = SearchIndex(id);
+    if (idx < 0) return;
+    SetStatusText(Lang(StrId::IDS_STRING307));
+    SearchValues v;
+    v.search = id;
+    bool ok = false;
+    if (id == kSearchPosition) {
+        double values[4] = {};
+        ok = true;
+        for (int i = 0; i < 4 && ok; ++i) ok = ReadDecimalNumber(m_posEdit[i]->GetValue().ToStdWstring(), &values[i]);
+        v.longitude = values[0];
+        v.longitudeTolerance = values[1];
+        v.latitude = values[2];
+        v.latitudeTolerance = values[3];
+    } else if (id == kSearchGSensor) {
+        ok = ReadDecimalNumber(m_edit[idx]->GetValue().ToStdWstring(), &v.threshold) && v.threshold >= 0.1 &&
+             v.threshold <= 2.0;
+    } else {
+        ok = ReadWholeNumber(m_edit[idx]->GetValue().ToStdWstring(), &v.threshold);
+    }
+    if (!ok) {
+        SetStatusText(L"");
+        return;
+    }
+    if (m_nRadioTicked == IDC_RADIO_QUICK) {
+        std::vector<FindRow> rows;
+        const bool headerOk = RunQuickSearch(m_q, v, m_units, &rows);
+        BeginList(QuickColumns());
+        if (headerOk) AppendRows(rows);
+        EndList();
+        if (!headerOk) {
+            SetStatusText(L"");
+            return;
+        }
+    }
+    SetStatusText(L"");
+    m_nLastSearch = id;
+    if (id == kSearchPosition) {
+        m_dLastLatitude = v.latitude;
+        m_dLastLongitude = v.longitude;
+        m_dLastLatitudeTolerance = v.latitudeTolerance;
+        m_dLastLongitudeTolerance = v.longitudeTolerance;
+    } else {
+        m_dLastThreshold = v.threshold;
+    }
+}
+
+// ---- seeking -----------------------------------------------------------------------------------------
+
+void CFindLocateDlg::Seek(const std::wstring& position) {
+    if (m_seek) m_seek(0, position);
+    Hide();
+}
+
+void CFindLocateDlg::OnListDblClk(long row) {
+    if (row < 0 || row >= m_list->GetItemCount()) return;
+    std::wstring position;
+    if (m_nRadioTicked == IDC_RADIO_QUICK) {
+        long long n = 0;
+        const std::string text = WideToUtf8(m_list->GetItemText(row, 0).ToStdWstring());
+        auto r = std::from_chars(text.data(), text.data() + text.size(), n);
+        if (r.ec != std::errc() || n < 0 || n > 0xFFFFFFFFll) return;
+        idxHd hd{};
+        idxData d{};
+        if (!m_q.timeHeader(&hd) || !UnitInRange(static_cast<uint32_t>(n), hd.firstUnit, hd.lastUnit) ||
+            !m_q.timeUnit(static_cast<uint32_t>(n), &d))
+            return;
+        position = std::to_wstring(d.gopOffset);
+    } else {
+        position = m_list->GetItemText(row, 1).ToStdWstring();
+    }
+    Seek(position);
+}
+
+void CFindLocateDlg::SetJumpDateTime(int year, int month, int day, int hour, int minute) {
+    wxDateTime dt(static_cast<wxDateTime::wxDateTime_t>(day), static_cast<wxDateTime::Month>(month - 1), year,
+                  static_cast<wxDateTime::wxDateTime_t>(hour), static_cast<wxDateTime::wxDateTime_t>(minute));
+    m_date->SetValue(dt);
+    m_time->SetValue(dt);
+}
+
+void CFindLocateDlg::OnJumpToDate() {
+    const wxDateTime d = m_date->GetValue();
+    const wxDateTime t = m_time->GetValue();
+    const int64_t target =
+        UtcToEpoch(d.GetYear(), d.GetMonth() + 1, d.GetDay(), t.GetHour(), t.GetMinute(), 0);
+    auto nothing = [] { MessageBoxes().Show(Lang(StrId::IDS_STRING301), kMessageBoxCaption, wxOK); };
+    idxHd hd{};
+    if (!m_q.timeHeader(&hd)) {
+        nothing();
+        return;
+    }
+    bool havePrev = false, answered = false, ended = false;
+    idxData prev{}, answer{};
+    const uint32_t count = UnitCount(hd.firstUnit, hd.lastUnit);
+    uint32_t n = hd.firstUnit;
+    for (uint32_t i = 0; i < count && !answered && !ended; ++i, n = UnitNext(n)) {
+        idxData u{};
+        if (!m_q.timeUnit(n, &u)) continue;
+        if (u.time == target) {
+            answer = u;
+            answered = true;
+        } else if (u.time > target) {
+            if (havePrev) {
+                answer = prev;
+                answered = true;
+            } else {
+                ended = true;
+            }
+        } else {
+            prev = u;
+            havePrev = true;
+        }
+    }
+    if (!answered) {
+        nothing();
+        return;
+    }
+    Seek(std::to_wstring(answer.gopOffset));
+}
+
+// ---- state for tests -----------------------------------------------------------------------------------
+
+std::vector<FindRow> CFindLocateDlg::ListRows() const {
+    std::vector<FindRow> rows;
+    const int cols = m_list->GetColumnCount();
+    for (long i = 0; i < m_list->GetItemCount(); ++i) {
+        FindRow r;
+        for (int c = 0; c < cols; ++c) r.push_back(m_list->GetItemText(i, c).ToStdWstring());
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+std::vector<std::wstring> CFindLocateDlg::ListColumns() const {
+    std::vector<std::wstring> cols;
+    for (int c = 0; c < m_list->GetColumnCount(); ++c) {
+        wxListItem item;
+        item.SetMask(wxLIST_MASK_TEXT);
+        m_list->GetColumn(c, item);
+        cols.push_back(item.GetText().ToStdWstring());
+    }
+    return cols;
+}
+
+wxTextCtrl* CFindLocateDlg::SearchEdit(int searchId) const {
+    const int idx = SearchIndex(searchId);
+    return idx >= 0 && idx < 6 ? m_edit[idx] : nullptr;
+}
+
+wxTextCtrl* CFindLocateDlg::PositionEdit(int id) const {
+    switch (id) {
+    case 14038: return m_posEdit[0];
+    case 14040: return m_posEdit[1];
+    case 14042: return m_posEdit[2];
+    case 14045: return m_posEdit[3];
+    default: return nullptr;
+    }
+}

@@ -1,0 +1,219 @@
+#pragma once
+// The find-and-play dialog: lists the open recording by its time, event or
+// quick index, searches the quick index by thresholds and asks the main window
+// to seek to the chosen unit.
+//
+// The lists are built by one worker thread at a time (busy flag under the
+// dialog's lock). The worker never touches a widget: it posts closures with
+// the rows it built. The thread is joined before the dialog goes away.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <kestrova/index_format.h>
+
+#include "sub_dialog.h"
+
+class wxListCtrl;
+class wxRadioButton;
+class wxStaticText;
+class wxTextCtrl;
+class wxButton;
+class wxDatePickerCtrl;
+class wxTimePickerCtrl;
+class wxCommandEvent;
+class wxListEvent;
+
+namespace kestrova {
+
+// Where the tool dialogs read the indexes of the open recording: the playback
+// library's queries unless a test gives others. Each may be called from any
+// thread.
+struct IndexQueries {
+    std::function<int32_t()> openedType;
+    std::function<bool(idxHd*)> timeHeader;
+    std::function<bool(uint32_t, idxData*)> timeUnit;
+    std::function<bool(idxHd*)> eventHeader;
+    std::function<bool(uint32_t, idxData*)> eventUnit;
+    std::function<bool(uint8_t*)> quickHeader;             // 128 bytes
+    std::function<bool(uint32_t, uint8_t*)> quickUnit;     // 128 bytes
+    static IndexQueries Library();
+};
+
+// The main window's seek request: mode 0 seeks and plays, 1 seeks when play
+// next starts; the position is a decimal GOP offset.
+using SeekRequest = std::function<void(int mode, const std::wstring& position)>;
+
+// ---- the quick index unit as this dialog reads it ----------------------------
+struct QuickIndexUnit {
+    uint32_t timeUnit = 0;
+    uint16_t speed = 0;        // km/h
+    int temperature = 0;       // Celsius (stored value above 127 means value - 256)
+    int8_t accel[3] = {};      // g = 2 * value / 127
+    int tyreCount = 0;         // as stored
+    struct Tyre {
+        uint8_t pressure = 0;  // PSI
+        uint8_t temperature = 0;  // Celsius + 40; above 185 invalid
+    };
+    std::vector<Tyre> tyres;   // at most 56: never past the 128 bytes
+    char latitude[10] = {};
+    char longitude[11] = {};
+    char altitude[7] = {};
+};
+QuickIndexUnit ParseQuickIndexUnit(const uint8_t* unit128);
+// First and last unit of a quick index header (u32 at 4 and 8).
+void QuickHeaderUnits(const uint8_t* header128, uint32_t* first, uint32_t* last);
+
+// ---- list rows -------------------------------------------------------------------
+using FindRow = std::vector<std::wstring>;
+
+// "%04d/%02d/%02d %02d:%02d:%02d" of a UTC time.
+std::wstring RowTimeText(uint32_t seconds);
+
+// The rows of the time list (thinned to about one an hour plus every unit
+// with an event) and of the event list. `stop` (optional) ends the walk early.
+std::vector<FindRow> BuildTimeRows(const IndexQueries& q, const std::atomic<bool>* stop = nullptr);
+std::vector<FindRow> BuildEventRows(const IndexQueries& q, const std::atomic<bool>* stop = nullptr);
+
+// The threshold searches by their buttons' ids.
+enum FindSearch : int {
+    kSearchSpeed = 14014,
+    kSearchGSensor = 14018,
+    kSearchTemperature = 14022,
+    kSearchTyreTemperature = 14027,
+    kSearchPressureAbove = 14031,
+    kSearchPressureBelow = 14035,
+    kSearchPosition = 14046,
+};
+struct SearchValues {
+    int search = 0;            // a FindSearch
+    double threshold = 0;      // as entered, in the display unit
+    double latitude = 0, longitude = 0, latitudeTolerance = 0, longitudeTolerance = 0;
+};
+struct UnitSettings {
+    int speedUnit = 0;         // 0 km/h, 1 mile/h
+    int temperatureUnit = 0;   // 0 Celsius, 1 Fahrenheit
+};
+bool QuickUnitMatches(const QuickIndexUnit& u, const SearchValues& v, const UnitSettings& units);
+FindRow QuickIndexRow(const QuickIndexUnit& u, const IndexQueries& q, const idxHd* timeHeader,
+                      const UnitSettings& units);
+// The rows of a search over the quick index; false when the time index header
+// cannot be read (no rows then).
+bool RunQuickSearch(const IndexQueries& q, const SearchValues& v, const UnitSettings& units,
+                    std::vector<FindRow>* rows, const std::atomic<bool>* stop = nullptr);
+// A text as a whole number or a decimal number; false when it is none.
+bool ReadWholeNumber(const std::wstring& text, double* out);
+bool ReadDecimalNumber(const std::wstring& text, double* out);
+
+// Epoch seconds of a calendar time taken as UTC (the inverse of gmtime).
+int64_t UtcToEpoch(int year, int month, int day, int hour, int minute, int second);
+
+}  // namespace kestrova
+
+class CFindLocateDlg : public CSubDialog {
+public:
+    enum Id : int {
+        IDC_RADIO_TIME = 14002,
+        IDC_RADIO_EVENT = 14003,
+        IDC_RADIO_QUICK = 14004,
+        IDC_STATUS_TEXT = 14008,
+        IDC_LIST = 14009,
+        IDC_DATETIME = 14047,
+        IDC_JUMP = 14048,
+    };
+
+    explicit CFindLocateDlg(wxWindow* parent, kestrova::IndexQueries queries = kestrova::IndexQueries::Library());
+    ~CFindLocateDlg() override;
+
+    void SetSeekRequest(kestrova::SeekRequest seek) { m_seek = std::move(seek); }
+
+    // Before each showing (UI thread): takes the units, restarts the list.
+    void Reload(const kestrova::UnitSettings& units);
+    void ApplyTexts();
+
+    // Radio handlers; the list of that kind starts unless one is being filled.
+    void OnTimeRadio();
+    void OnEventRadio();
+    void OnQuickRadio();
+    // Threshold searches by button id.
+    void RunSearchButton(int id);
+    void OnListDblClk(long row);
+    void OnJumpToDate();
+    void SetStatusText(const std::wstring& text);
+    void ShowSearchPanels(bool show);
+
+    // Ends a list thread that is running and waits for it (UI thread).
+    void StopListThread();
+
+    // ---- state for the program and its tests ------------------------------------
+    bool IsListBusy() const { return m_bListBusy.load(); }
+    int ListKind() const { return m_nListKind; }
+    std::wstring StatusText() const;
+    std::vector<kestrova::FindRow> ListRows() const;
+    std::vector<std::wstring> ListColumns() const;
+    wxTextCtrl* SearchEdit(int searchId) const;
+    wxTextCtrl* PositionEdit(int id) const;  // 14038, 14040, 14042, 14045
+    void SetJumpDateTime(int year, int month, int day, int hour, int minute);
+    bool SearchPanelsShown() const;
+    bool JumpShown() const;
+    int LastSearch() const { return m_nLastSearch; }
+
+private:
+    void OnRadio(int kind);
+    void StartListThread(int kind);
+    struct ListJob {
+        std::wstring loading;
+        std::vector<std::pair<std::wstring, int>> columns;
+        kestrova::UnitSettings units;
+        kestrova::SearchValues last;
+    };
+    void TimeIndexListThread(const ListJob& job);
+    void EventIndexListThread(const ListJob& job);
+    void QuickIndexListThread(const ListJob& job);
+    void BeginList(const std::vector<std::pair<std::wstring, int>>& columns);
+    void AppendRows(const std::vector<kestrova::FindRow>& rows);
+    void EndList();
+    void PostRows(std::vector<kestrova::FindRow> rows);
+    void SetRadioChecks(int kind);
+    void Seek(const std::wstring& position);
+    std::vector<std::pair<std::wstring, int>> TimeColumns() const;
+    std::vector<std::pair<std::wstring, int>> QuickColumns() const;
+    wxPoint Du(int x, int y) const;
+    wxSize DuSize(int w, int h) const;
+
+    kestrova::IndexQueries m_q;
+    kestrova::SeekRequest m_seek;
+
+    std::recursive_mutex m_lock;  // guards the busy flag and the start of a list thread
+    std::atomic<bool> m_bListBusy{false};
+    std::atomic<bool> m_stopList{false};
+    std::thread m_listThread;
+
+    int m_nListKind = IDC_RADIO_TIME;
+    int m_nRadioTicked = IDC_RADIO_TIME;  // the radio shown ticked
+    double m_dLastThreshold = 0;
+    int m_nLastSearch = 0;
+    double m_dLastLatitude = 0, m_dLastLongitude = 0, m_dLastLatitudeTolerance = 0, m_dLastLongitudeTolerance = 0;
+    kestrova::UnitSettings m_units;
+    std::wstring m_strSpeedUnit = L"km/h";
+    std::wstring m_strTemperatureUnit = L"\u2103";
+
+    wxRadioButton* m_radio[3] = {};
+    wxStaticText* m_radioLabel[3] = {};
+    wxStaticText* m_status = nullptr;
+    wxListCtrl* m_list = nullptr;
+    std::vector<wxWindow*> m_searchControls;
+    wxTextCtrl* m_edit[7] = {};  // speed, G-sensor, temperature, tyre temperature, above, below, (unused)
+    wxTextCtrl* m_posEdit[4] = {};  // longitude 14038, tolerance 14040, latitude 14042, tolerance 14045
+    wxStaticText* m_unitLabel[3] = {};  // 14013, 14021, 14026
+    wxStaticText* m_pmLabel[2] = {};    // 14039, 14043
+    wxStaticText* m_label[9] = {};      // 14011, 14015, 14019, 14024, 14028, 14032, 14037, 14041, 14017
+    wxButton* m_searchButton[7] = {};
+    wxDatePickerCtrl* m_date = nullptr;
+    wxTimePickerCtrl* m_time = nullptr;
+    wxButton* m_jump = nullptr;
+};

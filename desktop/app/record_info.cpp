@@ -1,0 +1,364 @@
+// The record display: units, the G-sensor history, the passes of the
+// record-information thread, and how the UI thread shows a pass.
+#include "record_info.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+#include "app_config.h"
+#include "dashboard_dlg.h"
+#include "language_table.h"
+#include "main_dlg.h"
+#include "operation_log.h"
+#include "text_helpers.h"
+
+namespace kestrova {
+
+void PostToMainDialog(std::function<void(COmbrantDlg&)> fn);
+
+// ---- units ----------------------------------------------------------------------------------
+
+std::wstring GetSpeedUnitText(int unit) { return unit == 1 ? L"mile/h" : L"km/h"; }
+double KmhToUnit(int unit, double kmh) { return unit == 1 ? kmh * 0.622 : kmh; }
+double UnitToKmh(int unit, double value) { return unit == 1 ? value * 1.608 : value; }
+std::wstring GetTemperatureUnitText(int unit) { return unit == 1 ? L"\u2109" : L"\u2103"; }
+double CelsiusToUnit(int unit, double celsius) { return unit == 1 ? celsius * 9 / 5 + 32 : celsius; }
+double UnitToCelsius(int unit, double value) { return unit == 1 ? (value - 32) * 5 / 9 : value; }
+std::wstring GetPressureUnitText(int unit) { return unit == 1 ? L"kpa" : L"psi"; }
+
+double RoundHalfAway(double x) { return x < 0 ? std::ceil(x - 0.5) : std::floor(x + 0.5); }
+
+int RoundHalfAwayToInt(double x) {
+    if (std::isnan(x)) return 0;
+    const double r = RoundHalfAway(x);
+    if (r <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
+    if (r >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+    return static_cast<int>(r);
+}
+
+float GSensorRawToG(int32_t raw) { return static_cast<float>(raw) * 2.0f / 127.0f; }
+
+int TyreLayoutCode(int count, int frameCode) {
+    switch (count) {
+    case 10: return 4;
+    case 8: return 3;
+    case 6: return 2;
+    case 4: return 1;
+    default: return frameCode;
+    }
+}
+
+std::string AltitudeInFeet(const char* altitude) {
+    // The leading number of the 7 characters, as atof reads it, but in the C
+    // locale whatever the program's locale is.
+    char field[8] = {};
+    if (altitude) std::memcpy(field, altitude, strnlen(altitude, 7));
+    const char* p = field;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    if (*p == '+') ++p;
+    double metres = 0;
+    const auto res = std::from_chars(p, field + std::strlen(field), metres);
+    if (res.ec != std::errc()) metres = 0;
+    const float feet = static_cast<float>(metres) * 3.28084f;
+    char out[64];
+    std::snprintf(out, sizeof out, "%5.0f", static_cast<double>(feet));
+    return out;
+}
+
+std::wstring SpeedLabelText(int value, const std::wstring& unit) { return std::to_wstring(value) + L" " + unit; }
+std::wstring TemperatureLabelText(int value, const std::wstring& unit) {
+    return std::to_wstring(value) + L" " + unit;
+}
+std::wstring VoltageLabelText(float value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%2.1fV", static_cast<double>(value));
+    return Utf8ToWide(text);
+}
+
+// ---- history ----------------------------------------------------------------------------------
+
+void GSensorHistory::Clear() {
+    m_last = 0;
+    m_records.fill(GSensorSample{});
+}
+
+bool GSensorHistory::Append(const GSensorSample& sample) {
+    if (!sample.timeValid) return false;
+    if (m_last == 0 && !m_records[0].timeValid) {
+        m_records[0] = sample;
+        return false;
+    }
+    // UTC seconds of both: only their order matters.
+    std::tm ts = sample.time.ToTm();
+    std::tm tn = m_records[static_cast<size_t>(m_last)].time.ToTm();
+    const std::time_t sampleTime = timegm(&ts);
+    const std::time_t newestTime = timegm(&tn);
+    if (sampleTime == static_cast<std::time_t>(-1)) return false;
+    if (sampleTime <= newestTime) {
+        m_records[static_cast<size_t>(m_last)] = sample;
+    } else if (m_last + 1 < kGSensorHistory) {
+        ++m_last;
+        m_records[static_cast<size_t>(m_last)] = sample;
+    } else {
+        std::move(m_records.begin() + 1, m_records.end(), m_records.begin());
+        m_records[kGSensorHistory - 1] = sample;
+    }
+    return true;
+}
+
+// ---- record texts ---------------------------------------------------------------------------------
+
+namespace {
+std::mutex g_textsLock;
+RecordTexts g_texts;
+}  // namespace
+
+RecordTexts GetRecordTexts() {
+    std::lock_guard<std::mutex> lk(g_textsLock);
+    return g_texts;
+}
+
+void StoreRecordTexts(const RecordDisplay& d) {
+    std::lock_guard<std::mutex> lk(g_textsLock);
+    if (d.hasPlate) g_texts.plate = d.plate;
+    if (d.hasPosition) {
+        g_texts.latitude = d.latitude;
+        g_texts.longitude = d.longitude;
+    }
+    if (d.hasGps) g_texts.time = d.timeSeconds;
+}
+
+void ClearRecordTexts() {
+    std::lock_guard<std::mutex> lk(g_textsLock);
+    g_texts = RecordTexts{};
+}
+
+// ---- passes ---------------------------------------------------------------------------------------
+
+void RecordInfoPasses::ClearHistory(RecordDisplay& d) {
+    m_history.Clear();
+    d.chart = true;
+    std::copy(m_history.Records(), m_history.Records() + kGSensorHistory, d.history.begin());
+    d.historyLast = 1;  // what the chart is told after a clear
+}
+
+RecordDisplay RecordInfoPasses::ResetPass() {
+    RecordDisplay d;
+    d.kind = RecordDisplay::Kind::Reset;
+    m_sample = GSensorSample{};
+    ClearHistory(d);
+    return d;
+}
+
+RecordDisplay RecordInfoPasses::SeekDonePass() {
+    RecordDisplay d;
+    d.kind = RecordDisplay::Kind::SeekDone;
+    m_sample = GSensorSample{};
+    ClearHistory(d);
+    return d;
+}
+
+RecordDisplay RecordInfoPasses::DisplayPass(const FrameInfo& f, const PassUnits& units) {
+    RecordDisplay d;
+    d.kind = RecordDisplay::Kind::Display;
+
+    // Time.
+    std::wstring timeText;
+    if (f.time > 0) {
+        timeText = EpochToText(f.time);
+        d.hasTime = true;
+        d.timeText = timeText;
+        m_sample.time = GSensorTime::FromUtc(static_cast<std::time_t>(f.time));
+        m_sample.timeValid = 1;
+    }
+
+    // Car id.
+    if (f.carId[0] != 0) {
+        d.hasPlate = true;
+        d.plate = Utf8ToWide(std::string_view(f.carId, strnlen(f.carId, 16)));
+    }
+
+    // Position.
+    GpsText gps;
+    static_assert(sizeof f.gps == sizeof(GpsText), "GPS text size");
+    std::memcpy(&gps, f.gps, sizeof gps);
+    if (gps.latitude[0] != 0 && gps.longitude[0] != 0) {
+        char lon[64] = {}, lat[64] = {}, alt[64] = {};
+        if (ParseGpsText(gps.longitude, gps.latitude, gps.altitude, lon, lat, alt)) {
+            std::string altitude(alt, strnlen(alt, 7));
+            if (units.altitudeInFeet) altitude = AltitudeInFeet(alt);
+            d.hasPosition = true;
+            d.longitude = Utf8ToWide(lon);
+            d.latitude = Utf8ToWide(lat);
+            if (f.time > 0) {
+                d.hasGps = true;
+                d.timeSeconds = std::to_wstring(f.time);
+                d.gpsLine = Lang(StrId::IDC_STATIC_LO) + L" : " + d.longitude + L" , " + Lang(StrId::IDC_STATIC_LA) +
+                            L" : " + d.latitude + L" , " + Lang(StrId::IDC_STATIC_AL) + L" : " +
+                            Utf8ToWide(altitude) + L" " +
+                            Lang(units.altitudeInFeet ? StrId::IDC_STATIC_FT : StrId::IDC_STATIC_MT);
+            }
+        }
+    }
+
+    // G-sensor.
+    if (f.gsensor[0] != 255) {
+        d.hasGSensor = true;
+        d.gx = GSensorRawToG(f.gsensor[0]);
+        d.gy = GSensorRawToG(f.gsensor[1]);
+        d.gz = GSensorRawToG(f.gsensor[2]);
+        m_sample.x = d.gx;
+        m_sample.y = d.gy;
+        m_sample.z = d.gz;
+        m_sample.accValid = 1;
+    }
+
+    // Speed (a NaN from a recording counts as none).
+    if (f.speed >= 0.0f) {
+        const int unit = units.speedUnit;
+        d.hasSpeed = true;
+        d.speed = RoundHalfAwayToInt(KmhToUnit(unit, f.speed));
+        if (unit == m_lastSpeedUnit) {
+            m_sample.speed = d.speed;
+            m_sample.speedValid = 1;
+        } else {
+            m_lastSpeedUnit = unit;
+            m_sample = GSensorSample{};
+            ClearHistory(d);
+        }
+    }
+
+    // Voltage.
+    if (f.voltage >= 0.0f) {
+        d.hasVoltage = true;
+        d.voltage = f.voltage;
+    }
+
+    // Temperature.
+    if (f.temperature >= -127 && f.temperature <= 128) {
+        const int unit = units.temperatureUnit;
+        const int v = RoundHalfAwayToInt(CelsiusToUnit(unit, f.temperature));
+        d.hasTemperature = true;
+        if (unit == m_lastTemperatureUnit) {
+            d.showTemperature = true;
+            d.temperature = v;
+            m_sample.temperature = static_cast<float>(v);
+            m_sample.tempValid = 1;
+        } else {
+            m_lastTemperatureUnit = unit;
+            m_sample = GSensorSample{};
+            ClearHistory(d);
+        }
+    }
+
+    // Lamps, and a log line for each alarm or relay that is on.
+    for (size_t i = 0; i < d.lamps.size(); ++i) {
+        d.lamps[i] = f.alarms[i] != 0 ? 1 : 0;
+        if (f.alarms[i] != 1) continue;
+        const std::wstring what = i < 8 ? L"Alarm" + std::to_wstring(i + 1) : L"Relay" + std::to_wstring(i - 7);
+        d.logLines.push_back(L"You had " + what + L" Info :" + timeText);
+    }
+
+    // History.
+    if (m_history.Append(m_sample)) {
+        d.chart = true;
+        std::copy(m_history.Records(), m_history.Records() + kGSensorHistory, d.history.begin());
+        d.historyLast = m_history.Last();
+    }
+
+    // Tyres.
+    if (f.tyreCount > 0) {
+        const int code = TyreLayoutCode(f.tyreCount, f.tyreWords[0]);
+        if (code > 0) {
+            d.hasTyres = true;
+            d.tyreCount = f.tyreCount;
+            const size_t n = std::min<size_t>(static_cast<size_t>(f.tyreCount), d.tyres.size());
+            std::copy(f.tyres, f.tyres + n, d.tyres.begin());
+            std::copy(std::begin(f.tyreWords), std::end(f.tyreWords), d.tyreWords);
+            d.tyreWords[0] = code;
+        }
+    }
+    return d;
+}
+
+}  // namespace kestrova
+
+using namespace kestrova;
+
+// ---- the thread and the UI side ----------------------------------------------------------------------
+
+void COmbrantDlg::RecordInfoThread() {
+    RecordInfoPasses passes;
+    auto post = [](RecordDisplay d) {
+        PostToMainDialog([d = std::move(d)](COmbrantDlg& dlg) { dlg.ShowRecordDisplay(d); });
+    };
+    while (g_bInfoRun) {
+        g_hInfoEvent.Wait();
+        if (!g_bInfoRun) break;
+        if (g_bInfoResetRequest) {
+            FrameInfoData.Clear();
+            post(passes.ResetPass());
+            g_hInfoEvent.Reset();
+            g_bInfoResetRequest = 0;
+        }
+        if (g_bSeekDoneRequest) {
+            g_bSeekDoneRequest = 0;
+            FrameInfoData.Clear();
+            post(passes.SeekDonePass());
+            continue;
+        }
+        const PassUnits units{m_nSpeedUnit.load(), m_nTemperatureUnit.load(), SpeedUnit.load() != 0};
+        RecordDisplay d = passes.DisplayPass(FrameInfoData.Copy(), units);
+        for (const std::wstring& line : d.logLines) OperationLog::Instance().WriteLog(line);
+        post(std::move(d));
+        if (m_threadStop.WaitFor(500)) break;
+    }
+}
+
+void COmbrantDlg::ShowRecordDisplay(const RecordDisplay& r) {
+    CLogInfoDlg* db = m_dlgDashboard;
+    switch (r.kind) {
+    case RecordDisplay::Kind::Reset:
+        OnMapCommand(1);
+        SetTimeText(L"");
+        SetPlateText(L"");
+        SetGpsInfoText(L"");
+        if (db) db->GSensorReadout()->SetValues(0, 0, 0);
+        SetTemperatureText(0);
+        break;
+    case RecordDisplay::Kind::SeekDone:
+        SetGpsInfoText(L"");
+        break;
+    case RecordDisplay::Kind::Display:
+        if (r.hasTime) SetTimeText(r.timeText);
+        if (r.hasPlate) SetPlateText(r.plate);
+        StoreRecordTexts(r);
+        if (r.hasGps) {
+            const RecordTexts t = GetRecordTexts();
+            OnMapCommand(2, MapPoint{t.plate, t.time, t.latitude, t.longitude});
+            SetGpsInfoText(r.gpsLine);
+        }
+        if (r.hasGSensor && db) db->GSensorReadout()->SetValues(r.gx, r.gy, r.gz);
+        if (r.hasSpeed) {
+            if (db) db->SetSpeed(r.speed);
+            SetSpeedText(r.speed);
+        }
+        if (r.hasVoltage) SetVoltageText(r.voltage);
+        if (r.hasTemperature && db) db->TempReadout()->SetUnitSuffix(m_strTemperatureUnit);
+        if (r.showTemperature) SetTemperatureText(r.temperature);
+        if (db) {
+            std::fill(std::begin(db->m_alarmFlags), std::end(db->m_alarmFlags), 0);
+            for (size_t i = 0; i < r.lamps.size(); ++i) db->m_alarmFlags[i] = r.lamps[i];
+            db->UpdateAlarmLamps();
+        }
+        break;
+    }
+    if (r.chart && db) db->Wave()->SetSamples(r.history.data(), r.historyLast);
+    if (r.kind == RecordDisplay::Kind::Display && r.hasTyres && db)
+        db->SetTyres(r.tyreCount, r.tyres.data(), r.tyreWords, m_strTemperatureUnit, m_strPressureUnit);
+}

@@ -1,0 +1,286 @@
+// The track drawing dialog.
+#include "track_dlg.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include <wx/button.h>
+#include <wx/datectrl.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/timectrl.h>
+
+#include <kestrova/unit_ring.h>
+
+#include "language_table.h"
+#include "library_binding.h"
+#include "message_box.h"
+#include "text_helpers.h"
+#include "web_bridge.h"
+
+using namespace kestrova;
+
+namespace {
+
+void Box(StrId id) { MessageBoxes().Show(Lang(id), kMessageBoxCaption, wxOK); }
+
+std::wstring MinuteText(uint32_t seconds) {
+    const time_t t = static_cast<time_t>(seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min);
+    return Utf8ToWide(std::string_view(buf));
+}
+
+}  // namespace
+
+wxPoint CDrawHisPathDlg::Du(int x, int y) const { return GetContent()->ConvertDialogToPixels(wxPoint(x, y)); }
+wxSize CDrawHisPathDlg::DuSize(int w, int h) const { return GetContent()->ConvertDialogToPixels(wxSize(w, h)); }
+
+CDrawHisPathDlg::CDrawHisPathDlg(wxWindow* parent, IndexQueries queries) : m_q(std::move(queries)) {
+    Create(parent, 108, wxEmptyString, wxSize(100, 100));
+    SetContentSize(GetContent()->ConvertDialogToPixels(wxSize(540, 400)));
+    wxPanel* c = GetContent();
+
+    new wxStaticBox(c, 14023, wxEmptyString, Du(5, 2), DuSize(260, 42));
+    new wxStaticBox(c, 14036, wxEmptyString, Du(275, 2), DuSize(260, 42));
+    m_label[0] = new wxStaticText(c, 15000, wxEmptyString, Du(10, 13), DuSize(60, 9));
+    m_srcStart = new wxTextCtrl(c, IDC_SRC_START, wxEmptyString, Du(72, 11), DuSize(100, 13), wxTE_READONLY);
+    m_label[1] = new wxStaticText(c, 15002, wxEmptyString, Du(10, 28), DuSize(60, 9));
+    m_srcEnd = new wxTextCtrl(c, IDC_SRC_END, wxEmptyString, Du(72, 26), DuSize(100, 13), wxTE_READONLY);
+    m_label[2] = new wxStaticText(c, 15004, wxEmptyString, Du(280, 13), DuSize(60, 9));
+    m_startDate = new wxDatePickerCtrl(c, IDC_DRAW_START, wxDefaultDateTime, Du(342, 11), DuSize(65, 13));
+    m_startTime = new wxTimePickerCtrl(c, wxID_ANY, wxDefaultDateTime, Du(410, 11), DuSize(50, 13));
+    m_label[3] = new wxStaticText(c, 15006, wxEmptyString, Du(280, 28), DuSize(60, 9));
+    m_endDate = new wxDatePickerCtrl(c, IDC_DRAW_END, wxDefaultDateTime, Du(342, 26), DuSize(65, 13));
+    m_endTime = new wxTimePickerCtrl(c, wxID_ANY, wxDefaultDateTime, Du(410, 26), DuSize(50, 13));
+    m_draw = new wxButton(c, IDC_DRAW, wxEmptyString, Du(470, 9), DuSize(55, 14));
+    m_clear = new wxButton(c, IDC_CLEAR, wxEmptyString, Du(470, 25), DuSize(55, 14));
+    m_browser = new CExplorer1(c, IDC_BROWSER, Du(5, 48), DuSize(530, 347));
+    m_page = std::make_unique<CWebPage>();
+
+    m_draw->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnDraw(); });
+    m_clear->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnClear(); });
+
+    m_gps = [](uint32_t a, uint32_t b, char* lat, char* lon) { return lib::zGetGPSData(a, b, lat, lon); };
+    m_stopPlayback = [] { lib::zPlayMSG(8, 0, 0, 0, nullptr); };
+
+    // OnInitDialog: this dialog always shows the Google page.
+    m_nOpenedType = m_q.openedType ? m_q.openedType() : -1;
+    const std::string dir = ExecutableDirectory();
+    if (!dir.empty()) {
+        m_browser->Navigate(Utf8ToWide(dir + "/utilities/dep/gis.html"));
+        if (wxWebView* doc = m_browser->get_Document()) m_page->AttachDocument(doc);
+    }
+    RefreshTimes();
+}
+
+CDrawHisPathDlg::~CDrawHisPathDlg() { StopTrackThread(); }
+
+void CDrawHisPathDlg::ApplyTexts() {
+    m_label[0]->SetLabel(wxString(Lang(StrId::IDC_STATIC_STARTTM)));
+    m_label[1]->SetLabel(wxString(Lang(StrId::IDC_STATIC_ENDTM)));
+    m_label[2]->SetLabel(wxString(Lang(StrId::IDC_STATIC_DRAWSTTM)));
+    m_label[3]->SetLabel(wxString(Lang(StrId::IDC_STATIC_DRAWEDTM)));
+    m_draw->SetLabel(wxString(Lang(StrId::IDC_BTN_DRAW)));
+    m_clear->SetLabel(wxString(Lang(StrId::IDC_BTN_CLEAR)));
+}
+
+void CDrawHisPathDlg::SetPicker(wxDatePickerCtrl* date, wxTimePickerCtrl* time, uint32_t t) {
+    const time_t tt = static_cast<time_t>(t);
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    wxDateTime dt(static_cast<wxDateTime::wxDateTime_t>(tm.tm_mday), static_cast<wxDateTime::Month>(tm.tm_mon),
+                  tm.tm_year + 1900, static_cast<wxDateTime::wxDateTime_t>(tm.tm_hour),
+                  static_cast<wxDateTime::wxDateTime_t>(tm.tm_min));
+    date->SetValue(dt);
+    time->SetValue(dt);
+}
+
+int64_t CDrawHisPathDlg::PickerTime(wxDatePickerCtrl* date, wxTimePickerCtrl* time) const {
+    const wxDateTime d = date->GetValue();
+    const wxDateTime t = time->GetValue();
+    return UtcToEpoch(d.GetYear(), d.GetMonth() + 1, d.GetDay(), t.GetHour(), t.GetMinute(), 0);
+}
+
+void CDrawHisPathDlg::SetDrawTimes(int64_t start, int64_t end) {
+    SetPicker(m_startDate, m_startTime, static_cast<uint32_t>(start));
+    SetPicker(m_endDate, m_endTime, static_cast<uint32_t>(end));
+}
+
+std::wstring CDrawHisPathDlg::SourceStartText() const { return m_srcStart->GetValue().ToStdWstring(); }
+std::wstring CDrawHisPathDlg::SourceEndText() const { return m_srcEnd->GetValue().ToStdWstring(); }
+
+void CDrawHisPathDlg::RefreshTimes() {
+    idxHd hd{};
+    if (m_q.timeHeader && m_q.timeHeader(&hd)) {
+        idxData d{};
+        if (m_q.timeUnit(hd.firstUnit, &d)) {
+            m_srcStart->ChangeValue(wxString(MinuteText(d.time)));
+            SetPicker(m_startDate, m_startTime, d.time);
+        }
+        if (m_q.timeUnit(hd.lastUnit, &d)) {
+            m_srcEnd->ChangeValue(wxString(MinuteText(d.time)));
+            SetPicker(m_endDate, m_endTime, d.time);
+        }
+    }
+    ApplyTexts();
+}
+
+bool CDrawHisPathDlg::HasUnitAtOrAfter(int64_t t) const {
+    idxHd hd{};
+    if (!m_q.timeHeader || !m_q.timeHeader(&hd)) return false;
+    const uint32_t count = UnitCount(hd.firstUnit, hd.lastUnit);
+    uint32_t n = hd.firstUnit;
+    for (uint32_t i = 0; i < count; ++i, n = UnitNext(n)) {
+        idxData d{};
+        if (m_q.timeUnit(n, &d) && static_cast<int64_t>(d.time) >= t) return true;
+    }
+    return false;
+}
+
+void CDrawHisPathDlg::OnDraw() {
+    const int64_t t1 = PickerTime(m_startDate, m_startTime);
+    m_nOpenedType = m_q.openedType ? m_q.openedType() : -1;
+    if (!HasUnitAtOrAfter(t1)) {
+        Box(StrId::IDS_STRING607);
+        return;
+    }
+    const int64_t t2 = PickerTime(m_endDate, m_endTime);
+    if (t1 > t2) {
+        Box(StrId::IDS_STRING611);
+        return;
+    }
+    if (!HasUnitAtOrAfter(t2)) {
+        Box(StrId::IDS_STRING608);
+        return;
+    }
+    m_bSimpleMode = t2 - t1 >= 3600;
+    if (m_bSimpleMode && m_nOpenedType != 0) {
+        Box(StrId::IDS_STRING609);
+        OnMapCommand(1, 0);
+        DrawSimple(t1, t2);
+    } else {
+        Box(StrId::IDS_STRING610);
+        DrawDetail(t1, t2);
+    }
+}
+
+void CDrawHisPathDlg::OnClear() { OnMapCommand(1, 0); }
+
+void CDrawHisPathDlg::CallScript(const std::string& function, const std::vector<std::wstring>& args) {
+    if (m_script) m_script(function, args);
+    else if (m_page) m_page->CallScriptFunction(function, args);
+}
+
+void CDrawHisPathDlg::OnMapCommand(int wParam, int lParam) {
+    if (wParam == 1) {
+        if (m_bPathLayerCleared) {
+            CallScript("ClearAll_O", {});
+        } else {
+            CallScript("ClearAll_N", {});
+            m_bPathLayerCleared = true;
+        }
+        m_browser->Update();
+    } else if (wParam == 2) {
+        CallScript("DrawHisPath_N", {m_strTrackLatitude, m_strTrackLongitude, lParam == 1 ? L"end" : L"start"});
+        m_browser->Update();
+        m_bPathLayerCleared = false;
+    }
+}
+
+void CDrawHisPathDlg::DrawSimple(int64_t t1, int64_t t2) {
+    uint8_t header[kQuickIndexRecordSize] = {};
+    if (!m_q.quickHeader || !m_q.quickHeader(header)) return;
+    idxHd quick{};
+    QuickHeaderUnits(header, &quick.firstUnit, &quick.lastUnit);
+    const uint32_t count = UnitCount(quick.firstUnit, quick.lastUnit);
+    uint32_t n = quick.firstUnit;
+    for (uint32_t i = 0; i < count; ++i, n = UnitNext(n)) {
+        idxData d{};
+        uint8_t raw[kQuickIndexRecordSize] = {};
+        if (!m_q.timeUnit(n, &d) || !m_q.quickUnit(n, raw)) continue;
+        const int64_t t = d.time;
+        if (t >= t1 && t < t2) {
+            const QuickIndexUnit u = ParseQuickIndexUnit(raw);
+            char lon[16] = {}, lat[16] = {}, alt[16] = {};
+            if (ParseGpsText(u.longitude, u.latitude, u.altitude, lon, lat, alt)) {
+                m_strTrackLongitude = Utf8ToWide(std::string_view(lon));
+                m_strTrackLatitude = Utf8ToWide(std::string_view(lat));
+                OnMapCommand(2, 0);
+            }
+        } else if (t > t2) {
+            OnMapCommand(2, 1);
+            return;
+        }
+    }
+}
+
+void CDrawHisPathDlg::DrawDetail(int64_t t1, int64_t t2) {
+    idxHd hd{};
+    if (!m_q.timeHeader || !m_q.timeHeader(&hd)) return;
+    bool haveStart = false;
+    const uint32_t count = UnitCount(hd.firstUnit, hd.lastUnit);
+    uint32_t n = hd.firstUnit;
+    for (uint32_t i = 0; i < count; ++i, n = UnitNext(n)) {
+        idxData d{};
+        if (!m_q.timeUnit(n, &d)) continue;
+        const int64_t t = d.time;
+        if (!haveStart && t >= t1 && t < t2) {
+            haveStart = true;
+            m_tTrackStart = t;
+            if (m_seek) m_seek(1, std::to_wstring(d.gopOffset));
+        }
+        if (t >= t2) {
+            m_tTrackEnd = t;
+            if (haveStart) {
+                // One drawing at a time: an earlier one still running ends first.
+                StopTrackThread();
+                const auto seconds = static_cast<int32_t>(static_cast<uint32_t>(m_tTrackEnd - m_tTrackStart));
+                const auto start = static_cast<uint32_t>(m_tTrackStart);
+                const auto end = static_cast<uint32_t>(m_tTrackEnd);
+                m_stopTrack = false;
+                m_trackRunning = true;
+                m_trackThread = std::thread([this, start, end, seconds] { TrackPathThread(start, end, seconds); });
+            }
+            return;
+        }
+    }
+}
+
+void CDrawHisPathDlg::StopTrackThread() {
+    m_stopTrack = true;
+    if (m_trackThread.joinable()) m_trackThread.join();
+    m_trackRunning = false;
+}
+
+void CDrawHisPathDlg::TrackPathThread(uint32_t start, uint32_t end, int32_t seconds) {
+    const int32_t steps = seconds / 10;
+    char latitude[11] = {};
+    char longitude[12] = {};
+    for (int32_t i = 0; i < steps && !m_stopTrack; ++i) {
+        if (!m_gps || !m_gps(start, end, latitude, longitude)) break;
+        latitude[10] = '\0';
+        longitude[11] = '\0';
+        char lon[16] = {}, lat[16] = {}, alt[16] = {};
+        if (latitude[0] && longitude[0] && ParseGpsText(longitude, latitude, nullptr, lon, lat, alt)) {
+            std::wstring wlat = Utf8ToWide(std::string_view(lat));
+            std::wstring wlon = Utf8ToWide(std::string_view(lon));
+            CallAfter([this, wlat, wlon] {
+                m_strTrackLatitude = wlat;
+                m_strTrackLongitude = wlon;
+                OnMapCommand(2, 0);
+            });
+        }
+        if (i == steps - 1) CallAfter([this] { OnMapCommand(2, 1); });
+    }
+    // Playback stops through the main window, on the UI thread.
+    CallAfter([this] {
+        if (m_stopPlayback) m_stopPlayback();
+    });
+    m_trackRunning = false;
+}

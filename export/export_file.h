@@ -1,0 +1,37 @@
+// Output files of an export: temporary files with unique names beside their
+// final names, and the move to the final name that never replaces a file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace telvask {
+
+// Folder part of a path ("." when it has none).
+std::string FolderOf(const std::string& path);
+
+// Creates a new, empty file "<folder>/temp_<tag>_<random><ext>" that did not
+// exist before (O_EXCL), in the folder of `finalPath`. Empty string when no
+// such file can be made (errno tells why).
+std::string CreateTempBeside(const std::string& finalPath, const std::string& tag, const std::string& ext);
+
+// Result of moving a finished temporary file to its final name.
+enum class MoveResult : int32_t {
+    kMoved = 0,
+    kTargetExists,  // the final name is taken; the temporary file stays
+    kFailed,        // any other error (errno in *err); the temporary file stays
+};
+
+// Moves `from` to `to` only when `to` does not exist (renameat2 with
+// RENAME_NOREPLACE; link + unlink where the file system lacks it).
+MoveResult MoveNoReplace(const std::string& from, const std::string& to, int* err);
+
+// Removes a file; harmless when it is gone.
+void RemoveQuietly(const std::string& path);
+
+// Copies text from a recording into `out` with control characters (and the
+// bytes in `extra`) turned into '_'. The text ends at its first zero or after
+// maxLen bytes.
+std::string CleanRecordedText(const char* text, size_t maxLen, const char* extra = "");
+
+}  // namespace telvask

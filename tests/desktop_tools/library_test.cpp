@@ -1,0 +1,249 @@
+// The tool dialogs in the real main window with the real libraries: the time
+// list of a generated recording, and a raw-copy export from the export dialog
+// that opens again as a recording of its own.
+#include <filesystem>
+#include <fstream>
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/textctrl.h>
+
+#include <dvrgen/dvrgen.h>
+
+#include "desktop_services.h"
+#include "export_dlg.h"
+#include "find_play_dlg.h"
+#include "library_binding.h"
+#include "main_dlg.h"
+#include "main_globals.h"
+#include "skin_resources.h"
+#include "text_helpers.h"
+#include "tools_test_support.h"
+
+using namespace kestrova;
+using namespace toolstest;
+namespace fs = std::filesystem;
+
+namespace {
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
+
+class ScriptedChooser final : public FileChooser {
+public:
+    bool ChooseFileToOpen(wxWindow*, const std::wstring&, const std::wstring&, const std::wstring&,
+                          std::wstring* path) override {
+        if (next.empty()) return false;
+        *path = next;
+        return true;
+    }
+    std::wstring next;
+};
+
+std::vector<uint8_t> ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+uint64_t Le64(const uint8_t* p) { return Le32(p) | (static_cast<uint64_t>(Le32(p + 4)) << 32); }
+
+class ToolsWithLibrary : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        SetMessageBoxService(&boxes);
+        SetFileChooser(&chooser);
+        SetSkinResourceDir(wxString(KESTROVA_SOURCE_DIR "/desktop/res"));
+        SetExecutableDirectoryForTesting(KESTROVA_BIN_DIR);
+        ResetMainGlobalsForTesting();
+        haveLibraries = fs::exists(KESTROVA_BIN_DIR "/utilities/libDunmoro.so") &&
+                        fs::exists(KESTROVA_BIN_DIR "/utilities/libTelvask.so");
+        dvrgen::Spec s;
+        s.version = 4;
+        s.channels = 4;
+        s.resCode = 6;
+        s.gops = 14;
+        s.gopVariants = 2;
+        s.startTime = 1700002790u;  // 10 s before a full hour
+        s.carId = "KV/TOOLS.1";     // a '/' that must not reach a file name
+        try {
+            recording = dvrgen::EnsureFixture(s, KESTROVA_FIXTURE_DIR, "desktop_tools_a");
+        } catch (const std::exception& e) {
+            fixtureError = e.what();
+        }
+        dlg = new COmbrantDlg(nullptr);
+        dlg->SetClientSize(1000, 640);
+        dlg->Show();
+        PumpUntil([] { return dlg->IsLibraryStarted() || !dlg->IsShown(); }, 10000);
+    }
+
+    static void TearDownTestSuite() {
+        if (dlg) {
+            dlg->Destroy();
+            Pump(100);
+            dlg = nullptr;
+        }
+        SetMessageBoxService(nullptr);
+        SetFileChooser(nullptr);
+        SetExecutableDirectoryForTesting("");
+    }
+
+    void SetUp() override {
+        if (!haveLibraries) GTEST_SKIP() << "the playback and export libraries are not built";
+        if (!fixtureError.empty()) GTEST_SKIP() << "no fixture: " << fixtureError;
+        ASSERT_TRUE(dlg->IsLibraryStarted());
+    }
+
+    // Opens a recording and waits until it plays or at least is open.
+    static bool Open(const std::string& path) {
+        chooser.next = Utf8ToWide(path);
+        dlg->ProcessMenuCommand(IDC_BTN_FILE);
+        chooser.next.clear();
+        return PumpUntil([&] { return dlg->GetPlaybackUiState() == 2 && dlg->CommandsIdle(); }, 15000) &&
+               dlg->GetOpenedPath() == Utf8ToWide(path);
+    }
+
+    static bool WaitBox(const std::wstring& text, int ms = 30000) {
+        return PumpUntil(
+            [&] {
+                const auto t = boxes.Texts();
+                return std::find(t.begin(), t.end(), text) != t.end();
+            },
+            ms);
+    }
+
+    static inline COmbrantDlg* dlg = nullptr;
+    static inline RecordingBoxes boxes;
+    static inline ScriptedChooser chooser;
+    static inline dvrgen::Manifest recording;
+    static inline std::string fixtureError;
+    static inline bool haveLibraries = false;
+};
+
+TEST_F(ToolsWithLibrary, TimeListOfAGeneratedRecording) {
+    ASSERT_TRUE(Open(recording.dvrPath));
+    dlg->ProcessMenuCommand(ID_FIND_AND_PLAY);
+    CFindLocateDlg* find = dlg->FindDialog();
+    ASSERT_NE(find, nullptr);
+    EXPECT_TRUE(find->IsShown());
+    ASSERT_TRUE(PumpUntil([&] { return !find->IsListBusy() && !find->ListRows().empty(); }, 10000));
+    Pump(50);
+    const auto rows = find->ListRows();
+    // The first unit, and the unit on the full hour; no events in a file pair.
+    std::vector<std::pair<std::wstring, std::wstring>> expected;
+    for (size_t i = 0; i < recording.units.size(); ++i) {
+        const auto& u = recording.units[i];
+        if (i == 0 || u.time % 3600 == 0) expected.push_back({RowTimeText(u.time), std::to_wstring(u.offset)});
+    }
+    ASSERT_EQ(expected.size(), 2u) << "the fixture should cross a full hour";
+    ASSERT_EQ(rows.size(), expected.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i][0], expected[i].first);
+        EXPECT_EQ(rows[i][1], expected[i].second);
+        EXPECT_EQ(rows[i][2], Lang(StrId::IDS_STRING451));
+    }
+    // The event list of a file pair stays empty.
+    find->OnEventRadio();
+    ASSERT_TRUE(PumpUntil([&] { return !find->IsListBusy(); }, 5000));
+    Pump(50);
+    EXPECT_TRUE(find->ListRows().empty());
+    // A second opening of the command while shown changes nothing; a double
+    // click on a time row seeks there and hides the dialog.
+    find->OnTimeRadio();
+    ASSERT_TRUE(PumpUntil([&] { return !find->IsListBusy() && find->ListRows().size() == 2; }, 5000));
+    find->OnListDblClk(1);
+    EXPECT_FALSE(find->IsShown());
+}
+
+TEST_F(ToolsWithLibrary, RawCopyExportOpensAgainAsARecording) {
+    ASSERT_TRUE(Open(recording.dvrPath));
+    dlg->ProcessMenuCommand(ID_FIND_AND_PLAY);  // whatever the other dialog does meanwhile
+    ASSERT_EQ(dlg->OnOpenExportDialog(), 0);
+    CDateTimePicker* ex = dlg->ExportDialog();
+    ASSERT_NE(ex, nullptr);
+    ASSERT_TRUE(ex->IsShown());
+    EXPECT_TRUE(ex->Check(CDateTimePicker::IDC_CHECK_RAW)->GetValue());
+    EXPECT_TRUE(ex->Check(CDateTimePicker::IDC_CHECK_MOV)->GetValue());  // version 4
+    EXPECT_FALSE(ex->Check(CDateTimePicker::IDC_CHECK_MOSAIC)->IsShown());
+    EXPECT_FALSE(ex->Check(CDateTimePicker::IDC_CHECK_CH1 + 2 * 4)->IsShown());  // 4 channels
+
+    // Start after end is refused.
+    boxes.Clear();
+    ASSERT_TRUE(ex->SetTrackbarUnit(CDateTimePicker::IDC_START_BAR, 6));
+    ASSERT_TRUE(ex->SetTrackbarUnit(CDateTimePicker::IDC_END_BAR, 2));
+    ex->OnStart();
+    EXPECT_EQ(boxes.Texts(), (std::vector<std::wstring>{Lang(StrId::IDS_STRING284)}));
+
+    const fs::path out = fs::path(KESTROVA_FIXTURE_DIR) / "desktop_tools_export";
+    fs::remove_all(out);
+    ex->TargetEdit()->SetValue(wxString::FromUTF8((out / "raw").string()));  // made by the dialog
+    ex->Check(CDateTimePicker::IDC_CHECK_MOV)->SetValue(false);
+    ASSERT_TRUE(ex->SetTrackbarUnit(CDateTimePicker::IDC_START_BAR, 2));
+    ASSERT_TRUE(ex->SetTrackbarUnit(CDateTimePicker::IDC_END_BAR, 6));
+    boxes.Clear();
+    ex->OnStart();
+    EXPECT_TRUE(boxes.Texts().empty()) << WideToUtf8(boxes.Texts().empty() ? L"" : boxes.Texts()[0]);
+    EXPECT_TRUE(ex->IsExporting());
+    EXPECT_FALSE(ex->StartButton()->IsEnabled());
+    ASSERT_TRUE(WaitBox(Lang(StrId::IDS_STRING282)));
+    EXPECT_FALSE(ex->IsExporting());
+    EXPECT_TRUE(ex->StartButton()->IsEnabled());
+    EXPECT_EQ(ex->ProgressValue(), 100);
+    EXPECT_FALSE(lib::zIsExtractOpened());
+
+    // One data file and one index file, named from the filtered car id.
+    fs::path data, index;
+    for (const auto& e : fs::directory_iterator(out / "raw")) {
+        if (e.path().extension() == ".dvr") data = e.path();
+        if (e.path().extension() == ".inx") index = e.path();
+    }
+    ASSERT_FALSE(data.empty());
+    ASSERT_FALSE(index.empty());
+    EXPECT_EQ(data.filename().string().rfind("KV_TOOLS.1_", 0), 0u) << data;
+    EXPECT_EQ(data.stem(), index.stem());
+
+    // The data are the GOPs of units 2 to 5 as stored.
+    const auto original = ReadFile(recording.dvrPath);
+    const uint64_t from = recording.units[1].offset, to = recording.units[5].offset;
+    const auto copy = ReadFile(data);
+    ASSERT_EQ(copy.size(), to - from);
+    EXPECT_TRUE(std::equal(copy.begin(), copy.end(), original.begin() + static_cast<long>(from)));
+    // The index: its first unit at offset 0 with unit 2's time, the closing
+    // unit at the end of the data.
+    const auto inx = ReadFile(index);
+    ASSERT_EQ(inx.size(), 48u);
+    EXPECT_EQ(Le32(inx.data()), kIndexMagic);
+    EXPECT_EQ(Le32(inx.data() + 4), 1u);
+    EXPECT_EQ(Le32(inx.data() + 8), 2u);
+    EXPECT_EQ(Le32(inx.data() + 16), recording.units[1].time);
+    EXPECT_EQ(Le64(inx.data() + 24), 0u);
+    EXPECT_EQ(Le64(inx.data() + 40), copy.size());
+
+    // The copy opens as a recording: the library reads its index.
+    ex->OnCloseButton();
+    EXPECT_FALSE(ex->IsShown());
+    ASSERT_TRUE(Open(data.string()));
+    idxHd hd{};
+    ASSERT_TRUE(lib::zTellTimeInxHd(&hd));
+    EXPECT_EQ(hd.firstUnit, 1u);
+    EXPECT_EQ(hd.lastUnit, 2u);
+    idxData first{};
+    ASSERT_TRUE(lib::zTellTimeInxUnit(1, &first));
+    EXPECT_EQ(first.time, recording.units[1].time);
+    EXPECT_EQ(first.gopOffset, 0u);
+    EXPECT_EQ(lib::zTellTotalLen(), copy.size());
+}
+
+TEST_F(ToolsWithLibrary, ExportNeedsAnOpenRecording) {
+    ASSERT_TRUE(Open(recording.dvrPath));
+    dlg->ProcessMenuCommand(ID_CLOSE_STOP);
+    ASSERT_TRUE(PumpUntil([] { return dlg->GetPlaybackUiState() == 0 && dlg->CommandsIdle(); }, 15000));
+    EXPECT_EQ(dlg->OnOpenExportDialog(), -1);
+    if (CDateTimePicker* ex = dlg->ExportDialog()) {
+        ex->Hide();
+        boxes.Clear();
+        EXPECT_FALSE(ex->PrepareExport());
+        EXPECT_EQ(boxes.Texts(), (std::vector<std::wstring>{Lang(StrId::IDS_STRING292)}));
+    }
+}
+
+}  // namespace

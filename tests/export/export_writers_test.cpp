@@ -1,0 +1,655 @@
+// AVI, MOV and subtitle outputs of the export job, written from GOPs walked
+// out of generated recordings and read back with libavformat/libavcodec.
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "export_file.h"
+#include "export_test_util.h"
+#include "gop_exporter.h"
+
+using telvask::ExportError;
+
+namespace {
+
+// ---- reading media back ------------------------------------------------------
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> yv12;  // Y, V, U
+    int64_t pts = 0;
+};
+
+struct MediaInfo {
+    bool opened = false;
+    int streams = 0;
+    AVCodecID videoCodec = AV_CODEC_ID_NONE, audioCodec = AV_CODEC_ID_NONE;
+    int width = 0, height = 0;
+    int sampleRate = 0;
+    double videoSeconds = 0;     // last picture's time plus one frame
+    double audioSeconds = 0;     // decoded samples / rate
+    int64_t audioSamples = 0;
+    int videoPackets = 0;        // packets holding a picture
+    std::vector<std::vector<uint8_t>> videoPacketData;
+    std::vector<uint8_t> audioBytes;  // raw audio packet bytes
+    std::vector<Picture> pictures;
+};
+
+MediaInfo ReadMedia(const std::string& path, bool decodeVideo, bool decodeAudio) {
+    MediaInfo mi;
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return mi;
+    avformat_find_stream_info(fmt, nullptr);
+    mi.opened = true;
+    mi.streams = static_cast<int>(fmt->nb_streams);
+    int vi = -1, ai = -1;
+    AVCodecContext* vdec = nullptr;
+    AVCodecContext* adec = nullptr;
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        const AVCodecParameters* par = fmt->streams[i]->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO && vi < 0) {
+            vi = static_cast<int>(i);
+            mi.videoCodec = par->codec_id;
+            mi.width = par->width;
+            mi.height = par->height;
+            if (decodeVideo) {
+                const AVCodec* c = avcodec_find_decoder(par->codec_id);
+                vdec = avcodec_alloc_context3(c);
+                avcodec_parameters_to_context(vdec, par);
+                avcodec_open2(vdec, c, nullptr);
+            }
+        } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && ai < 0) {
+            ai = static_cast<int>(i);
+            mi.audioCodec = par->codec_id;
+            mi.sampleRate = par->sample_rate;
+            if (decodeAudio) {
+                const AVCodec* c = avcodec_find_decoder(par->codec_id);
+                adec = avcodec_alloc_context3(c);
+                avcodec_parameters_to_context(adec, par);
+                avcodec_open2(adec, c, nullptr);
+            }
+        }
+    }
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* fr = av_frame_alloc();
+    int64_t lastVideoPts = -1;
+    auto takeVideo = [&]() {
+        while (avcodec_receive_frame(vdec, fr) == 0) {
+            Picture p;
+            p.width = fr->width;
+            p.height = fr->height;
+            p.pts = fr->best_effort_timestamp;
+            const int w = fr->width, h = fr->height;
+            p.yv12.resize(static_cast<size_t>(w) * h * 3 / 2);
+            for (int y = 0; y < h; ++y) std::memcpy(&p.yv12[static_cast<size_t>(y) * w], fr->data[0] + y * fr->linesize[0], w);
+            uint8_t* v = &p.yv12[static_cast<size_t>(w) * h];
+            uint8_t* u = v + static_cast<size_t>(w / 2) * (h / 2);
+            for (int y = 0; y < h / 2; ++y) {
+                std::memcpy(v + static_cast<size_t>(y) * (w / 2), fr->data[2] + y * fr->linesize[2], w / 2);
+                std::memcpy(u + static_cast<size_t>(y) * (w / 2), fr->data[1] + y * fr->linesize[1], w / 2);
+            }
+            mi.pictures.push_back(std::move(p));
+        }
+    };
+    auto takeAudio = [&]() {
+        while (avcodec_receive_frame(adec, fr) == 0) mi.audioSamples += fr->nb_samples;
+    };
+    while (av_read_frame(fmt, pkt) >= 0) {
+        if (pkt->stream_index == vi && pkt->size > 0) {
+            ++mi.videoPackets;
+            mi.videoPacketData.emplace_back(pkt->data, pkt->data + pkt->size);
+            const int64_t pts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+            lastVideoPts = std::max(lastVideoPts, pts);
+            if (vdec && avcodec_send_packet(vdec, pkt) >= 0) takeVideo();
+        } else if (pkt->stream_index == ai) {
+            mi.audioBytes.insert(mi.audioBytes.end(), pkt->data, pkt->data + pkt->size);
+            if (adec && avcodec_send_packet(adec, pkt) >= 0) takeAudio();
+        }
+        av_packet_unref(pkt);
+    }
+    if (vdec) {
+        avcodec_send_packet(vdec, nullptr);
+        takeVideo();
+    }
+    if (adec) {
+        avcodec_send_packet(adec, nullptr);
+        takeAudio();
+    }
+    if (vi >= 0 && lastVideoPts >= 0) {
+        const AVStream* st = fmt->streams[vi];
+        const AVRational fr1 = st->avg_frame_rate.num ? av_inv_q(st->avg_frame_rate) : st->time_base;
+        mi.videoSeconds = (lastVideoPts * av_q2d(st->time_base)) + av_q2d(fr1);
+    }
+    if (mi.sampleRate > 0) mi.audioSeconds = double(mi.audioSamples) / mi.sampleRate;
+    av_frame_free(&fr);
+    av_packet_free(&pkt);
+    avcodec_free_context(&vdec);
+    avcodec_free_context(&adec);
+    avformat_close_input(&fmt);
+    return mi;
+}
+
+// Mean Y, U, V of a w x h patch at (x, y) of a Y, V, U picture.
+struct Mean {
+    double y = 0, u = 0, v = 0;
+};
+Mean PatchMean(const Picture& p, int x, int y, int w, int h) {
+    Mean m;
+    const int W = p.width, H = p.height;
+    const uint8_t* Y = p.yv12.data();
+    const uint8_t* V = Y + static_cast<size_t>(W) * H;
+    const uint8_t* U = V + static_cast<size_t>(W / 2) * (H / 2);
+    int n = 0;
+    for (int j = y; j < y + h; j += 2) {
+        for (int i = x; i < x + w; i += 2) {
+            m.y += Y[static_cast<size_t>(j) * W + i];
+            m.u += U[static_cast<size_t>(j / 2) * (W / 2) + i / 2];
+            m.v += V[static_cast<size_t>(j / 2) * (W / 2) + i / 2];
+            ++n;
+        }
+    }
+    m.y /= n;
+    m.u /= n;
+    m.v /= n;
+    return m;
+}
+
+bool NearColour(const Mean& m, const dvrgen::YuvColour& c, double tol = 12) {
+    return std::fabs(m.y - c.y) < tol && std::fabs(m.u - c.u) < tol && std::fabs(m.v - c.v) < tol;
+}
+
+// Which channel's colour a patch shows (-1: none, 8: black).
+int ChannelOfPatch(const Mean& m) {
+    const auto& colours = dvrgen::ChannelColours();
+    for (int c = 0; c < 8; ++c) {
+        if (NearColour(m, colours[c])) return c;
+    }
+    if (m.y < 24 && std::fabs(m.u - 128) < 6 && std::fabs(m.v - 128) < 6) return 8;
+    return -1;
+}
+
+// ---- export jobs -------------------------------------------------------------
+
+EXTRACT_PARAM ParamFor(const fmData& t) {
+    EXTRACT_PARAM p{};
+    p.channelCount = t.channels;
+    p.sampleRate = 8000;
+    p.sampleBits = 16;
+    p.width = t.lastWidth;
+    p.height = t.lastHeight;
+    for (int c = 0; c < t.channels; ++c) {
+        p.chWidth[c] = t.chWidth[c];
+        p.chHeight[c] = t.chHeight[c];
+        p.chFps[c] = t.chFps[c];
+    }
+    return p;
+}
+
+void SetAvi(EXTRACT_PARAM& p, int c, const std::string& path) {
+    p.aviWanted[c] = 1;
+    std::snprintf(p.aviPath[c], sizeof p.aviPath[c], "%s", path.c_str());
+}
+void SetMosaic(EXTRACT_PARAM& p, const std::string& path) {
+    p.mosaicWanted = 1;
+    std::snprintf(p.mosaicPath, sizeof p.mosaicPath, "%s", path.c_str());
+}
+void SetMov(EXTRACT_PARAM& p, int c, const std::string& base) {
+    p.movWanted[c] = 1;
+    std::snprintf(p.movBasePath[c], sizeof p.movBasePath[c], "%s", base.c_str());
+}
+
+// Feeds every GOP to the job; every write is accepted.
+void WriteAll(CGopExporter& job, exporttest::GopSet& set) {
+    for (auto& g : set.gops) {
+        ASSERT_EQ(job.Write(1, g.bytes.data(), static_cast<uint32_t>(g.bytes.size()), g.table.get()), 0);
+    }
+}
+
+std::set<std::string> FilesIn(const std::filesystem::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) out.insert(e.path().filename().string());
+    return out;
+}
+
+std::string ReadText(const std::string& path) {
+    const auto b = exporttest::ReadFileBytes(path);
+    return std::string(b.begin(), b.end());
+}
+
+class Fixtures : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        four_ = new dvrgen::Manifest(dvrgen::EnsureFixture(exporttest::SmallSpec(3), KESTROVA_FIXTURE_DIR, "export_small"));
+        dvrgen::Spec s8 = exporttest::SmallSpec(2);
+        s8.channels = 8;
+        eight_ = new dvrgen::Manifest(dvrgen::EnsureFixture(s8, KESTROVA_FIXTURE_DIR, "export_small8"));
+        dvrgen::Spec quiet = exporttest::SmallSpec(2);
+        quiet.audio = false;
+        quiet.vehicle = false;
+        quiet_ = new dvrgen::Manifest(dvrgen::EnsureFixture(quiet, KESTROVA_FIXTURE_DIR, "export_quiet"));
+    }
+    static void TearDownTestSuite() {
+        delete four_;
+        delete eight_;
+        delete quiet_;
+    }
+    static dvrgen::Manifest* four_;
+    static dvrgen::Manifest* eight_;
+    static dvrgen::Manifest* quiet_;
+};
+dvrgen::Manifest* Fixtures::four_ = nullptr;
+dvrgen::Manifest* Fixtures::eight_ = nullptr;
+dvrgen::Manifest* Fixtures::quiet_ = nullptr;
+
+// ---- AVI -----------------------------------------------------------------------
+
+TEST_F(Fixtures, ChannelAvisHoldTheirChannelsWithCaptionSoundInStep) {
+    exporttest::GopSet set;
+    exporttest::LoadGops(*four_, &set);
+    exporttest::TempDir dir("avi");
+    const fmData& t0 = *set.gops[0].table;
+    EXTRACT_PARAM p = ParamFor(t0);
+    SetAvi(p, 0, dir.File("ch1.avi"));
+    SetAvi(p, 2, dir.File("ch3.avi"));
+    CGopExporter job;
+    ASSERT_TRUE(job.Open(p)) << telvask::ExportErrorName(job.LastError());
+    WriteAll(job, set);
+    ASSERT_TRUE(job.Finish()) << telvask::ExportErrorName(job.LastError());
+    // Only the final files remain: the temporary ones were moved.
+    EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"ch1.avi", "ch3.avi"}));
+
+    const int gops = static_cast<int>(set.gops.size());
+    const int perGop = t0.chFps[0];
+    const auto& colours = dvrgen::ChannelColours();
+    for (int c : {0, 2}) {
+        SCOPED_TRACE(c);
+        const MediaInfo mi = ReadMedia(dir.File(c == 0 ? "ch1.avi" : "ch3.avi"), true, true);
+        ASSERT_TRUE(mi.opened);
+        EXPECT_EQ(mi.streams, 2);
+        EXPECT_EQ(mi.videoCodec, AV_CODEC_ID_MPEG4);
+        EXPECT_EQ(mi.audioCodec, AV_CODEC_ID_WMAV1);
+        EXPECT_EQ(mi.width, t0.chWidth[c]);
+        EXPECT_EQ(mi.height, t0.chHeight[c]);
+        EXPECT_EQ(mi.sampleRate, 8000);
+        EXPECT_EQ(mi.videoPackets, gops * perGop);
+        ASSERT_EQ(static_cast<int>(mi.pictures.size()), gops * perGop);
+        // Sound and pictures last as long as the recording, and as each other.
+        const double seconds = double(gops) * four_->gops[0].audioSamples / 8000.0;
+        EXPECT_NEAR(mi.videoSeconds, seconds, 1.0 / perGop + 1e-6);
+        EXPECT_NEAR(mi.audioSeconds, seconds, 0.1);
+        EXPECT_NEAR(mi.audioSeconds, mi.videoSeconds, 0.1);
+        for (const Picture& pic : mi.pictures) {
+            // The channel's own colour away from the marks and the caption.
+            const Mean bg = PatchMean(pic, pic.width - 40, pic.height - 40, 32, 32);
+            EXPECT_TRUE(NearColour(bg, colours[c])) << bg.y << " " << bg.u << " " << bg.v;
+            // Caption: white text on a black box at the top left.
+            int white = 0, black = 0;
+            for (int y = 4; y < 16; ++y) {
+                for (int x = 4; x < 120; ++x) {
+                    const uint8_t v = pic.yv12[static_cast<size_t>(y) * pic.width + x];
+                    white += v > 180;
+                    black += v < 40;
+                }
+            }
+            EXPECT_GT(white, 40);
+            EXPECT_GT(black, 200);
+        }
+    }
+}
+
+TEST_F(Fixtures, MosaicGridsTheChannelsAndTheNinthCellIsBlack) {
+    for (const dvrgen::Manifest* m : {four_, eight_}) {
+        exporttest::GopSet set;
+        exporttest::LoadGops(*m, &set);
+        exporttest::TempDir dir("mosaic");
+        const fmData& t0 = *set.gops[0].table;
+        EXTRACT_PARAM p = ParamFor(t0);
+        SetMosaic(p, dir.File("all.avi"));
+        CGopExporter job;
+        ASSERT_TRUE(job.Open(p));
+        WriteAll(job, set);
+        ASSERT_TRUE(job.Finish());
+        const int k = t0.channels == 4 ? 2 : 3;
+        const MediaInfo mi = ReadMedia(dir.File("all.avi"), true, true);
+        ASSERT_TRUE(mi.opened);
+        EXPECT_EQ(mi.streams, 2);
+        EXPECT_EQ(mi.width, t0.lastWidth * k);
+        EXPECT_EQ(mi.height, t0.lastHeight * k);
+        // Channel 0's pictures, one per picture of the recording, on a 30 fps
+        // stream; the last one is given again to last until the sound ends.
+        const int pictures = static_cast<int>(set.gops.size()) * t0.chFps[0];
+        EXPECT_EQ(mi.videoPackets, pictures + 1);
+        const double seconds = double(set.gops.size()) * m->gops[0].audioSamples / 8000.0;
+        EXPECT_NEAR(mi.videoSeconds, seconds, 1.0 / 30 + 1e-6);
+        EXPECT_NEAR(mi.audioSeconds, mi.videoSeconds, 0.1);
+        ASSERT_FALSE(mi.pictures.empty());
+        const Picture& pic = mi.pictures.back();
+        for (int cell = 0; cell < k * k; ++cell) {
+            const int x = (cell % k) * t0.lastWidth + t0.lastWidth - 40;
+            const int y = (cell / k) * t0.lastHeight + t0.lastHeight - 40;
+            EXPECT_EQ(ChannelOfPatch(PatchMean(pic, x, y, 32, 32)), cell < t0.channels ? cell : 8)
+                << "channels " << t0.channels << " cell " << cell;
+        }
+    }
+}
+
+TEST_F(Fixtures, ChannelWithoutSizeUsesTheWalksAndShortPicturesGetBlackRows) {
+    exporttest::GopSet set;
+    exporttest::LoadGops(*four_, &set);
+    exporttest::TempDir dir("sizes");
+    const fmData& t0 = *set.gops[0].table;
+    EXTRACT_PARAM p = ParamFor(t0);
+    SetAvi(p, 1, dir.File("undrawn.avi"));
+    p.chWidth[1] = 0;  // the player has not drawn this channel
+    p.chHeight[1] = 0;
+    SetAvi(p, 3, dir.File("taller.avi"));
+    p.chHeight[3] = t0.chHeight[3] + 8;  // the stream is 8 rows taller than the pictures
+    CGopExporter job;
+    ASSERT_TRUE(job.Open(p));
+    WriteAll(job, set);
+    ASSERT_TRUE(job.Finish());
+    const MediaInfo a = ReadMedia(dir.File("undrawn.avi"), true, false);
+    EXPECT_EQ(a.width, t0.chWidth[1]);
+    EXPECT_EQ(a.height, t0.chHeight[1]);
+    ASSERT_FALSE(a.pictures.empty());
+    EXPECT_EQ(ChannelOfPatch(PatchMean(a.pictures[0], a.width - 40, a.height - 40, 32, 32)), 1);
+    const MediaInfo b = ReadMedia(dir.File("taller.avi"), true, false);
+    EXPECT_EQ(b.height, t0.chHeight[3] + 8);
+    ASSERT_FALSE(b.pictures.empty());
+    for (const Picture& pic : b.pictures) {
+        EXPECT_EQ(ChannelOfPatch(PatchMean(pic, 16, pic.height - 6, 64, 4)), 8);  // black rows at the bottom
+        EXPECT_EQ(ChannelOfPatch(PatchMean(pic, pic.width - 40, pic.height - 56, 32, 32)), 3);
+    }
+}
+
+TEST_F(Fixtures, ExistingTargetIsNeverReplacedAndAFailedMoveIsAFailure) {
+    exporttest::GopSet set;
+    exporttest::LoadGops(*four_, &set);
+    exporttest::TempDir dir("targets");
+    const fmData& t0 = *set.gops[0].table;
+    {
+        // The final name is taken when the job ends.
+        EXTRACT_PARAM p = ParamFor(t0);
+        SetAvi(p, 0, dir.File("taken.avi"));
+        SetMov(p, 1, dir.File("taken"));
+        CGopExporter job;
+        ASSERT_TRUE(job.Open(p));
+        WriteAll(job, set);
+        { std::ofstream(dir.File("taken.avi")) << "keep me"; }
+        { std::ofstream(dir.File("taken.mov")) << "keep me too"; }
+        EXPECT_FALSE(job.Finish());
+        EXPECT_EQ(job.LastError(), ExportError::kTargetExists);
+        EXPECT_EQ(job.FailedOutputs(), 2);
+        EXPECT_EQ(ReadText(dir.File("taken.avi")), "keep me");
+        EXPECT_EQ(ReadText(dir.File("taken.mov")), "keep me too");
+        EXPECT_TRUE(std::filesystem::exists(dir.File("taken.ssa")));  // its own name was free
+        // The finished files stay under their temporary names, whole.
+        int avis = 0, movs = 0;
+        for (const auto& f : FilesIn(dir.Path())) {
+            if (f.rfind("temp_", 0) != 0) continue;
+            if (f.size() > 4 && f.substr(f.size() - 4) == ".avi") {
+                ++avis;
+                EXPECT_EQ(ReadMedia(dir.File(f), false, false).videoPackets,
+                          static_cast<int>(set.gops.size()) * t0.chFps[0]);
+            }
+            if (f.size() > 4 && f.substr(f.size() - 4) == ".mov") ++movs;
+        }
+        EXPECT_EQ(avis, 1);
+        EXPECT_EQ(movs, 1);
+    }
+    {
+        // The temporary file vanished under the job: the move fails.
+        EXTRACT_PARAM p = ParamFor(t0);
+        SetAvi(p, 0, dir.File("lost.avi"));
+        CGopExporter job;
+        ASSERT_TRUE(job.Open(p));
+        WriteAll(job, set);
+        ASSERT_TRUE(std::filesystem::remove(job.TempAviPath(0)));
+        EXPECT_FALSE(job.Finish());
+        EXPECT_EQ(job.LastError(), ExportError::kMoveFailed);
+        EXPECT_FALSE(std::filesystem::exists(dir.File("lost.avi")));
+    }
+}
+
+TEST(AviWriter, SizesFontsBitRateSilenceAndShortPictures) {
+    EXPECT_EQ(CAviWriter::VideoBitRate(1408, 960), 5406720);
+    EXPECT_EQ(CAviWriter::CaptionHeightFor(352, 232), 15);
+    EXPECT_EQ(CAviWriter::CaptionHeightFor(352, 240), 25);
+    EXPECT_EQ(CAviWriter::CaptionHeightFor(1408, 960), 25);
+
+    exporttest::TempDir dir("aviunit");
+    CAviWriter w;
+    EXPECT_FALSE(w.Open(dir.File("odd.avi").c_str(), 351, 232, 25, 8000, 16, 1));
+    EXPECT_FALSE(w.Open(dir.File("zero.avi").c_str(), 0, 232, 25, 8000, 16, 1));
+    ASSERT_TRUE(w.Open(dir.File("unit.avi").c_str(), 352, 232, 25, 8000, 16, 1)) << w.LastError();
+    EXPECT_FALSE(w.Open(dir.File("again.avi").c_str(), 352, 232, 25, 8000, 16, 1));
+    std::vector<uint8_t> pic(352 * 232 * 3 / 2, 128);
+    std::vector<uint8_t> audio(1001, 0);
+    struct Case {
+        int32_t length;
+        int32_t pictures;
+        int64_t samplesAdded;
+    } cases[] = {
+        {0, 25, 320},    // empty slice: 1/25 s of silence
+        {1001, 25, 320}, // not whole samples: silence instead
+        {640, 25, 320},  // 320 samples as given
+        {1000, 5, 500},
+    };
+    for (const auto& c : cases) {
+        const int64_t before = w.AudioSamples();
+        EXPECT_EQ(w.WriteFrame(audio.data(), c.length, c.pictures, pic.data(), static_cast<int32_t>(pic.size()), 352,
+                               232, 4),
+                  0);
+        EXPECT_EQ(w.AudioSamples() - before, c.samplesAdded) << c.length;
+    }
+    // A picture smaller than its size says: refused after its audio went in.
+    const int64_t before = w.AudioSamples();
+    EXPECT_EQ(w.WriteFrame(audio.data(), 640, 25, pic.data(), 1000, 352, 232, 4), 1);
+    EXPECT_EQ(w.AudioSamples() - before, 320);
+    EXPECT_EQ(w.PicturesWritten(), 4);
+    EXPECT_TRUE(w.Close());
+    EXPECT_FALSE(w.Close());
+    EXPECT_EQ(w.WriteFrame(audio.data(), 640, 25, pic.data(), static_cast<int32_t>(pic.size()), 352, 232, 4), 1);
+    const MediaInfo mi = ReadMedia(dir.File("unit.avi"), false, true);
+    // The four pictures, and the last once more: the refused picture's sound
+    // lasts beyond it.
+    EXPECT_EQ(mi.videoPackets, 5);
+    // Every sample given is in the file: the tail was flushed at close.
+    EXPECT_GE(mi.audioSamples, 320 * 4 + 500);
+}
+
+// ---- MOV and subtitles -------------------------------------------------------------
+
+// The Annex B payload as length-prefixed NAL units without SEI, SPS and PPS.
+std::vector<uint8_t> AsMovSample(const uint8_t* payload, uint32_t n) {
+    std::vector<uint8_t> out;
+    for (const auto& nal : telvask::SplitNals(payload, n)) {
+        const int type = payload[nal.offset] & 0x1F;
+        if (type == 6 || type == 7 || type == 8 || type == 9) continue;
+        for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(nal.length >> s));
+        out.insert(out.end(), payload + nal.offset, payload + nal.offset + nal.length);
+    }
+    return out;
+}
+
+TEST_F(Fixtures, MovCopiesTheH264AndTheMuLawAndRemovesItsSideFiles) {
+    exporttest::GopSet set;
+    exporttest::LoadGops(*four_, &set);
+    exporttest::TempDir dir("mov");
+    const fmData& t0 = *set.gops[0].table;
+    EXTRACT_PARAM p = ParamFor(t0);
+    SetMov(p, 0, dir.File("ch1"));
+    SetMov(p, 3, dir.File("ch4"));
+    CGopExporter job;
+    ASSERT_TRUE(job.Open(p));
+    WriteAll(job, set);
+    ASSERT_TRUE(job.Finish()) << telvask::ExportErrorName(job.LastError());
+    EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"ch1.mov", "ch1.ssa", "ch4.mov", "ch4.ssa"}));
+
+    const auto dvr = exporttest::ReadFileBytes(four_->dvrPath);
+    for (int c : {0, 3}) {
+        SCOPED_TRACE(c);
+        const MediaInfo mi = ReadMedia(dir.File(c == 0 ? "ch1.mov" : "ch4.mov"), true, true);
+        ASSERT_TRUE(mi.opened);
+        EXPECT_EQ(mi.streams, 2);
+        EXPECT_EQ(mi.videoCodec, AV_CODEC_ID_H264);
+        EXPECT_EQ(mi.audioCodec, AV_CODEC_ID_PCM_MULAW);
+        EXPECT_EQ(mi.sampleRate, 8000);
+        // Every picture copied byte for byte (start codes become lengths).
+        std::vector<std::vector<uint8_t>> expected;
+        std::vector<uint8_t> audio;
+        for (size_t g = 0; g < four_->gops.size(); ++g) {
+            const auto& e = four_->gops[g];
+            for (const auto& f : e.frames) {
+                if (f.channel != c) continue;
+                expected.push_back(AsMovSample(dvr.data() + e.fileOffset + f.payloadOffset, f.length));
+            }
+            // Channels beyond the recorded audio channels carry the first one.
+            const auto a = dvrgen::ExpectedChannelAudio(*four_, static_cast<int>(g), c < four_->audioChannels ? c : 0);
+            audio.insert(audio.end(), a.begin(), a.end());
+        }
+        ASSERT_EQ(mi.videoPacketData.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(mi.videoPacketData[i], expected[i]) << i;
+        EXPECT_EQ(mi.audioBytes, audio);
+        // The pictures decode to the channel's colour and last as long as the sound.
+        ASSERT_EQ(mi.pictures.size(), expected.size());
+        const dvrgen::PictureId id = dvrgen::IdentifyYv12(mi.pictures[0].yv12.data(), mi.pictures[0].width,
+                                                          mi.pictures[0].height);
+        EXPECT_EQ(id.channel, c);
+        const double seconds = double(four_->gops.size()) * four_->gops[0].audioSamples / 8000.0;
+        EXPECT_NEAR(mi.videoSeconds, seconds, 1e-3);
+        EXPECT_NEAR(mi.audioSeconds, seconds, 1e-3);
+    }
+
+    // Subtitles: the sections, the Format line with Effect and Text, and per
+    // GOP one Time and one Log event numbered across the four channels.
+    const std::string ssa = ReadText(dir.File("ch1.ssa"));
+    for (const char* part : {"[Script Info]\n", "ScriptType: v4.00\n", "PlayResX: 352\n", "PlayResY: 240\n",
+                             "[V4 Styles]\n", "Style: Time,Tahoma,24,", "Style: Log,Tahoma,24,", "[Events]\n",
+                             "Format: Marked, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"}) {
+        EXPECT_NE(ssa.find(part), std::string::npos) << part;
+    }
+    std::istringstream lines(ssa);
+    std::string line;
+    std::vector<std::string> timeEvents, logEvents;
+    while (std::getline(lines, line)) {
+        if (line.find(",*Time,") != std::string::npos) timeEvents.push_back(line);
+        if (line.find(",*Log,") != std::string::npos) logEvents.push_back(line);
+    }
+    ASSERT_EQ(timeEvents.size(), four_->gops.size());
+    ASSERT_EQ(logEvents.size(), four_->gops.size());
+    EXPECT_EQ(timeEvents[0].rfind("Dialogue: Marked=0,0:00:00.00,0:00:01.00,*Time,1,0000,0000,0000,,", 0), 0u)
+        << timeEvents[0];
+    EXPECT_EQ(timeEvents[1].rfind("Dialogue: Marked=0,0:00:01.00,0:00:02.00,*Time,9,", 0), 0u) << timeEvents[1];
+    EXPECT_EQ(logEvents[0].rfind("Dialogue: Marked=0,0:00:00.00,0:00:01.00,*Log,5,0000,0000,0000,,KV-0001", 0), 0u)
+        << logEvents[0];
+    EXPECT_NE(logEvents[0].find("km/h "), std::string::npos);
+    // 1700000000 is 2023-11-14 22:13:20 UTC.
+    EXPECT_NE(timeEvents[0].find(",,Nov 14 22:13:20 2023"), std::string::npos) << timeEvents[0];
+}
+
+TEST_F(Fixtures, MovOfGopsWithoutSoundGetsSilenceAndNoLogEvents) {
+    exporttest::GopSet set;
+    exporttest::LoadGops(*quiet_, &set);
+    exporttest::TempDir dir("quiet");
+    EXTRACT_PARAM p = ParamFor(*set.gops[0].table);
+    SetMov(p, 0, dir.File("q"));
+    CGopExporter job;
+    ASSERT_TRUE(job.Open(p));
+    WriteAll(job, set);
+    ASSERT_TRUE(job.Finish());
+    const MediaInfo mi = ReadMedia(dir.File("q.mov"), false, false);
+    ASSERT_TRUE(mi.opened);
+    EXPECT_EQ(mi.audioBytes, std::vector<uint8_t>(8000 * set.gops.size(), 0xFF));  // mu-law silence
+    const std::string ssa = ReadText(dir.File("q.ssa"));
+    EXPECT_EQ(ssa.find(",*Log,"), std::string::npos);
+    EXPECT_NE(ssa.find(",*Time,"), std::string::npos);
+}
+
+TEST_F(Fixtures, MovSetThatGetsNoGopIsAnEmptyMovieAndSubtitlesAreEmpty) {
+    exporttest::GopSet set;
+    exporttest::LoadGops(*four_, &set);
+    exporttest::TempDir dir("nogop");
+    EXTRACT_PARAM p = ParamFor(*set.gops[0].table);
+    SetMov(p, 0, dir.File("e"));
+    CGopExporter job;
+    ASSERT_TRUE(job.Open(p));
+    ASSERT_TRUE(job.Finish());
+    EXPECT_TRUE(ReadText(dir.File("e.ssa")).empty());
+    EXPECT_TRUE(ReadMedia(dir.File("e.mov"), false, false).opened);
+    EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"e.mov", "e.ssa"}));
+}
+
+TEST(MovFormat, SizesTimesNalsAndResolutions) {
+    uint32_t entries[telvask::kMovFileKinds] = {};
+    const telvask::MoovSizes z = telvask::ComputeMoovSizes(entries, 10, 4);
+    EXPECT_EQ(z.avcC, 33u);
+    EXPECT_EQ(z.vstsd, 135u);
+    EXPECT_EQ(z.astsd, 52u);
+
+    uint32_t h, mm, ss, cc;
+    ASSERT_TRUE(telvask::SplitSsaTime(29788000, 8000, &h, &mm, &ss, &cc));
+    EXPECT_EQ(std::vector<uint32_t>({h, mm, ss, cc}), std::vector<uint32_t>({1, 2, 3, 50}));
+    h = 77;
+    EXPECT_FALSE(telvask::SplitSsaTime(100, 0, &h, &mm, &ss, &cc));
+    EXPECT_EQ(h, 77u);
+
+    // SPS 10, PPS 4, SEI 6 bytes and the picture, each behind 00 00 00 01.
+    std::vector<uint8_t> payload;
+    auto nal = [&](uint8_t type, size_t n) {
+        payload.insert(payload.end(), {0, 0, 0, 1, type});
+        payload.insert(payload.end(), n - 1, 0x55);
+    };
+    nal(0x67, 10);
+    nal(0x68, 4);
+    nal(0x06, 6);
+    nal(0x65, 4964);
+    ASSERT_EQ(payload.size(), 5000u);
+    const auto nals = telvask::SplitNals(payload.data(), 5000);
+    ASSERT_EQ(nals.size(), 4u);
+    EXPECT_EQ(nals[0].length, 10u);
+    EXPECT_EQ(nals[1].length, 4u);
+    EXPECT_EQ(nals[2].length, 6u);
+    EXPECT_EQ(nals[3].length, 4964u);
+    EXPECT_EQ(AsMovSample(payload.data(), 5000).size(), 4968u);
+
+    uint32_t w, hh;
+    telvask::MovPictureSize(3, 1, &w, &hh);
+    EXPECT_EQ(w, 960u);
+    EXPECT_EQ(hh, 576u);
+    telvask::MovPictureSize(9, 0, &w, &hh);
+    EXPECT_EQ(w, 352u);
+    EXPECT_EQ(hh, 240u);
+}
+
+TEST(ExportFiles, TempNamesAreNewAndMovesNeverReplace) {
+    exporttest::TempDir dir("files");
+    const std::string a = telvask::CreateTempBeside(dir.File("x.avi"), "1", ".avi");
+    const std::string b = telvask::CreateTempBeside(dir.File("x.avi"), "1", ".avi");
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    EXPECT_NE(a, b);
+    EXPECT_EQ(telvask::FolderOf(a), dir.Path().string());
+    EXPECT_TRUE(telvask::CreateTempBeside(dir.File("missing/x.avi"), "1", ".avi").empty());
+    int err = 0;
+    EXPECT_EQ(telvask::MoveNoReplace(a, b, &err), telvask::MoveResult::kTargetExists);
+    EXPECT_TRUE(std::filesystem::exists(a));
+    EXPECT_EQ(telvask::MoveNoReplace(a, dir.File("x.avi"), &err), telvask::MoveResult::kMoved);
+    EXPECT_EQ(telvask::MoveNoReplace(a, dir.File("y.avi"), &err), telvask::MoveResult::kFailed);
+    EXPECT_EQ(err, ENOENT);
+    // Recorded text: control characters and the extra bytes become '_'.
+    const char id[14] = {'A', '\n', '{', 'B', '%', 's', 0, 'Z'};
+    EXPECT_EQ(telvask::CleanRecordedText(id, 14, "{}"), "A__B%s");
+}
+
+}  // namespace
