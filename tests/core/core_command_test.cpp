@@ -249,12 +249,12 @@ TEST_F(CoreCommandTest, DeviceSourceDetectingThenClosed) {
               (std::vector<Report>{M(40057), S(22)}));
     EXPECT_EQ(Run(kCmdSeek), (std::vector<Report>{M(40040), S(18)}));
     EXPECT_EQ(Run(kCmdStop), (std::vector<Report>{S(20)}));
-    // Playing needs the read thread, which this build cannot start yet.
+    // No medium was found, so no audio format is known: the output does not
+    // open, and play fails after its messages.
     const std::vector<Report> play = Run(kCmdPlay);
-    ASSERT_EQ(play.size(), 2u);
-    EXPECT_EQ(play[0].kind, 'M');
-    EXPECT_EQ(play[0].code, 40004u);
-    EXPECT_EQ(play[1], S(6));
+    ASSERT_GE(play.size(), 2u);
+    for (size_t i = 0; i + 1 < play.size(); ++i) EXPECT_EQ(play[i].kind, 'M');
+    EXPECT_EQ(play.back(), S(6));
     EXPECT_EQ(P().TellStatusType(), kStateIdle);
 
     EXPECT_EQ(Run(kCmdClose), (std::vector<Report>{S(5, 0)}));
@@ -296,17 +296,25 @@ TEST_F(CoreCommandTest, FilePairOpenScreenSettersAndRefusedPlayback) {
     const uint32_t total = static_cast<uint32_t>(m.dvrSize);
     EXPECT_EQ(Run(kCmdSeek, 0, total + 1, 0), (std::vector<Report>{M(40041), S(18)}));
     EXPECT_EQ(Run(kCmdSeek, 0, 0, 0x80000000u), (std::vector<Report>{M(40041), S(18)}));
-    // The end itself is a valid target; playing from there needs the play thread.
-    EXPECT_EQ(Run(kCmdSeek, 0, total, 0), (std::vector<Report>{M(40047), S(18)}));
-    DunmoroRect rect{0, 0, 352, 232};
-    EXPECT_EQ(Run(kCmdSnapshot, reinterpret_cast<uintptr_t>(&rect), 0, 0, "snap.jpg"),
-              (std::vector<Report>{S(22)}));
+    // The end itself is a valid target: seeking there from idle starts playing.
+    EXPECT_EQ(Run(kCmdSeek, 0, total, 0), (std::vector<Report>{S(19)}));
+    EXPECT_EQ(P().TellStatusType(), kStatePlaying);
+    // Nothing is left to play: the end-of-data notice may come before the stop result.
+    std::vector<Report> stopAtEnd = Run(kCmdStop);
+    if (!stopAtEnd.empty() && stopAtEnd.front() == S(0)) stopAtEnd.erase(stopAtEnd.begin());
+    EXPECT_EQ(stopAtEnd, (std::vector<Report>{S(21)}));
+    EXPECT_EQ(P().TellStatusType(), kStateStopped);
     EXPECT_EQ(Run(kCmdStop), (std::vector<Report>{S(20)}));
-    const std::vector<Report> play = Run(kCmdPlay);
-    ASSERT_EQ(play.size(), 2u);
-    EXPECT_EQ(play[0].code, 40004u);
-    EXPECT_EQ(play[1], S(6));
-    EXPECT_EQ(P().TellStatusType(), kStateIdle);
+    // Stop then play starts again from byte 0.
+    EXPECT_EQ(Run(kCmdPlay), (std::vector<Report>{S(7)}));
+    EXPECT_EQ(P().TellStatusType(), kStatePlaying);
+    // Close is refused while playing.
+    EXPECT_EQ(Run(kCmdClose), (std::vector<Report>{S(27)}));
+    std::vector<Report> stop = Run(kCmdStop);
+    // The end-of-data notice may arrive before the stop result.
+    if (!stop.empty() && stop.front() == S(0)) stop.erase(stop.begin());
+    EXPECT_EQ(stop, (std::vector<Report>{S(21)}));
+    TakeReports();
 
     EXPECT_EQ(Run(kCmdClose), (std::vector<Report>{S(5, 0)}));
     EXPECT_EQ(P().TellOpenedType(), kSourceNone);
@@ -365,8 +373,8 @@ TEST_F(CoreCommandTest, QueriesWithNothingOpen) {
     // Later parts of the library refuse until they are built.
     EXPECT_EQ(P().StartExtract(0, 4096), -1);
     EXPECT_EQ(P().StopExtract(), 0);
-    EXPECT_FALSE(P().SetRecord("rec", 1));
-    EXPECT_FALSE(P().SetRecord("rec", 0));
+    EXPECT_FALSE(P().SetRecord("rec", 0));  // nothing being recorded
+    EXPECT_FALSE(P().SetRecord(nullptr, 1));
     // Queries never report through cbMessage.
     EXPECT_TRUE(TakeReports().empty());
 }

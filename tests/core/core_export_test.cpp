@@ -96,7 +96,12 @@ TEST(CoreExportTest, StartUpAndShutDownTwice) {
         EXPECT_FALSE(zOpenEx(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
         EXPECT_EQ(zStartExtract(0, 0, 4096, 0), -1);
         EXPECT_EQ(zStopExtract(), 0);
-        EXPECT_FALSE(zSetRecord("stem", 1));
+        const std::string stem = testing::TempDir() + "/core_export_record";
+        EXPECT_TRUE(zSetRecord(stem.c_str(), 1));
+        EXPECT_TRUE(zSetRecord(stem.c_str(), 0));
+        EXPECT_FALSE(zSetRecord(stem.c_str(), 0));
+        std::remove((stem + ".dvr").c_str());
+        std::remove((stem + ".inx").c_str());
         int32_t volume = -1;
         EXPECT_TRUE(zSetVoiceVolume(75));
         EXPECT_TRUE(zTellVoiceVolume(&volume));
