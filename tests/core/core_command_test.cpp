@@ -1,3 +1,4 @@
+#include <thread>
 // Commands, queries and start-up of the player object with no recording open.
 // The fixed waits keep their real lengths here; the scenarios run one after
 // the other on the one player of the process.
@@ -303,6 +304,9 @@ TEST_F(CoreCommandTest, FilePairOpenScreenSettersAndRefusedPlayback) {
     std::vector<Report> stopAtEnd = Run(kCmdStop);
     if (!stopAtEnd.empty() && stopAtEnd.front() == S(0)) stopAtEnd.erase(stopAtEnd.begin());
     EXPECT_EQ(stopAtEnd, (std::vector<Report>{S(21)}));
+    // The notify thread may report the end just after the stop result.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    TakeReports();
     EXPECT_EQ(P().TellStatusType(), kStateStopped);
     EXPECT_EQ(Run(kCmdStop), (std::vector<Report>{S(20)}));
     // Stop then play starts again from byte 0.
