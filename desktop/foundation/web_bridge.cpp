@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 
+#include <wx/log.h>
 #include <wx/thread.h>
 #include <wx/webview.h>
 
@@ -146,6 +147,9 @@ bool g_scriptRunning = false;
 std::deque<PendingCall> g_pendingCalls;
 
 bool RunPageScript(wxWebView* view, const std::string& script) {
+    // A script error is only a false result: the web view would log it, and
+    // the log shows errors in a message box.
+    wxLogNull quiet;
     wxString result;
     if (!view->RunScript(wxString::FromUTF8(script), &result)) return false;
     return result == wxS("true");

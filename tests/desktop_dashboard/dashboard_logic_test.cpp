@@ -348,7 +348,8 @@ TEST(RecordPasses, MalformedGpsLeavesEverything) {
     EXPECT_FALSE(d.hasGps);
     EXPECT_FALSE(d.hasPosition);
     FrameInfo g = Frame(kT0);
-    SetGps(g, "\0", "12130.1625E", "  123.4");
+    const char noLatitude[10] = {};
+    SetGps(g, noLatitude, "12130.1625E", "  123.4");
     d = p.DisplayPass(g, PassUnits{});
     EXPECT_FALSE(d.hasPosition);
 }

@@ -502,6 +502,7 @@ TEST_F(DashboardInMainWindow, FrameInformationReachesTheLabelsAndTheDashboard) {
     }
 
     // The stop result's reset pass.
+    const std::wstring speedBefore = dlg->GetSpeedLabel();
     g_bInfoResetRequest = 1;
     ASSERT_TRUE(PumpUntil([] { return dlg->GetTimeLabel().empty() && dlg->GetPlateLabel().empty(); }, 3000));
     ASSERT_TRUE(PumpUntil([] { return !g_hInfoEvent.IsSet(); }, 3000));
@@ -510,7 +511,7 @@ TEST_F(DashboardInMainWindow, FrameInformationReachesTheLabelsAndTheDashboard) {
     EXPECT_EQ(db->TempReadout()->GetValue(), 0);
     EXPECT_FLOAT_EQ(db->GSensorReadout()->GetX(), 0.0f);
     EXPECT_EQ(db->Wave()->GetSamples()[0].accValid, 0);
-    EXPECT_EQ(dlg->GetSpeedLabel(), L"62 mile/h");  // speed and voltage keep theirs
+    EXPECT_EQ(dlg->GetSpeedLabel(), speedBefore);  // speed and voltage keep theirs
     for (int i = 0; i < kDashboardLamps; ++i) EXPECT_FALSE(db->Lamp(i)->IsOn()) << i;
 
     dlg->ProcessMenuCommand(ID_SPEED_KMH);

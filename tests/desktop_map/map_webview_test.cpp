@@ -18,6 +18,7 @@
 #include <wx/app.h>
 #include <wx/frame.h>
 #include <wx/init.h>
+#include <wx/log.h>
 #include <wx/webview.h>
 
 #include "app_config.h"
@@ -50,6 +51,8 @@ public:
                               const wxString& msg) {
             ADD_FAILURE() << "wx assert " << file << ":" << line << " " << func << ": " << cond << " " << msg;
         });
+        // Logged errors go to the output, never into a message box.
+        delete wxLog::SetActiveTarget(new wxLogStderr);
         SetDefaultLanguage();
         SetSkinResourceDir(wxString::FromUTF8(KESTROVA_SOURCE_DIR "/desktop/res"));
     }
@@ -183,11 +186,26 @@ TEST_F(BridgeTest, HostileTextsArriveUnchanged) {
     EXPECT_EQ(Eval(view(), "calls.length"), "1");
 }
 
+// Counts what reaches the log.
+class CountingLog final : public wxLog {
+public:
+    int count = 0;
+
+protected:
+    void DoLogRecord(wxLogLevel, const wxString&, const wxLogRecordInfo&) override { ++count; }
+};
+
 TEST_F(BridgeTest, MissingOrFailingFunctionsAreGuarded) {
+    auto* counting = new CountingLog;
+    wxLog* previous = wxLog::SetActiveTarget(counting);
     EXPECT_FALSE(page_.CallScriptFunction("NoSuchFunction_N", {L"x"}));
     EXPECT_FALSE(page_.CallScriptFunction("Broken_N"));
     EXPECT_FALSE(page_.CallScriptFunction("pageName"));     // a string, not a function
     EXPECT_FALSE(page_.CallScriptFunction("ClearAll_N()"));  // no identifier: never reaches the page
+    wxLog::FlushActive();
+    EXPECT_EQ(counting->count, 0);  // failures say nothing
+    wxLog::SetActiveTarget(previous);
+    delete counting;
     EXPECT_EQ(Calls(view()), "[]");
     // The page still works afterwards.
     EXPECT_TRUE(page_.CallScriptFunction("ClearAll_O"));
@@ -211,7 +229,10 @@ TEST_F(BridgeTest, TheDocumentOutlivesNavigationsButNotItsView) {
 
     // A page that is missing shows an empty page; calls do nothing.
     ASSERT_TRUE(browser_->Navigate(W(kPages + "/no-such-page.html")));
-    ASSERT_TRUE(PumpUntil([&] { return browser_->CurrentUrl() == L"about:blank" && !view()->IsBusy(); }));
+    ASSERT_TRUE(PumpUntil([&] {
+        return browser_->CurrentUrl() == L"about:blank" && !view()->IsBusy() &&
+               Eval(view(), "typeof Calls") == "undefined";
+    }));
     EXPECT_FALSE(page_.CallScriptFunction("ClearAll_N"));
 
     browser_->Destroy();
@@ -506,8 +527,10 @@ TEST_F(MainMapTest, PageSearchSeeksToTheQuickUnitsGop) {
     EXPECT_TRUE(Commands().empty());
 
     // Focus to the browser.
+    dlg_->SeekSlider()->SetFocus();
     ASSERT_TRUE(go("app:GetFocus&"));
     EXPECT_EQ(b->CancelledUrls().back(), L"app:GetFocus&");
+    EXPECT_TRUE(PumpUntil([&] { return b->BrowserHasFocus(); }, 5000));
     EXPECT_EQ(Eval(MainView(), "typeof Calls"), "function");  // still on its page
 }
 
