@@ -83,8 +83,8 @@ TEST(ToolsShutdown, ClosingDuringAListFillAndAnExportEndsCleanly) {
     ex->Check(CDateTimePicker::IDC_CHECK_MOV)->SetValue(false);
     ex->OnStart();
     ASSERT_TRUE(ex->IsExporting()) << (boxes.Texts().empty() ? "" : WideToUtf8(boxes.Texts()[0]));
-    // Let some GOPs reach the job, then make a list thread run.
-    PumpUntil([&] { return ex->ProgressValue() > 0; }, 5000);
+    // A list thread starts too, and the window closes at once, while the
+    // extraction runs (a raw copy is fast: it may also be over already).
     dlg->ProcessMenuCommand(ID_FIND_AND_PLAY);
     ASSERT_NE(dlg->FindDialog(), nullptr);
 
