@@ -25,6 +25,6 @@ TELVASK_EXPORT int32_t zExtractWrite(int32_t type, const uint8_t* gop, uint32_t 
     return TheExporter().Write(type, gop, length, info);
 }
 
-TELVASK_EXPORT void zExtractFin() { TheExporter().Finish(); }
+TELVASK_EXPORT bool zExtractFin() { return TheExporter().Finish(); }
 
 TELVASK_EXPORT bool zIsExtractOpened() { return TheExporter().IsOpen(); }

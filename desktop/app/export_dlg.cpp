@@ -209,9 +209,16 @@ void ExportDataCallback(int32_t stage, uint32_t percent, const uint8_t* data, ui
     case 2:
     case 3:
         if (lib::zIsExtractOpened()) {
-            lib::zExtractFin();
-            PostResult(stage == 2 ? kExportDone : kExportStopped);
-            Log(stage == 2 ? StrId::IDS_STRING400 : StrId::IDS_STRING291);
+            // An output that could not be completed or moved is a failure,
+            // never "completed".
+            const bool finished = lib::zExtractFin();
+            if (stage == 2 && !finished) {
+                PostResult(kExportFail);
+                Log(StrId::IDS_STRING401);
+            } else {
+                PostResult(stage == 2 ? kExportDone : kExportStopped);
+                Log(stage == 2 ? StrId::IDS_STRING400 : StrId::IDS_STRING291);
+            }
         } else if (!g_run.resultSent) {
             // No job was ever opened (every GOP unfit): the dialog still
             // learns that the extraction is over.

@@ -296,8 +296,8 @@ bool zExtractWrite(int32_t type, uint8_t* gop, uint32_t length, fmData* info) {
     if (!g_telvask.zExtractWrite) return true;  // refused
     return static_cast<uint8_t>(g_telvask.zExtractWrite(type, gop, length, info)) != 0;
 }
-void zExtractFin() {
-    if (g_telvask.zExtractFin) g_telvask.zExtractFin();
+bool zExtractFin() {
+    return g_telvask.zExtractFin ? g_telvask.zExtractFin() : false;
 }
 bool zIsExtractOpened() { return g_telvask.zIsExtractOpened && g_telvask.zIsExtractOpened(); }
 

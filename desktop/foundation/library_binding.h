@@ -95,7 +95,7 @@ bool zDisplayOsd(uint8_t show);  // the export's word narrowed to its low byte
 void zExtractInfo(char* version, char* buildTime, char* buildDate);
 bool zExtractPre(const EXTRACT_PARAM& param);  // the block is copied onto the call
 bool zExtractWrite(int32_t type, uint8_t* gop, uint32_t length, fmData* info);  // low byte: true = refused
-void zExtractFin();
+bool zExtractFin();
 bool zIsExtractOpened();
 
 }  // namespace lib

@@ -25,7 +25,8 @@ TELVASK_EXPORT bool zExtractPre(EXTRACT_PARAM param);
 // frame table receives the decoded-picture pointers of the pictures decoded
 // for this GOP (valid until the next call).
 TELVASK_EXPORT int32_t zExtractWrite(int32_t type, const uint8_t* gop, uint32_t length, fmData* info);
-// Closes every output and ends the job.
-TELVASK_EXPORT void zExtractFin();
+// Closes every output and ends the job. False when an output could not be
+// completed or moved to its final name.
+TELVASK_EXPORT bool zExtractFin();
 // Whether a job is open.
 TELVASK_EXPORT bool zIsExtractOpened();

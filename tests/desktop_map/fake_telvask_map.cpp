@@ -11,5 +11,5 @@ TELVASK_EXPORT void zExtractInfo(char* version, char* buildTime, char* buildDate
 }
 TELVASK_EXPORT bool zExtractPre(EXTRACT_PARAM) { return false; }
 TELVASK_EXPORT int32_t zExtractWrite(int32_t, const uint8_t*, uint32_t, fmData*) { return 1; }
-TELVASK_EXPORT void zExtractFin() {}
+TELVASK_EXPORT bool zExtractFin() { return true; }
 TELVASK_EXPORT bool zIsExtractOpened() { return false; }

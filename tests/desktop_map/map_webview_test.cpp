@@ -550,8 +550,16 @@ TEST_F(MainMapTest, UpperCaseAddressesAreNotTheWindows) {
         return dlg_->OnBrowserNavigate(url);
     });
     const size_t cancelled = b->CancelledUrls().size();
+    bool failed = false;  // the browser finds nothing at that address
+    auto onError = [&](wxWebViewEvent& e) {
+        failed = true;
+        e.Skip();
+    };
+    MainView()->Bind(wxEVT_WEBVIEW_ERROR, onError);
     Eval(MainView(), "Go('APP:SEARCH&12')");
     ASSERT_TRUE(PumpUntil([&] { return !seen.empty(); }));
+    EXPECT_TRUE(PumpUntil([&] { return failed; }, 10000));
+    EXPECT_TRUE(MainView()->Unbind(wxEVT_WEBVIEW_ERROR, onError));
     EXPECT_EQ(b->CancelledUrls().size(), cancelled);
     EXPECT_TRUE(Commands().empty());
     b->SetBeforeNavigate([](const std::wstring& url) { return dlg_->OnBrowserNavigate(url); });

@@ -21,7 +21,10 @@ FAKE_EXPORT bool zExtractPre() {
 }
 // 0x100 | refused: the forwarder keeps only the low byte.
 FAKE_EXPORT int32_t zExtractWrite(int32_t type, uint8_t*, uint32_t, void*) { return 0x100 | (type == 1 ? 0 : 1); }
-FAKE_EXPORT void zExtractFin() { g_open = false; }
+FAKE_EXPORT bool zExtractFin() {
+    g_open = false;
+    return true;
+}
 #ifndef FAKE_OMIT_zIsExtractOpened
 FAKE_EXPORT bool zIsExtractOpened() { return g_open; }
 #endif
