@@ -106,6 +106,9 @@ bool CAudioOut::Open() {
         headers_[i].dwLoops = 1;
     }
 
+    // A library must leave the host's SIGINT/SIGTERM alone; SDL would
+    // otherwise turn them into quit events nobody reads.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         FreeBlocks();
         dunmoro::SendMessageCode(kMsgNoDevice, 0, kWaveBadDeviceId);
