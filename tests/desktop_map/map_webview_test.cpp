@@ -562,6 +562,8 @@ TEST_F(MainMapTest, UpperCaseAddressesAreNotTheWindows) {
     EXPECT_TRUE(MainView()->Unbind(wxEVT_WEBVIEW_ERROR, onError));
     EXPECT_EQ(b->CancelledUrls().size(), cancelled);
     EXPECT_TRUE(Commands().empty());
+    // The engine gives the scheme in lower case; the rest stays as written.
+    EXPECT_EQ(seen.front(), L"app:SEARCH&12");
     b->SetBeforeNavigate([](const std::wstring& url) { return dlg_->OnBrowserNavigate(url); });
     // Back to a page for the tests after this one.
     dlg_->LoadMapPage(0);
