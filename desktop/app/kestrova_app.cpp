@@ -13,11 +13,15 @@ bool COmbrantApp::OnInit() {
 }
 
 int COmbrantApp::OnRun() {
-    // The main dialog is the program: run it modally and end with it, without
-    // a message loop of the application's own.
-    COmbrantDlg dlg(nullptr);
-    SetTopWindow(&dlg);
-    dlg.ShowModal();
+    // The main dialog is the program and the program ends with it. It is shown
+    // modeless: a GTK modal window would take the input of the modeless tool
+    // windows (find, export, map) that it opens.
+    auto* dlg = new COmbrantDlg(nullptr);
+    dlg->SetEndsApplication(true);
+    SetTopWindow(dlg);
+    dlg->Show();
+    if (dlg->IsShown()) wxApp::OnRun();
     SetTopWindow(nullptr);
+    dlg->Destroy();
     return 0;
 }

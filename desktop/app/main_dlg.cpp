@@ -251,7 +251,7 @@ void COmbrantDlg::StartLibraryAndThreads() {
     if (!ok) {
         Shutdown();
         if (IsModal()) EndModal(wxID_OK);
-        else Hide();
+        else HideOrEnd();
         return;
     }
 
@@ -591,7 +591,12 @@ void COmbrantDlg::OnHideOsdTimer(wxTimerEvent&) {
 void COmbrantDlg::OnCloseEvent(wxCloseEvent&) {
     Shutdown();
     if (IsModal()) EndModal(wxID_CANCEL);
-    else Hide();
+    else HideOrEnd();
+}
+
+void COmbrantDlg::HideOrEnd() {
+    Hide();
+    if (m_endsApplication && wxTheApp) wxTheApp->ExitMainLoop();
 }
 
 void COmbrantDlg::Shutdown() {

@@ -215,6 +215,9 @@ public:
     // The end of the window: stop, join the threads, release the library.
     // Runs once; the close event and the destructor call it.
     void Shutdown();
+    // The program's own main window: closing it ends the application's loop.
+    void SetEndsApplication(bool ends) { m_endsApplication = ends; }
+    void HideOrEnd();
 
 private:
     // Start-up.
@@ -324,6 +327,7 @@ private:
     bool m_initStarted = false;
     bool m_libraryStarted = false;
     bool m_shutDown = false;
+    bool m_endsApplication = false;
     std::wstring m_startPage;  // the page the map browser starts with
     std::vector<uint32_t> m_statusHistory;
 
