@@ -245,7 +245,7 @@ void COmbrantDlg::HandlePlayerStatus(uint32_t code) {
             m_bPlaying = true;
             SetPlaybackState(2, true);
             SetStatusText(Lang(StrId::IDS_STATE_PLAYING));
-            // The map's own handling of the playing state comes with the map page.
+            if (m_bMapInMainWindow) OnMapCommand(4);
             g_hInfoEvent.Set();
             if (g_bPendingSeek == 1) {
                 g_bPendingSeek = 0;
