@@ -9,19 +9,11 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,51 +22,13 @@ extern "C" {
 #include "codec/decoder_pool.h"
 #include "codec/gop_parser.h"
 
-extern char** environ;
+#include "bench_util.h"
 
 namespace {
 
-double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
-
-double CpuSelf() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return Seconds(ru.ru_utime) + Seconds(ru.ru_stime);
-}
-
-double CpuChildren() {
-    rusage ru{};
-    getrusage(RUSAGE_CHILDREN, &ru);
-    return Seconds(ru.ru_utime) + Seconds(ru.ru_stime);
-}
-
-long StatusKb(const char* key) {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    const size_t n = std::strlen(key);
-    while (std::getline(f, line))
-        if (line.compare(0, n, key) == 0) return std::atol(line.c_str() + n + 1);
-    return -1;
-}
-
-// Runs ffmpeg on one elementary stream; false when it could not run or failed.
-bool RunFfmpeg(const std::string& input) {
-    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-threads", "1",
-                                     "-i",     input,      "-f",           "null",      "-"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using bench::Cpu;
+using bench::RunFfmpeg;
+using bench::StatusKb;
 
 struct Pass {
     double cpu = 0;
@@ -89,7 +43,7 @@ Pass DecodeAll(const std::vector<uint8_t>& dvr, const dvrgen::Manifest& m, CGopB
     CDecoderPool pool;
     if (!pool.Open()) return pass;
     auto table = std::make_unique<fmData>();
-    const double start = CpuSelf();
+    const double start = Cpu(RUSAGE_SELF);
     for (const dvrgen::GopEntry& g : m.gops) {
         const uint8_t* gop = dvr.data() + g.fileOffset;
         uint32_t len = g.gopLen;
@@ -119,7 +73,7 @@ Pass DecodeAll(const std::vector<uint8_t>& dvr, const dvrgen::Manifest& m, CGopB
         }
         if (buffer) buffer->Release();
     }
-    pass.cpu = CpuSelf() - start;
+    pass.cpu = Cpu(RUSAGE_SELF) - start;
     pool.Close();
     return pass;
 }
@@ -147,25 +101,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "fixture: %s\n", e.what());
         return 1;
     }
-    std::vector<uint8_t> dvr;
-    {
-        std::ifstream f(m.dvrPath, std::ios::binary);
-        dvr.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    }
+    const std::vector<uint8_t> dvr = bench::ReadWholeFile(m.dvrPath);
 
     // The same pictures as one elementary stream per channel.
     std::vector<std::string> streams;
     size_t totalPictures = 0;
     for (int ch = 0; ch < spec.channels; ++ch) {
         const std::string path = dir + "/decode_bench_ch" + std::to_string(ch) + ".h264";
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        for (const dvrgen::GopEntry& g : m.gops)
-            for (const dvrgen::FrameEntry& fe : g.frames)
-                if (fe.channel == ch) {
-                    out.write(reinterpret_cast<const char*>(dvr.data() + g.fileOffset + fe.payloadOffset),
-                              static_cast<std::streamsize>(fe.length));
-                    ++totalPictures;
-                }
+        totalPictures += bench::WriteChannelStream(path, dvr, m, ch);
         streams.push_back(path);
     }
     // A one-picture stream to estimate ffmpeg's start-up cost.
@@ -220,19 +163,19 @@ int main(int argc, char** argv) {
 
     double theirs = 1e9;
     for (int r = 0; r < repeats; ++r) {
-        const double start = CpuChildren();
+        const double start = Cpu(RUSAGE_CHILDREN);
         for (const std::string& s : streams)
             if (!RunFfmpeg(s)) {
                 std::fprintf(stderr, "ffmpeg failed on %s\n", s.c_str());
                 return 1;
             }
-        theirs = std::min(theirs, CpuChildren() - start);
+        theirs = std::min(theirs, Cpu(RUSAGE_CHILDREN) - start);
     }
     double startup = 1e9;
     for (int r = 0; r < repeats; ++r) {
-        const double start = CpuChildren();
+        const double start = Cpu(RUSAGE_CHILDREN);
         RunFfmpeg(tiny);
-        startup = std::min(startup, CpuChildren() - start);
+        startup = std::min(startup, Cpu(RUSAGE_CHILDREN) - start);
     }
     const double theirsDecode = std::max(1e-6, theirs - startup * static_cast<double>(streams.size()));
 

@@ -5,11 +5,6 @@
 //
 //   xvfb-run -a -s "-screen 0 1600x1000x24 +extension MIT-SHM" playback_bench [gops]
 #include <X11/Xlib.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <kestrova/dunmoro_api.h>
 
@@ -28,44 +23,13 @@
 
 #include <dvrgen/dvrgen.h>
 
-extern char** environ;
+#include "bench_util.h"
 
 namespace {
 
-double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
-
-double Cpu(int who) {
-    rusage ru{};
-    getrusage(who, &ru);
-    return Seconds(ru.ru_utime) + Seconds(ru.ru_stime);
-}
-
-long StatusKb(const char* key) {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    const size_t n = std::strlen(key);
-    while (std::getline(f, line))
-        if (line.compare(0, n, key) == 0) return std::atol(line.c_str() + n + 1);
-    return -1;
-}
-
-bool RunFfmpeg(const std::string& input) {
-    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-threads", "1",
-                                     "-i",     input,      "-f",           "null",      "-"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using bench::Cpu;
+using bench::RunFfmpeg;
+using bench::StatusKb;
 
 std::atomic<int> g_ends{0};
 std::atomic<int> g_failures{0};
@@ -166,25 +130,12 @@ int main(int argc, char** argv) {
     }
 
     // The same pictures as one elementary stream per channel, for ffmpeg.
-    std::vector<uint8_t> dvr;
-    {
-        std::ifstream f(m.dvrPath, std::ios::binary);
-        dvr.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    }
+    const std::vector<uint8_t> dvr = bench::ReadWholeFile(m.dvrPath);
     size_t pictures = 0;
     double ffmpegCpu = 0;
     for (int ch = 0; ch < spec.channels; ++ch) {
         const std::string path = dir + "/playback_bench_ch" + std::to_string(ch) + ".h264";
-        {
-            std::ofstream out(path, std::ios::binary | std::ios::trunc);
-            for (const dvrgen::GopEntry& g : m.gops)
-                for (const dvrgen::FrameEntry& fe : g.frames)
-                    if (fe.channel == ch) {
-                        out.write(reinterpret_cast<const char*>(dvr.data() + g.fileOffset + fe.payloadOffset),
-                                  static_cast<std::streamsize>(fe.length));
-                        ++pictures;
-                    }
-        }
+        pictures += bench::WriteChannelStream(path, dvr, m, ch);
         const double c0 = Cpu(RUSAGE_CHILDREN);
         if (!RunFfmpeg(path)) {
             std::fprintf(stderr, "ffmpeg failed on %s\n", path.c_str());

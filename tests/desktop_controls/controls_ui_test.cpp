@@ -25,6 +25,8 @@
 #include "slide_volumn.h"
 #include "tire_area.h"
 
+#include "../support/wx_test_env.h"
+
 using namespace kestrova;
 
 // Readable colours in failure messages.
@@ -34,64 +36,16 @@ void PrintTo(const wxColour& c, std::ostream* os) {
 
 namespace {
 
-void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
-                  const wxString& msg) {
-    ADD_FAILURE() << "wx check failed: " << file << ":" << line << " " << func << ": " << cond << " "
-                  << msg;
-}
+const auto* const g_env = wxtest::AddWxEnvironment({
+    .program = "desktop_controls_ui_test",
+    .ownApp = true,
+    .onStart = [] { SetSkinResourceDir(wxString::FromUTF8(KESTROVA_SOURCE_DIR "/desktop/res")); },
+    .onStop = [] { SetSkinResourceDir(wxString()); },
+});
 
-class WxEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        wxSetAssertHandler(FailOnAssert);
-        static int argc = 1;
-        static char name[] = "desktop_controls_ui_test";
-        static char* argv[] = {name, nullptr};
-        wxApp::SetInstance(new wxApp);
-        ASSERT_TRUE(wxEntryStart(argc, argv)) << "no display";
-        ASSERT_TRUE(wxTheApp->CallOnInit());
-        SetSkinResourceDir(wxString::FromUTF8(KESTROVA_SOURCE_DIR "/desktop/res"));
-    }
-    void TearDown() override {
-        SetSkinResourceDir(wxString());
-        wxTheApp->OnExit();
-        wxEntryCleanup();
-    }
-};
-
-[[maybe_unused]] ::testing::Environment* const g_env =
-    ::testing::AddGlobalTestEnvironment(new WxEnvironment);
-
-void Pump() {
-    for (int i = 0; i < 5; ++i)
-        wxTheApp->Yield(true);
-}
-
-void ShowAndWait(wxWindow* w) {
-    bool painted = false;
-    auto onPaint = [&painted](wxPaintEvent& e) {
-        painted = true;
-        e.Skip();
-    };
-    w->Bind(wxEVT_PAINT, onPaint);
-    w->Show();
-    for (int i = 0; i < 1000 && !painted; ++i) {
-        wxTheApp->Yield(true);
-        if (!painted)
-            wxMilliSleep(2);
-    }
-    w->Unbind(wxEVT_PAINT, onPaint);
-    Pump();
-}
-
-void Mouse(wxWindow* w, wxEventType type, int x, int y, bool leftDown = false) {
-    wxMouseEvent ev(type);
-    ev.SetPosition(wxPoint(x, y));
-    ev.SetEventObject(w);
-    ev.SetId(w->GetId());
-    ev.m_leftDown = leftDown;
-    w->GetEventHandler()->ProcessEvent(ev);
-}
+using wxtest::Mouse;
+using wxtest::Pump;
+using wxtest::ShowAndWait;
 
 wxColour At(const wxImage& img, int x, int y) {
     return wxColour(img.GetRed(x, y), img.GetGreen(x, y), img.GetBlue(x, y));

@@ -33,6 +33,8 @@
 #include "skin_resources.h"
 #include "text_helpers.h"
 
+#include "../support/wx_test_env.h"
+
 // Last: Xlib defines names (None, Bool, Status) that the headers above use.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -51,51 +53,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class WxEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char arg0[] = "desktop_dashboard_ui_test";
-        static char* argv[] = {arg0, nullptr};
-        ok_ = wxEntryStart(argc, argv);
-        ASSERT_TRUE(ok_);
-        wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
-                              const wxString& msg) {
-            ADD_FAILURE() << "wx assert " << file << ":" << line << " " << func << ": " << cond << " " << msg;
-        });
-        SetDefaultLanguage();
-        SetSkinResourceDir(wxString(KESTROVA_SOURCE_DIR "/desktop/res"));
-    }
-    void TearDown() override {
-        if (ok_) wxEntryCleanup();
-    }
+const auto* const g_env = wxtest::AddWxEnvironment({.program = "desktop_dashboard_ui_test", .onStart = [] {
+    SetDefaultLanguage();
+    SetSkinResourceDir(wxString(KESTROVA_SOURCE_DIR "/desktop/res"));
+}});
 
-private:
-    bool ok_ = false;
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
-
-bool PumpUntil(const std::function<bool()>& pred, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        wxTheApp->Yield(true);
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    wxTheApp->Yield(true);
-    return pred();
-}
-
-void Pump(int ms) { PumpUntil([] { return false; }, ms); }
-
-class RecordingBoxes final : public MessageBoxService {
-public:
-    int Show(const std::wstring& text, const std::wstring&, long) override {
-        texts.push_back(text);
-        return wxOK;
-    }
-    std::vector<std::wstring> texts;
-};
+using wxtest::Pump;
+using wxtest::PumpUntil;
+using wxtest::RecordingBoxes;
 
 // Stands in for the main window: collects what the play bar and its volume
 // slider send.

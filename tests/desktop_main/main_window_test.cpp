@@ -26,6 +26,9 @@
 #include "skin_resources.h"
 #include "text_helpers.h"
 
+#include "../support/scripted_chooser.h"
+#include "../support/wx_test_env.h"
+
 // Last: Xlib defines names (None, Bool, Status) that the headers above use.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -38,73 +41,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// ---- the toolkit for the whole run -------------------------------------------------------------
+// ---- the toolkit for the whole run, answers of the test -------------------------------------------
 
-class WxEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char arg0[] = "desktop_main_window_test";
-        static char* argv[] = {arg0, nullptr};
-        ok_ = wxEntryStart(argc, argv);
-        ASSERT_TRUE(ok_);
-        // A failed toolkit check fails the test instead of opening a box.
-        wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
-                              const wxString& msg) {
-            ADD_FAILURE() << "wx assert " << file << ":" << line << " " << func << ": " << cond << " " << msg;
-        });
-        SetDefaultLanguage();
-    }
-    void TearDown() override {
-        if (ok_) wxEntryCleanup();
-    }
+const auto* const g_env = wxtest::AddWxEnvironment({.program = "desktop_main_window_test", .onStart = [] {
+    SetDefaultLanguage();
+}});
 
-private:
-    bool ok_ = false;
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
-
-// Runs the UI until pred holds or ms have passed.
-bool PumpUntil(const std::function<bool()>& pred, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        wxTheApp->Yield(true);
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    wxTheApp->Yield(true);
-    return pred();
-}
-
-void Pump(int ms) {
-    PumpUntil([] { return false; }, ms);
-}
-
-// ---- answers of the test -------------------------------------------------------------------------
-
-class RecordingBoxes final : public MessageBoxService {
-public:
-    int Show(const std::wstring& text, const std::wstring&, long) override {
-        texts.push_back(text);
-        return wxOK;
-    }
-    std::vector<std::wstring> texts;
-};
-
-class ScriptedChooser final : public FileChooser {
-public:
-    bool ChooseFileToOpen(wxWindow*, const std::wstring&, const std::wstring&, const std::wstring& filter,
-                          std::wstring* path) override {
-        ++calls;
-        lastFilter = filter;
-        if (next.empty()) return false;
-        *path = next;
-        return true;
-    }
-    std::wstring next;
-    std::wstring lastFilter;
-    int calls = 0;
-};
+using wxtest::Pump;
+using wxtest::PumpUntil;
+using wxtest::RecordingBoxes;
+using wxtest::ScriptedChooser;
 
 // ---- command queue ---------------------------------------------------------------------------------
 

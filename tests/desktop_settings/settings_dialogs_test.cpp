@@ -25,41 +25,16 @@
 #include "settings_dlg.h"
 #include "text_helpers.h"
 
+#include "../support/wx_test_env.h"
+
 using namespace kestrova;
 namespace fs = std::filesystem;
 
 namespace {
 
-class WxEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char arg0[] = "desktop_settings_dialogs_test";
-        static char* argv[] = {arg0, nullptr};
-        ok_ = wxEntryStart(argc, argv);
-        ASSERT_TRUE(ok_);
-        wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
-                              const wxString& msg) {
-            ADD_FAILURE() << "wx assert " << file << ":" << line << " " << func << ": " << cond << " " << msg;
-        });
-    }
-    void TearDown() override {
-        if (ok_) wxEntryCleanup();
-    }
+const auto* const g_env = wxtest::AddWxEnvironment({.program = "desktop_settings_dialogs_test"});
 
-private:
-    bool ok_ = false;
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
-
-class RecordingBoxes final : public MessageBoxService {
-public:
-    int Show(const std::wstring& text, const std::wstring&, long) override {
-        texts.push_back(text);
-        return wxOK;
-    }
-    std::vector<std::wstring> texts;
-};
+using wxtest::RecordingBoxes;
 
 class ScriptedFolders final : public FolderChooser {
 public:

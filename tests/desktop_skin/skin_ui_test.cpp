@@ -13,70 +13,20 @@
 #include "skin_resources.h"
 #include "sub_dialog.h"
 
+#include "../support/wx_test_env.h"
+
 namespace {
 
-// A failed wx check is a test failure, not a modal box nobody answers.
-void FailOnAssert(const wxString& file, int line, const wxString& func,
-                  const wxString& cond, const wxString& msg) {
-    ADD_FAILURE() << "wx check failed: " << file << ":" << line << " " << func << ": "
-                  << cond << " " << msg;
-}
+const auto* const g_env = wxtest::AddWxEnvironment({
+    .program = "desktop_skin_ui_test",
+    .ownApp = true,
+    .onStart = [] { kestrova::SetSkinResourceDir(wxString::FromUTF8(KESTROVA_SOURCE_DIR "/desktop/res")); },
+    .onStop = [] { kestrova::SetSkinResourceDir(wxString()); },
+});
 
-class WxEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        wxSetAssertHandler(FailOnAssert);
-        static int argc = 1;
-        static char name[] = "desktop_skin_ui_test";
-        static char* argv[] = {name, nullptr};
-        wxApp::SetInstance(new wxApp);
-        ASSERT_TRUE(wxEntryStart(argc, argv)) << "no display";
-        ASSERT_TRUE(wxTheApp->CallOnInit());
-        kestrova::SetSkinResourceDir(wxString::FromUTF8(KESTROVA_SOURCE_DIR "/desktop/res"));
-    }
-    void TearDown() override {
-        kestrova::SetSkinResourceDir(wxString());
-        wxTheApp->OnExit();
-        wxEntryCleanup();
-    }
-};
-
-[[maybe_unused]] ::testing::Environment* const g_env =
-    ::testing::AddGlobalTestEnvironment(new WxEnvironment);
-
-void Pump() {
-    for (int i = 0; i < 5; ++i)
-        wxTheApp->Yield(true);
-}
-
-// Shows a top-level window and waits (boundedly) for its first paint, which
-// comes after the X server mapped it, so no late map event undoes what the
-// test does next.
-void ShowAndWait(wxWindow* w) {
-    bool painted = false;
-    auto onPaint = [&painted](wxPaintEvent& e) {
-        painted = true;
-        e.Skip();
-    };
-    w->Bind(wxEVT_PAINT, onPaint);
-    w->Show();
-    for (int i = 0; i < 1000 && !painted; ++i) {
-        wxTheApp->Yield(true);
-        if (!painted)
-            wxMilliSleep(2);
-    }
-    w->Unbind(wxEVT_PAINT, onPaint);
-    Pump();
-}
-
-void Mouse(wxWindow* w, wxEventType type, int x, int y, bool leftDown = false) {
-    wxMouseEvent ev(type);
-    ev.SetPosition(wxPoint(x, y));
-    ev.SetEventObject(w);
-    ev.SetId(w->GetId());
-    ev.m_leftDown = leftDown;
-    w->GetEventHandler()->ProcessEvent(ev);
-}
+using wxtest::Mouse;
+using wxtest::Pump;
+using wxtest::ShowAndWait;
 
 // Two 20 x 10 images side by side, each a white box with black corners.
 wxImage TwoCells() {

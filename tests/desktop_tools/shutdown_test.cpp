@@ -20,6 +20,8 @@
 #include "text_helpers.h"
 #include "tools_test_support.h"
 
+#include "../support/scripted_chooser.h"
+
 using namespace kestrova;
 using namespace toolstest;
 namespace fs = std::filesystem;
@@ -28,16 +30,7 @@ namespace {
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
 
-class ScriptedChooser final : public FileChooser {
-public:
-    bool ChooseFileToOpen(wxWindow*, const std::wstring&, const std::wstring&, const std::wstring&,
-                          std::wstring* path) override {
-        if (next.empty()) return false;
-        *path = next;
-        return true;
-    }
-    std::wstring next;
-};
+using wxtest::ScriptedChooser;
 
 TEST(ToolsShutdown, ClosingDuringAListFillAndAnExportEndsCleanly) {
     if (!fs::exists(KESTROVA_BIN_DIR "/utilities/libDunmoro.so") ||

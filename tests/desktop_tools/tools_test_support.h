@@ -4,81 +4,32 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
-
-#include <wx/app.h>
-#include <wx/init.h>
 
 #include "find_play_dlg.h"
 #include "language_table.h"
-#include "message_box.h"
+
+#include "../support/wx_test_env.h"
 
 namespace toolstest {
 
-class WxEnvironment : public ::testing::Environment {
+// The toolkit for the run, in the language the dialogs' texts are checked in.
+class WxEnvironment : public wxtest::WxEnvironment {
 public:
-    void SetUp() override {
-        static int argc = 1;
-        static char arg0[] = "desktop_tools_test";
-        static char* argv[] = {arg0, nullptr};
-        ok_ = wxEntryStart(argc, argv);
-        ASSERT_TRUE(ok_);
-        wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
-                              const wxString& msg) {
-            ADD_FAILURE() << "wx assert " << file << ":" << line << " " << func << ": " << cond << " " << msg;
-        });
-        kestrova::SetDefaultLanguage();
-    }
-    void TearDown() override {
-        if (ok_) wxEntryCleanup();
-    }
-
-private:
-    bool ok_ = false;
+    WxEnvironment()
+        : wxtest::WxEnvironment({.program = "desktop_tools_test", .onStart = [] { kestrova::SetDefaultLanguage(); }}) {}
 };
 
-inline bool PumpUntil(const std::function<bool()>& pred, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        wxTheApp->Yield(true);
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    wxTheApp->Yield(true);
-    return pred();
-}
-
-inline void Pump(int ms) {
-    PumpUntil([] { return false; }, ms);
-}
-
-class RecordingBoxes final : public kestrova::MessageBoxService {
-public:
-    int Show(const std::wstring& text, const std::wstring&, long) override {
-        std::lock_guard<std::mutex> lk(m);
-        texts.push_back(text);
-        return 0x0004;  // wxOK
-    }
-    std::vector<std::wstring> Texts() {
-        std::lock_guard<std::mutex> lk(m);
-        return texts;
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> lk(m);
-        texts.clear();
-    }
-    std::mutex m;
-    std::vector<std::wstring> texts;
-};
+using wxtest::Pump;
+using wxtest::PumpUntil;
+using wxtest::RecordingBoxes;
 
 // An index of the test's own making, answered as the library would.
 struct FakeIndex {

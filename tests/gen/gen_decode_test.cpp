@@ -84,7 +84,7 @@ TEST_P(GenDecode, EveryPictureShowsItsChannelFrameAndGop) {
     gentest::TempDir dir;
     dvrgen::Manifest m;
     std::string err;
-    ASSERT_TRUE(dvrgen::Generate(s, dir.Stem("rec"), &m, &err)) << err;
+    ASSERT_TRUE(dvrgen::Generate(s, dir.File("rec"), &m, &err)) << err;
     const auto dvr = gentest::ReadFile(m.dvrPath);
 
     std::vector<std::unique_ptr<Decoder>> dec;
@@ -135,7 +135,7 @@ TEST(GenDecode, EachGopStartsDecodingOnItsOwn) {
     gentest::TempDir dir;
     dvrgen::Manifest m;
     std::string err;
-    ASSERT_TRUE(dvrgen::Generate(s, dir.Stem("rec"), &m, &err)) << err;
+    ASSERT_TRUE(dvrgen::Generate(s, dir.File("rec"), &m, &err)) << err;
     const auto dvr = gentest::ReadFile(m.dvrPath);
     for (const auto& g : m.gops) {
         Decoder d;
@@ -160,7 +160,7 @@ TEST(GenDecode, HelperNoticesAPictureThatWasNotCut) {
     gentest::TempDir dir;
     dvrgen::Manifest m;
     std::string err;
-    ASSERT_TRUE(dvrgen::Generate(s, dir.Stem("rec"), &m, &err)) << err;
+    ASSERT_TRUE(dvrgen::Generate(s, dir.File("rec"), &m, &err)) << err;
     const auto dvr = gentest::ReadFile(m.dvrPath);
     Decoder d;
     const auto& fe = m.gops[0].frames[0];

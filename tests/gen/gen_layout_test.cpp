@@ -16,7 +16,7 @@ namespace {
 dvrgen::Manifest Make(const dvrgen::Spec& spec, const gentest::TempDir& dir, const std::string& name = "rec") {
     dvrgen::Manifest m;
     std::string err;
-    EXPECT_TRUE(dvrgen::Generate(spec, dir.Stem(name), &m, &err)) << err;
+    EXPECT_TRUE(dvrgen::Generate(spec, dir.File(name), &m, &err)) << err;
     return m;
 }
 

@@ -9,33 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "../support/temp_dir.h"
+
 namespace gentest {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "dvrgen-test-XXXXXX").string();
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data())) path_ = buf.data();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& Path() const { return path_; }
-    std::string Stem(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-inline std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
+using testsupport::ReadFile;
+using testsupport::TempDir;
 
 inline uint32_t U16(const std::vector<uint8_t>& b, uint64_t pos) {
     return pos + 2 <= b.size() ? (b[pos] | (b[pos + 1] << 8)) : 0xFFFFFFFFu;

@@ -15,28 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "../support/temp_dir.h"
+
 namespace srctest {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "kestrova-source-XXXXXX").string();
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data())) path_ = buf.data();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using testsupport::TempDir;
 
 inline void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
     if (b.size() < at + 4) b.resize(at + 4);
@@ -95,10 +78,7 @@ inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& b) {
     f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
-inline std::vector<uint8_t> ReadAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
+inline std::vector<uint8_t> ReadAll(const std::string& path) { return testsupport::ReadFile(path); }
 
 inline std::vector<uint8_t> IndexBytes(uint32_t magic, uint32_t first, uint32_t last,
                                        const std::vector<std::pair<uint32_t, uint64_t>>& units) {
