@@ -1,4 +1,4 @@
-// Cached fixtures: regenerate only when the files are missing or the spec changed.
+// Cached fixtures: regenerate only when the files are missing or their Spec changed.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>

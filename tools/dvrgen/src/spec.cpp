@@ -1,4 +1,4 @@
-// Spec rules: what the version table allows, and the spec's canonical text.
+// Spec rules: what the version table allows, and a Spec's canonical text.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>

@@ -242,7 +242,7 @@ std::vector<int16_t> ExpectedChannelPcm16(const Manifest& m, int gopIndex, int a
 bool Generate(const Spec& spec, const std::string& outStem, Manifest* manifest, std::string* error);
 
 // Generates <dir>/<name>.dvr/.inx (and <name>.manifest) only when they are missing
-// or were made from another spec (stamp file <name>.stamp holds the spec hash);
+// or were made from another Spec (stamp file <name>.stamp holds its hash);
 // otherwise loads the stored manifest. Safe against concurrent callers (file lock).
 // Throws std::runtime_error on failure. `generated` (optional) tells whether it wrote.
 Manifest EnsureFixture(const Spec& spec, const std::string& dir, const std::string& name = "fixture",
