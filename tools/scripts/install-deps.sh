@@ -13,7 +13,7 @@ packages=(
   libturbojpeg0-dev libcairo2-dev
   libwxgtk3.2-dev libgtk-3-dev libwxgtk-webview3.2-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-utils imagemagick
+  xvfb xauth
 )
 
 missing=()
