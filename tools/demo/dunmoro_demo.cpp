@@ -16,11 +16,13 @@ namespace {
 
 std::atomic<int> g_lastStatus{-1};
 std::atomic<bool> g_endOfData{false};
+std::atomic<bool> g_playFailed{false};
 std::atomic<int> g_frames{0};
 
 void OnStatus(uint32_t code, uint32_t value) {
     std::printf("status %u (value %u)\n", code, value);
     if (code == 0) g_endOfData = true;
+    if (code == 6) g_playFailed = true;
     g_lastStatus = static_cast<int>(code);
     std::fflush(stdout);
 }
@@ -108,7 +110,7 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(zTellTotalLen()), zTellBegTime(), zTellEndTime());
         zPlayMSG(kCmdPlay, 0, 0, 0, nullptr);
         const auto start = std::chrono::steady_clock::now();
-        while (!g_endOfData) {
+        while (!g_endOfData && !g_playFailed) {
             if (display) {
                 while (XPending(display)) {
                     XEvent ev;
@@ -123,6 +125,10 @@ int main(int argc, char** argv) {
         zPlayMSG(kCmdClose, 0, 0, 0, nullptr);
         WaitStatus(5, 5000);
         std::printf("played %d GOPs\n", g_frames.load());
+        if (g_playFailed) {
+            std::fprintf(stderr, "play failed (is there a sound device? SDL_AUDIODRIVER=dummy plays silently)\n");
+            rc = 1;
+        }
     }
     zRelease();
     if (display) {

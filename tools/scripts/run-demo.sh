@@ -18,6 +18,13 @@ if [ ! -f "$demo/demo.dvr" ] || [ ! -f "$demo/demo.inx" ]; then
 fi
 echo "Demo recording: $demo/demo.dvr"
 
+# Playing needs an audio output: without a sound device, play silently.
+if [ -z "${SDL_AUDIODRIVER:-}" ] && [ ! -d /dev/snd ] && [ -z "${PULSE_SERVER:-}" ] \
+   && [ ! -S "${XDG_RUNTIME_DIR:-/nonexistent}/pulse/native" ]; then
+  echo "No sound device found: playing without sound."
+  export SDL_AUDIODRIVER=dummy
+fi
+
 if [ -z "${DISPLAY:-}" ]; then
   echo "No X display: playing the demo recording on the console."
   exec "$build/bin/dunmoro_demo" "$demo/demo.dvr" "$@"
