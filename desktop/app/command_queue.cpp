@@ -19,7 +19,8 @@ int CommandQueue::CommandOfResult(uint32_t code) {
 
 bool CommandQueue::CommandReports(uint32_t command) { return command <= kCmdReadMode && command != kCmdRefresh; }
 
-void CommandQueue::Send(uint32_t command, uintptr_t p1, uint32_t p2, uint32_t p3, std::string text, int delayMs) {
+CommandQueue::Item CommandQueue::CommandItem(uint32_t command, uintptr_t p1, uint32_t p2, uint32_t p3,
+                                             std::string text, int delayMs) {
     Item it;
     it.command = command;
     it.p1 = p1;
@@ -28,36 +29,32 @@ void CommandQueue::Send(uint32_t command, uintptr_t p1, uint32_t p2, uint32_t p3
     it.hasText = !text.empty();
     it.text = std::move(text);
     it.delayMs = delayMs;
-    Enqueue(std::move(it), false);
+    return it;
+}
+
+CommandQueue::Item CommandQueue::ActionItem(std::function<void()> action, int delayMs) {
+    Item it;
+    it.isAction = true;
+    it.action = std::move(action);
+    it.delayMs = delayMs;
+    return it;
+}
+
+void CommandQueue::Send(uint32_t command, uintptr_t p1, uint32_t p2, uint32_t p3, std::string text, int delayMs) {
+    Enqueue(CommandItem(command, p1, p2, p3, std::move(text), delayMs), false);
 }
 
 void CommandQueue::SendNext(uint32_t command, uintptr_t p1, uint32_t p2, uint32_t p3, std::string text,
                             int delayMs) {
-    Item it;
-    it.command = command;
-    it.p1 = p1;
-    it.p2 = p2;
-    it.p3 = p3;
-    it.hasText = !text.empty();
-    it.text = std::move(text);
-    it.delayMs = delayMs;
-    Enqueue(std::move(it), true);
+    Enqueue(CommandItem(command, p1, p2, p3, std::move(text), delayMs), true);
 }
 
 void CommandQueue::Then(std::function<void()> action, int delayMs) {
-    Item it;
-    it.isAction = true;
-    it.action = std::move(action);
-    it.delayMs = delayMs;
-    Enqueue(std::move(it), false);
+    Enqueue(ActionItem(std::move(action), delayMs), false);
 }
 
 void CommandQueue::ThenNext(std::function<void()> action, int delayMs) {
-    Item it;
-    it.isAction = true;
-    it.action = std::move(action);
-    it.delayMs = delayMs;
-    Enqueue(std::move(it), true);
+    Enqueue(ActionItem(std::move(action), delayMs), true);
 }
 
 void CommandQueue::Enqueue(Item item, bool next) {

@@ -68,6 +68,8 @@ private:
         std::function<void()> action;
         int delayMs = 0;
     };
+    static Item CommandItem(uint32_t command, uintptr_t p1, uint32_t p2, uint32_t p3, std::string text, int delayMs);
+    static Item ActionItem(std::function<void()> action, int delayMs);
     void Enqueue(Item item, bool next);
     void Pump();
     void OnTimer(wxTimerEvent&);

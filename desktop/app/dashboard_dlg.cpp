@@ -131,13 +131,7 @@ bool CLogInfoDlg::LoadBackground(int number) {
 
 void CLogInfoDlg::OnPaint(wxPaintEvent&) {
     wxAutoBufferedPaintDC dc(this);
-    const wxSize sz = GetClientSize();
-    if (m_bmpBack.IsLoaded() && sz.x > 0 && sz.y > 0) {
-        m_bmpBack.Draw(dc, wxRect(wxPoint(0, 0), sz));
-    } else {
-        dc.SetBackground(*wxBLACK_BRUSH);
-        dc.Clear();
-    }
+    m_bmpBack.DrawBackdrop(dc, GetClientSize());
 }
 
 void CLogInfoDlg::OnSize(wxSizeEvent& e) {

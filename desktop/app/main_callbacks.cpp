@@ -373,20 +373,6 @@ void COmbrantDlg::HandlePlayerError(uint32_t code, uint32_t, uint32_t) {
 
 // ---- snapshot ------------------------------------------------------------------------------
 
-namespace kestrova {
-// The car id as a piece of a file name: no path separators, control
-// characters or leading dot, at most 16 bytes.
-std::string SafeCarIdForFileName(const char* carId) {
-    std::string s;
-    for (size_t i = 0; i < 16 && carId[i]; ++i) {
-        const unsigned char c = static_cast<unsigned char>(carId[i]);
-        s.push_back(c < 0x20 || c == 0x7F || c == '/' || c == '\\' ? '_' : static_cast<char>(c));
-    }
-    if (!s.empty() && s[0] == '.') s[0] = '_';
-    return s;
-}
-}  // namespace kestrova
-
 void COmbrantDlg::TakeSnapshot(int mode) {
     if (mode != 0 || !m_wndVideo) return;
     const wxRect r = m_wndVideo->GetScreenRect();
@@ -397,7 +383,7 @@ void COmbrantDlg::TakeSnapshot(int mode) {
     char carId[17] = {};
     std::string id;
     if (lib::zTellCarId(carId) == 0xFFFFFFFFu) id = "unknow";
-    else id = SafeCarIdForFileName(carId);
+    else id = FileNameSafeCarId(carId, sizeof carId);
 
     const std::time_t now = std::time(nullptr);
     std::tm lt{};

@@ -127,13 +127,7 @@ CSkinButton* CPlayBarDlg::Button(int id) const {
 
 void CPlayBarDlg::OnPaint(wxPaintEvent&) {
     wxAutoBufferedPaintDC dc(this);
-    const wxSize sz = GetClientSize();
-    if (m_bmpBack.IsLoaded() && sz.x > 0 && sz.y > 0) {
-        m_bmpBack.Draw(dc, wxRect(wxPoint(0, 0), sz));
-    } else {
-        dc.SetBackground(*wxBLACK_BRUSH);
-        dc.Clear();
-    }
+    m_bmpBack.DrawBackdrop(dc, GetClientSize());
 }
 
 void CPlayBarDlg::OnSize(wxSizeEvent& e) {

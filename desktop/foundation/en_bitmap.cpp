@@ -202,6 +202,15 @@ void CEnBitmap::DeleteObject() {
     UnRef();
 }
 
+void CEnBitmap::DrawBackdrop(wxDC& dc, const wxSize& size) const {
+    if (IsLoaded() && size.x > 0 && size.y > 0) {
+        Draw(dc, wxRect(wxPoint(0, 0), size));
+    } else {
+        dc.SetBackground(*wxBLACK_BRUSH);
+        dc.Clear();
+    }
+}
+
 bool CEnBitmap::Draw(wxDC& dc, const wxRect& dest) const {
     return StretchDraw(dc, &dest, nullptr);
 }

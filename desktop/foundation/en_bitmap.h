@@ -76,6 +76,9 @@ public:
 
     // Whole bitmap stretched into dest.
     bool Draw(wxDC& dc, const wxRect& dest) const;
+    // A window's backdrop: the bitmap stretched over a client of `size`, or
+    // black when nothing is loaded.
+    void DrawBackdrop(wxDC& dc, const wxSize& size) const;
     // src (whole bitmap when null) stretched into dest; false when dest is
     // null or nothing is loaded.
     bool StretchDraw(wxDC& dc, const wxRect* dest, const wxRect* src = nullptr) const;

@@ -34,6 +34,16 @@ ReadoutMetrics ReadoutLayout(const wxSize& client) {
     return m;
 }
 
+void DrawReadoutText(wxDC& dc, const wxSize& size, const wxString& text) {
+    const ReadoutMetrics m = ReadoutLayout(size);
+    if (m.fontHeight <= 0 || m.fontWidth <= 0)
+        return;
+    dc.SetFont(MakeSkinFont(dc, m.fontHeight, m.fontWidth));
+    dc.SetTextForeground(*wxWHITE);
+    dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+    DrawLine(dc, text, m.text, TextAlign::Left, true);
+}
+
 }  // namespace kestrova
 
 bool CSkinSpeedDig::Create(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size) {
@@ -52,12 +62,5 @@ void CSkinSpeedDig::Render(wxDC& dc, const wxSize& size) {
     CEnBitmap back;
     if (back.LoadBitmap(kestrova::kSpeedDigBackground))
         back.Draw(dc, back.GetRect());  // unscaled
-    const kestrova::ReadoutMetrics m = kestrova::ReadoutLayout(size);
-    if (m.fontHeight <= 0 || m.fontWidth <= 0)
-        return;
-    dc.SetFont(kestrova::MakeSkinFont(dc, m.fontHeight, m.fontWidth));
-    dc.SetTextForeground(*wxWHITE);
-    dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
-    kestrova::DrawLine(dc, kestrova::SpeedDigText(m_nSpeed, kestrova::UnitTextForKind(0)), m.text,
-                       kestrova::TextAlign::Left, true);
+    kestrova::DrawReadoutText(dc, size, kestrova::SpeedDigText(m_nSpeed, kestrova::UnitTextForKind(0)));
 }

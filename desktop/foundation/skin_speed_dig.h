@@ -26,6 +26,8 @@ struct ReadoutMetrics {
     int fontWidth;
 };
 ReadoutMetrics ReadoutLayout(const wxSize& client);
+// Draws `text` in white, left-aligned, in the readout layout of `size`.
+void DrawReadoutText(wxDC& dc, const wxSize& size, const wxString& text);
 
 constexpr int kSpeedDigBackground = 1097;
 

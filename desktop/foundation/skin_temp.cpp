@@ -21,11 +21,5 @@ void CSkinTemp::Render(wxDC& dc, const wxSize& size) {
     dc.SetBrush(*wxBLACK_BRUSH);
     dc.SetPen(*wxTRANSPARENT_PEN);
     dc.DrawRectangle(0, 0, size.x, size.y);
-    const kestrova::ReadoutMetrics m = kestrova::ReadoutLayout(size);
-    if (m.fontHeight <= 0 || m.fontWidth <= 0)
-        return;
-    dc.SetFont(kestrova::MakeSkinFont(dc, m.fontHeight, m.fontWidth));
-    dc.SetTextForeground(*wxWHITE);
-    dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
-    kestrova::DrawLine(dc, kestrova::TempText(m_nValue, m_strUnit), m.text, kestrova::TextAlign::Left, true);
+    kestrova::DrawReadoutText(dc, size, kestrova::TempText(m_nValue, m_strUnit));
 }
