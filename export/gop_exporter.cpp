@@ -87,44 +87,18 @@ int32_t PrepareAudio(const fmData& info, const int16_t* ulawTable, uint8_t* work
 bool ComposeMosaic(const uint8_t* const pictures[FM_MAX_CHANNELS], int32_t channels, int32_t w, int32_t h,
                    uint8_t* out, uint32_t outCapacity, int32_t* size, int32_t* width, int32_t* height) {
     if (channels != 4 && channels != 8) return false;
-    if (out == nullptr || pictures == nullptr) return false;
+    if (pictures == nullptr) return false;
     for (int32_t c = 0; c < channels; ++c) {
         if (pictures[c] == nullptr) return false;
     }
-    if (w <= 0 || h <= 0 || w % 2 != 0 || h % 2 != 0) return false;
-    const int32_t k = channels == 4 ? 2 : 3;
-    const uint64_t W = uint64_t(w) * k;
-    const uint64_t H = uint64_t(h) * k;
-    const uint64_t total = W * H * 3 / 2;
-    if (total > outCapacity) return false;
-
-    const uint64_t cellLuma = uint64_t(w) * h;
-    const uint64_t planeOffsetIn[3] = {0, cellLuma, cellLuma * 5 / 4};
-    const uint64_t planeOffsetOut[3] = {0, W * H, W * H * 5 / 4};
-    for (int plane = 0; plane < 3; ++plane) {
-        const int32_t cw = plane == 0 ? w : w / 2;
-        const int32_t ch = plane == 0 ? h : h / 2;
-        // Black: Y 16, chroma 128 (zero chroma shows green).
-        const uint8_t blank = plane == 0 ? 16 : 128;
-        uint8_t* dst = out + planeOffsetOut[plane];
-        for (int32_t r = 0; r < k; ++r) {
-            for (int32_t line = 0; line < ch; ++line) {
-                for (int32_t cell = r * k; cell < r * k + k; ++cell) {
-                    if (cell < channels) {
-                        std::memcpy(dst, pictures[cell] + planeOffsetIn[plane] + uint64_t(line) * cw,
-                                    static_cast<size_t>(cw));
-                    } else {
-                        std::memset(dst, blank, static_cast<size_t>(cw));
-                    }
-                    dst += cw;
-                }
-            }
-        }
+    // Every picture has the cell's own size.
+    int32_t picW[FM_MAX_CHANNELS];
+    int32_t picH[FM_MAX_CHANNELS];
+    for (int32_t c = 0; c < FM_MAX_CHANNELS; ++c) {
+        picW[c] = w;
+        picH[c] = h;
     }
-    *size = static_cast<int32_t>(total);
-    *width = static_cast<int32_t>(W);
-    *height = static_cast<int32_t>(H);
-    return true;
+    return ComposeMosaicSized(pictures, picW, picH, channels, w, h, out, outCapacity, size, width, height);
 }
 
 bool ComposeMosaicSized(const uint8_t* const pictures[FM_MAX_CHANNELS], const int32_t picW[FM_MAX_CHANNELS],

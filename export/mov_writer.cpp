@@ -44,8 +44,59 @@ public:
     void Matrix() {
         for (uint32_t m : kMatrix) U32(m);
     }
+    // Track header; width and height in 16.16.
+    void TrackHeader(uint32_t trackId, uint32_t duration, uint32_t volume, uint32_t width, uint32_t height) {
+        Head(92, "tkhd");
+        U32(15);
+        U32(kMacEpoch);
+        U32(kMacEpoch);
+        U32(trackId);
+        U32(0);
+        U32(duration);
+        Zeros(12);
+        U16(volume);
+        U16(0);
+        Matrix();
+        U32(width);
+        U32(height);
+    }
+    void MediaHeader(uint32_t timeScale, uint32_t duration) {
+        Head(32, "mdhd");
+        U32(0);
+        U32(kMacEpoch);
+        U32(kMacEpoch);
+        U32(timeScale);
+        U32(duration);
+        U32(0);
+    }
+    // Media handler; the name is 12 characters.
+    void Handler(const char* type, const char* name) {
+        Head(45, "hdlr");
+        U32(0);
+        Type("mhlr");
+        Type(type);
+        Zeros(12);
+        U8(12);
+        Text(name);
+    }
+    // Data in this file.
+    void DataInformation() {
+        Head(36, "dinf");
+        Head(28, "dref");
+        U32(0);
+        U32(1);
+        U32(12);
+        Type("url ");
+        U32(1);
+    }
     std::vector<uint8_t> b;
 };
+
+// NAL units that are not part of a sample: SEI, SPS, PPS, AUD.
+bool LeftOutOfSample(uint8_t nalHeader) {
+    const uint8_t type = nalHeader & 0x1F;
+    return type == 6 || type == 7 || type == 8 || type == 9;
+}
 }  // namespace
 
 const char* MovFileSuffix(int kind) {
@@ -329,8 +380,7 @@ void CGopExporter::WriteMovSamples(int32_t c, const uint8_t* gop) {
         if (f.key) CutParameterSets(payload, f, s);
         uint64_t sample = 0;
         for (const NalSpan& nal : f.nals) {
-            const uint8_t type = payload[nal.offset] & 0x1F;
-            if (type == 6 || type == 7 || type == 8 || type == 9) continue;  // SEI, SPS, PPS, AUD
+            if (LeftOutOfSample(payload[nal.offset])) continue;
             sample += 4ull + nal.length;
         }
         if (s.running + sample > 0xFFFFFFFFull) {
@@ -342,8 +392,7 @@ void CGopExporter::WriteMovSamples(int32_t c, const uint8_t* gop) {
         if (f.key) Put32(s, kVstss, s.videoSample);
         Put32(s, kVstsz, static_cast<uint32_t>(sample));
         for (const NalSpan& nal : f.nals) {
-            const uint8_t type = payload[nal.offset] & 0x1F;
-            if (type == 6 || type == 7 || type == 8 || type == 9) continue;
+            if (LeftOutOfSample(payload[nal.offset])) continue;
             Put32(s, kMovFile, nal.length);
             PutMov(s, kMovFile, payload + nal.offset, nal.length);
         }
@@ -411,7 +460,8 @@ void CGopExporter::WriteMoov(MovSet& s) {
     const uint32_t A = static_cast<uint32_t>(std::min<uint64_t>(s.audioPos, 0xFFFFFFFFu));
     const uint32_t adurMovie = static_cast<uint32_t>(std::min<uint64_t>(s.audioPos * ts / rate, 0xFFFFFFFFu));
 
-    auto flushBe = [&](Be& b) {
+    Be b;
+    auto flushBe = [&]() {
         PutMov(s, kMovFile, b.b.data(), b.b.size());
         s.running += b.b.size();
         b.b.clear();
@@ -446,8 +496,24 @@ void CGopExporter::WriteMoov(MovSet& s) {
         if (s.file[kind] == nullptr || std::fflush(s.file[kind]) != 0 || std::fseek(s.file[kind], 0, SEEK_SET) != 0)
             s.failed = true;
     };
-
-    Be b;
+    // A table's atom head, version and entry count, written out before its entries.
+    auto tableHead = [&](uint32_t size, const char* type, uint32_t count) {
+        b.Head(size, type);
+        b.U32(0);
+        b.U32(count);
+        flushBe();
+    };
+    // Sample-to-chunk: chunk k holds the side file's k-th count.
+    auto chunkTable = [&](uint32_t size, int kind) {
+        tableHead(size, "stsc", s.entries[kind]);
+        rewind(kind);
+        for (uint32_t k = 1; k <= s.entries[kind] && !s.failed; ++k) {
+            b.U32(k);
+            b.U32(readEntry(kind));
+            b.U32(1);
+            if (b.b.size() >= 65536) flushBe();
+        }
+    };
     b.Head(z.moov, "moov");
     b.Head(108, "mvhd");
     b.U32(0);
@@ -464,45 +530,15 @@ void CGopExporter::WriteMoov(MovSet& s) {
 
     // Video track.
     b.Head(z.vtrak, "trak");
-    b.Head(92, "tkhd");
-    b.U32(15);
-    b.U32(kMacEpoch);
-    b.U32(kMacEpoch);
-    b.U32(1);
-    b.U32(0);
-    b.U32(vdur);
-    b.Zeros(12);
-    b.U16(0);
-    b.U16(0);
-    b.Matrix();
-    b.U32(s.width << 16);
-    b.U32(s.height << 16);
+    b.TrackHeader(1, vdur, 0, s.width << 16, s.height << 16);
     b.Head(z.vmdia, "mdia");
-    b.Head(32, "mdhd");
-    b.U32(0);
-    b.U32(kMacEpoch);
-    b.U32(kMacEpoch);
-    b.U32(ts);
-    b.U32(vdur);
-    b.U32(0);
-    b.Head(45, "hdlr");
-    b.U32(0);
-    b.Type("mhlr");
-    b.Type("vide");
-    b.Zeros(12);
-    b.U8(12);
-    b.Text("VideoHandler");
+    b.MediaHeader(ts, vdur);
+    b.Handler("vide", "VideoHandler");
     b.Head(z.vminf, "minf");
     b.Head(20, "vmhd");
     b.U32(1);
     b.Zeros(8);
-    b.Head(36, "dinf");
-    b.Head(28, "dref");
-    b.U32(0);
-    b.U32(1);
-    b.U32(12);
-    b.Type("url ");
-    b.U32(1);
+    b.DataInformation();
     b.Head(z.vstbl, "stbl");
     b.Head(z.vstsd, "stsd");
     b.U32(0);
@@ -538,84 +574,36 @@ void CGopExporter::WriteMoov(MovSet& s) {
     b.U16(static_cast<uint32_t>(s.pps.size()));
     b.Bytes(s.pps);
     // stts: counts and durations side by side.
-    b.Head(z.vstts, "stts");
-    b.U32(0);
-    b.U32(s.entries[kVsttsA]);
-    flushBe(b);
+    tableHead(z.vstts, "stts", s.entries[kVsttsA]);
     rewind(kVsttsA);
     rewind(kVsttsB);
     for (uint32_t i = 0; i < s.entries[kVsttsA] && !s.failed; ++i) {
         b.U32(readEntry(kVsttsA));
         b.U32(i < s.entries[kVsttsB] ? readEntry(kVsttsB) : 0);
-        if (b.b.size() >= 65536) flushBe(b);
+        if (b.b.size() >= 65536) flushBe();
     }
-    b.Head(z.vstss, "stss");
-    b.U32(0);
-    b.U32(s.entries[kVstss]);
-    flushBe(b);
+    tableHead(z.vstss, "stss", s.entries[kVstss]);
     copySide(kVstss);
-    b.Head(z.vstsc, "stsc");
-    b.U32(0);
-    b.U32(s.entries[kVstsc]);
-    flushBe(b);
-    rewind(kVstsc);
-    for (uint32_t k = 1; k <= s.entries[kVstsc] && !s.failed; ++k) {
-        b.U32(k);
-        b.U32(readEntry(kVstsc));
-        b.U32(1);
-    }
+    chunkTable(z.vstsc, kVstsc);
     b.Head(z.vstsz, "stsz");
     b.U32(0);
     b.U32(0);
     b.U32(s.entries[kVstsz]);
-    flushBe(b);
+    flushBe();
     copySide(kVstsz);
-    b.Head(z.vstco, "stco");
-    b.U32(0);
-    b.U32(s.entries[kVstco]);
-    flushBe(b);
+    tableHead(z.vstco, "stco", s.entries[kVstco]);
     copySide(kVstco);
 
     // Sound track.
     b.Head(z.atrak, "trak");
-    b.Head(92, "tkhd");
-    b.U32(15);
-    b.U32(kMacEpoch);
-    b.U32(kMacEpoch);
-    b.U32(2);
-    b.U32(0);
-    b.U32(adurMovie);
-    b.Zeros(12);
-    b.U16(0x0100);
-    b.U16(0);
-    b.Matrix();
-    b.U32(0);
-    b.U32(0);
+    b.TrackHeader(2, adurMovie, 0x0100, 0, 0);
     b.Head(z.amdia, "mdia");
-    b.Head(32, "mdhd");
-    b.U32(0);
-    b.U32(kMacEpoch);
-    b.U32(kMacEpoch);
-    b.U32(rate);
-    b.U32(A);
-    b.U32(0);
-    b.Head(45, "hdlr");
-    b.U32(0);
-    b.Type("mhlr");
-    b.Type("soun");
-    b.Zeros(12);
-    b.U8(12);
-    b.Text("SoundHandler");
+    b.MediaHeader(rate, A);
+    b.Handler("soun", "SoundHandler");
     b.Head(z.aminf, "minf");
     b.Head(16, "smhd");
     b.Zeros(8);
-    b.Head(36, "dinf");
-    b.Head(28, "dref");
-    b.U32(0);
-    b.U32(1);
-    b.U32(12);
-    b.Type("url ");
-    b.U32(1);
+    b.DataInformation();
     b.Head(z.astbl, "stbl");
     b.Head(52, "stsd");
     b.U32(0);
@@ -631,35 +619,19 @@ void CGopExporter::WriteMoov(MovSet& s) {
     b.U16(0);
     b.U16(rate);
     b.U16(0);
-    b.Head(z.astts, "stts");
-    b.U32(0);
-    b.U32(s.entries[kAstts]);
-    flushBe(b);
+    tableHead(z.astts, "stts", s.entries[kAstts]);
     rewind(kAstts);
     for (uint32_t i = 0; i < s.entries[kAstts] && !s.failed; ++i) {
         b.U32(readEntry(kAstts));
         b.U32(1);
     }
-    b.Head(z.astsc, "stsc");
-    b.U32(0);
-    b.U32(s.entries[kAstsc]);
-    flushBe(b);
-    rewind(kAstsc);
-    for (uint32_t k = 1; k <= s.entries[kAstsc] && !s.failed; ++k) {
-        b.U32(k);
-        b.U32(readEntry(kAstsc));
-        b.U32(1);
-        if (b.b.size() >= 65536) flushBe(b);
-    }
+    chunkTable(z.astsc, kAstsc);
     b.Head(z.astsz, "stsz");
     b.U32(0);
     b.U32(1);
-    flushBe(b);
+    flushBe();
     copySide(kAstsz);
-    b.Head(z.astco, "stco");
-    b.U32(0);
-    b.U32(s.entries[kAstco]);
-    flushBe(b);
+    tableHead(z.astco, "stco", s.entries[kAstco]);
     copySide(kAstco);
 }
 
@@ -698,6 +670,10 @@ int32_t CGopExporter::FinishMovSet(int32_t c) {
     }
     bool ok = Transfer(s, s.path[kMovFile], s.finalMov);
     ok = Transfer(s, s.path[kSsaFile], s.finalSsa) && ok;
+    // Moved, or kept whole under the temporary name: a later abandon of
+    // this set must not remove it.
+    s.path[kMovFile].clear();
+    s.path[kSsaFile].clear();
     s.usable = false;
     return ok ? 0 : -1;
 }
