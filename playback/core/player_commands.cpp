@@ -255,101 +255,104 @@ uint32_t CPlayerCore::CmdStepBackward() {
     return RequestStepBackward() ? CommandDone(c) : CommandFailed(c);
 }
 
+namespace {
+
+// What tells the two fast commands apart besides their state rules.
+struct FastDirection {
+    uint32_t command;
+    uint8_t forward;
+    int32_t timerState;  // the state while the fast timer runs
+    uint32_t refused;    // message: the source has no back-end
+    uint32_t badSpeed;   // message: speed step outside 1..7
+    uint32_t failed;     // message: the command failed
+};
+constexpr FastDirection kFastForwardDir{kCmdFastForward,     1, kStateFastForward,     kMsgFastForwardRefused,
+                                        kMsgFastForwardSpeed, kMsgFastForwardFailed};
+constexpr FastDirection kFastBackwardDir{kCmdFastBackward,     0, kStateFastBackward,     kMsgFastBackwardRefused,
+                                         kMsgFastBackwardSpeed, kMsgFastBackwardFailed};
+
+uint32_t FastFailed(const FastDirection& d) {
+    SendMessageCode(d.failed, 0, 0);
+    return CommandFailed(d.command);
+}
+
+// The checks both fast commands start with: the speed step (1..7), or 0 with
+// the failure reported when the command is refused.
+int32_t FastSpeedStep(const FastDirection& d, int32_t sourceType, uintptr_t p1) {
+    if (NoBackEnd(sourceType)) {
+        SendMessageCode(d.refused, 0, 0);
+        return 0;
+    }
+    if (p1 < 1 || p1 > 7) {
+        SendMessageCode(d.badSpeed, 0, 0);
+        return 0;
+    }
+    return static_cast<int32_t>(p1);
+}
+
+// Starts the fast timer in the command's direction; idle when it fails.
+uint32_t StartFastTimerFor(CPlayerCore& p, const FastDirection& d, int32_t speedStep) {
+    if (p.StartFastTimer(speedStep, d.forward)) {
+        p.state_.store(d.timerState);
+        return CommandDone(d.command);
+    }
+    p.state_.store(kStateIdle);
+    return FastFailed(d);
+}
+
+}  // namespace
+
 uint32_t CPlayerCore::CmdFastForward(const Command& cmd) {
-    constexpr uint32_t c = kCmdFastForward;
-    if (NoBackEnd(source_.GetSourceType())) {
-        SendMessageCode(kMsgFastForwardRefused, 0, 0);
-        return CommandFailed(c);
-    }
-    if (cmd.p1 < 1 || cmd.p1 > 7) {
-        SendMessageCode(kMsgFastForwardSpeed, 0, 0);
-        return CommandFailed(c);
-    }
-    const int32_t n = static_cast<int32_t>(cmd.p1);
-    auto startTimer = [&]() -> uint32_t {
-        if (StartFastTimer(n, 1)) {
-            state_.store(kStateFastForward);
-            return CommandDone(c);
-        }
-        state_.store(kStateIdle);
-        SendMessageCode(kMsgFastForwardFailed, 0, 0);
-        return CommandFailed(c);
-    };
+    const FastDirection& d = kFastForwardDir;
+    const int32_t n = FastSpeedStep(d, source_.GetSourceType(), cmd.p1);
+    if (n == 0) return CommandFailed(d.command);
     // Fast play at speed 1 on its own thread (state 6).
     auto enterFastPlay = [&]() -> uint32_t {
         state_.store(kStateFastPlay);
-        if (StartFastPlay(n, 1)) return CommandDone(c);
+        if (StartFastPlay(n, 1)) return CommandDone(d.command);
         state_.store(kStateIdle);
-        SendMessageCode(kMsgFastForwardFailed, 0, 0);
-        return CommandFailed(c);
+        return FastFailed(d);
     };
 
     switch (state_.load()) {
         case kStatePlaying:
             if (n == 1) return enterFastPlay();
             StopPlayThread();
-            return startTimer();
+            return StartFastTimerFor(*this, d, n);
         case kStateFastBackward:
-            if (!StopFastTimer()) {
-                SendMessageCode(kMsgFastForwardFailed, 0, 0);
-                return CommandFailed(c);
-            }
+            if (!StopFastTimer()) return FastFailed(d);
             return enterFastPlay();
         case kStateFastForward:
-            if (!StopFastTimer()) {
-                SendMessageCode(kMsgFastForwardFailed, 0, 0);
-                return CommandFailed(c);
-            }
-            return startTimer();
+            if (!StopFastTimer()) return FastFailed(d);
+            return StartFastTimerFor(*this, d, n);
         case kStateFastPlay:
             FastPlayStopSequence(true);
             display_.Redraw();
-            return startTimer();
+            return StartFastTimerFor(*this, d, n);
         default:
-            SendMessageCode(kMsgFastForwardFailed, 0, 0);
-            return CommandFailed(c);
+            return FastFailed(d);
     }
 }
 
 uint32_t CPlayerCore::CmdFastBackward(const Command& cmd) {
-    constexpr uint32_t c = kCmdFastBackward;
-    if (NoBackEnd(source_.GetSourceType())) {
-        SendMessageCode(kMsgFastBackwardRefused, 0, 0);
-        return CommandFailed(c);
-    }
-    if (cmd.p1 < 1 || cmd.p1 > 7) {
-        SendMessageCode(kMsgFastBackwardSpeed, 0, 0);
-        return CommandFailed(c);
-    }
-    const int32_t n = static_cast<int32_t>(cmd.p1);
-    auto startTimer = [&]() -> uint32_t {
-        if (StartFastTimer(n, 0)) {
-            state_.store(kStateFastBackward);
-            return CommandDone(c);
-        }
-        state_.store(kStateIdle);
-        SendMessageCode(kMsgFastBackwardFailed, 0, 0);
-        return CommandFailed(c);
-    };
+    const FastDirection& d = kFastBackwardDir;
+    const int32_t n = FastSpeedStep(d, source_.GetSourceType(), cmd.p1);
+    if (n == 0) return CommandFailed(d.command);
 
     switch (state_.load()) {
         case kStatePlaying:
             StopPlayThread();
-            return startTimer();
+            return StartFastTimerFor(*this, d, n);
         case kStateFastForward:
         case kStateFastBackward:
-            if (!StopFastTimer()) {
-                SendMessageCode(kMsgFastBackwardFailed, 0, 0);
-                return CommandFailed(c);
-            }
-            return startTimer();
+            if (!StopFastTimer()) return FastFailed(d);
+            return StartFastTimerFor(*this, d, n);
         case kStateFastPlay:
             FastPlayStopSequence(true);
             display_.Redraw();
-            return startTimer();
+            return StartFastTimerFor(*this, d, n);
         default:
-            SendMessageCode(kMsgFastBackwardFailed, 0, 0);
-            return CommandFailed(c);
+            return FastFailed(d);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +43,14 @@ inline constexpr uint32_t CommandDone(uint32_t command) { return 2 * command + 5
 // 50 is unity). False for a volume outside 0..100 or a gain outside 0..3.
 bool VolumeToGain(int32_t volume, float* gain);
 bool GainToVolume(float gain, int32_t* volume);
+
+// Clears a frame table for the next walk and keeps its audio buffer, so that
+// nothing of the previous GOP's rows is reported with the next one.
+inline void ClearFrameTable(fmData* table) {
+    uint8_t* audio = table->audioBuf;
+    std::memset(static_cast<void*>(table), 0, sizeof(fmData));
+    table->audioBuf = audio;
+}
 
 }  // namespace dunmoro
 

@@ -27,13 +27,6 @@ struct FreeDeleter {
 };
 using MallocBuffer = std::unique_ptr<uint8_t, FreeDeleter>;
 
-// Clears a frame table for the next walk and keeps its audio buffer.
-void ClearTable(fmData* table) {
-    uint8_t* audio = table->audioBuf;
-    std::memset(static_cast<void*>(table), 0, sizeof(fmData));
-    table->audioBuf = audio;
-}
-
 // The sound of one GOP, ready in the audio block, and how long it lasts.
 struct GopSound {
     uint32_t bytes = 0;       // in the block; 0 when nothing is to be played
@@ -157,7 +150,7 @@ void CPlayerCore::ReadThread() {
             failures = 0;
             lastFailurePosition = ~0ull;
             if (len <= 0 || len > static_cast<int64_t>(dunmoro::kGopBufferSize)) continue;
-            ClearTable(table.get());
+            dunmoro::ClearFrameTable(table.get());
             ResetFrameTable(table.get(), false);
             if (parser.WalkGop(buffer.get(), static_cast<uint32_t>(len), table.get(), false) < 0) continue;
             gopBuffer_.Put(buffer.get(), static_cast<uint32_t>(len));
@@ -360,7 +353,7 @@ void CPlayerCore::PlayThread() {
             break;
         }
 
-        ClearTable(table.get());
+        dunmoro::ClearFrameTable(table.get());
         const int32_t version = decoders_.WalkGop(slot->data, slot->length, table.get(), audioOk);
         if (version < 0) {
             gopBuffer_.Release();

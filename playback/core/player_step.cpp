@@ -320,10 +320,7 @@ void CPlayerCore::FastPlayThread() {
             break;
         }
 
-        // Nothing of the previous GOP's rows may be reported with this one.
-        uint8_t* const audio = table->audioBuf;
-        std::memset(static_cast<void*>(table.get()), 0, sizeof(fmData));
-        table->audioBuf = audio;
+        dunmoro::ClearFrameTable(table.get());
         const int32_t version = decoders_.WalkGop(slot->data, slot->length, table.get(), true);
         if (version < 0) {
             gopBuffer_.Release();
