@@ -75,10 +75,11 @@ int32_t CSourceDispatcher::Open(int32_t type, const char* dataPath, const char* 
 
 void CSourceDispatcher::StopDeviceThreads() {
     m_detectRun.store(0);
-    m_watchRun.store(0);
     m_deviceWake.Set();
-    // The detect thread starts the watch thread, so it ends first.
+    // The detect thread starts the watch thread (setting its run flag), so
+    // it ends first and the watch thread is told to stop only after it.
     m_detectThread.Join();
+    m_watchRun.store(0);
     m_watchThread.Join();
 }
 
