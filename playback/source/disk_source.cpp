@@ -7,28 +7,17 @@
 
 #include "codec/gop_parser.h"
 #include "codec/gop_slot.h"
+#include "gop_sector.h"
 #include "unit_ring.h"
+
+using dunmoro::GopWord;
+using dunmoro::IsGopHeader;
+using dunmoro::PreviousGopLength;
 
 namespace {
 
-constexpr uint32_t kGopMagicWord = 0x000001FFu;
 // Offsets and lengths from the medium stay far below this, so sums never overflow.
 constexpr int64_t kMaxMediumOffset = int64_t{1} << 60;
-
-uint32_t Word(const uint8_t* p, int index) {
-    const uint8_t* q = p + 4 * index;
-    return static_cast<uint32_t>(q[0]) | (static_cast<uint32_t>(q[1]) << 8) | (static_cast<uint32_t>(q[2]) << 16) |
-           (static_cast<uint32_t>(q[3]) << 24);
-}
-
-bool IsGopHeader(const uint8_t* sector) { return Word(sector, 0) == kGopMagicWord && Word(sector, 8) != 0; }
-
-int64_t PreviousGopLength(const uint8_t* sector) {
-    const uint32_t prevLen = Word(sector, 4) & 0xFFFFFu;
-    const uint32_t version = Word(sector, 1) & 0xFFFFFFu;
-    if (version >= 4) return static_cast<int64_t>(prevLen) * dunmoro::kSectorSize;
-    return dunmoro::RoundUpToSector(prevLen);
-}
 
 int64_t RoundDownToSector(int64_t v) { return v & ~(dunmoro::kSectorSize - 1); }
 
@@ -180,7 +169,7 @@ int32_t CRingSource::ReadNext(int32_t skip, uint8_t* buffer, int64_t& len) {
             m_position += dunmoro::kSectorSize;
             continue;
         }
-        const int64_t gopLen = dunmoro::RoundUpToSector(Word(sector, 8));
+        const int64_t gopLen = dunmoro::RoundUpToSector(GopWord(sector, 8));
         if (passed < skip) {
             ++passed;
             m_position += gopLen;
@@ -371,7 +360,7 @@ int32_t CRingSource::ProbeRead(uint8_t* buffer, int64_t capacity, int64_t& len, 
             continue;
         }
         misses = 0;
-        const int64_t gopLen = dunmoro::RoundUpToSector(Word(sector, 8));
+        const int64_t gopLen = dunmoro::RoundUpToSector(GopWord(sector, 8));
         if (gopLen > capacity || m_position + gopLen > limit) return dunmoro::kSourceEnd;
         if (!ReadDrive(m_position, buffer, gopLen)) return dunmoro::kSourceReadError;
         m_position += gopLen;
@@ -394,32 +383,10 @@ void CRingSource::FindDataEnd(int64_t newest, uint32_t newestTime, int64_t* end,
         int64_t len = 0;
         if (ProbeRead(buffer.get(), dunmoro::kGopBufferSize, len, misses) != dunmoro::kSourceOk) break;
         if (parser.ParseHeader(buffer.get(), static_cast<uint32_t>(len), &slot) != 0) break;
-        const uint32_t time = Word(buffer.get(), 3);
+        const uint32_t time = GopWord(buffer.get(), 3);
         if (time < newestTime) break;  // old data of the previous lap
         *end = m_position;
         *endTime = time;
-    }
-}
-
-void CRingSource::HeaderScan() {
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[dunmoro::kGopBufferSize]);
-    if (!buffer) return;
-    DecodedGopSlot slot{};
-    slot.state = dunmoro::kSlotFree;
-    CGopParser parser;
-    for (int attempt = 0; attempt < dunmoro::kHeaderScanAttempts; ++attempt) {
-        int64_t len = dunmoro::kGopBufferSize;
-        const int32_t rc = attempt == 0 ? ReadNextGop(buffer.get(), len)
-                                        : SkipAndReadNextGop(attempt, buffer.get(), len);
-        if (rc == dunmoro::kSourceEnd) break;
-        if (rc != dunmoro::kSourceOk) continue;
-        if (parser.ParseHeader(buffer.get(), static_cast<uint32_t>(len), &slot) != 0) continue;
-        m_channelCount = slot.channelCount;
-        m_gopVersion = slot.gopVersion;
-        dunmoro::SetSourceAudioFormat(static_cast<uint32_t>(slot.sampleRate), static_cast<uint32_t>(slot.sampleBits));
-        std::memcpy(m_carId, slot.carId, sizeof m_carId);
-        m_carId[sizeof m_carId - 1] = '\0';
-        break;
     }
 }
 
@@ -472,7 +439,7 @@ int32_t CRingSource::OpenRing(int64_t ringLo, int64_t ringHi, int64_t fileBase, 
     m_endTime = endTime;
     if (!SeekPos(m_segAStart, false)) return -1;
 
-    HeaderScan();
+    ScanRecordingHeader(m_channelCount, m_gopVersion, m_carId);
 
     if (!SeekPos(m_segAStart, false)) return -1;
     m_lastFailure = -1;

@@ -92,7 +92,6 @@ private:
     int32_t ReadFailed(int direction, int64_t callStart);
     void FindSeam(const idxHd& header, int64_t newest, int64_t* segAStart, uint32_t* beginTime);
     void FindDataEnd(int64_t newest, uint32_t newestTime, int64_t* end, uint32_t* endTime);
-    void HeaderScan();
     bool SeekPos(int64_t r, bool inSegB);
     bool SeekLogical(int64_t d);
     bool LogicalToPos(int64_t d, int64_t* r, bool* inSegB) const;

@@ -7,31 +7,11 @@
 #include <cstring>
 #include <memory>
 
-#include "codec/gop_parser.h"
-#include "codec/gop_slot.h"
+#include "gop_sector.h"
 
-namespace {
-
-constexpr uint32_t kGopMagicWord = 0x000001FFu;
-
-uint32_t Word(const uint8_t* p, int index) {
-    const uint8_t* q = p + 4 * index;
-    return static_cast<uint32_t>(q[0]) | (static_cast<uint32_t>(q[1]) << 8) | (static_cast<uint32_t>(q[2]) << 16) |
-           (static_cast<uint32_t>(q[3]) << 24);
-}
-
-// A sector starts a GOP when word 0 is the magic and the total length is not 0.
-bool IsGopHeader(const uint8_t* sector) { return Word(sector, 0) == kGopMagicWord && Word(sector, 8) != 0; }
-
-// Length in bytes of the GOP before the one whose header this is (0: none).
-int64_t PreviousGopLength(const uint8_t* sector) {
-    const uint32_t prevLen = Word(sector, 4) & 0xFFFFFu;
-    const uint32_t version = Word(sector, 1) & 0xFFFFFFu;
-    if (version >= 4) return static_cast<int64_t>(prevLen) * dunmoro::kSectorSize;
-    return dunmoro::RoundUpToSector(prevLen);
-}
-
-}  // namespace
+using dunmoro::GopWord;
+using dunmoro::IsGopHeader;
+using dunmoro::PreviousGopLength;
 
 CFileSource::~CFileSource() {
     m_data.Close();
@@ -127,35 +107,13 @@ int32_t CFileSource::Open(const char* dataPath, const char* indexPath, uint32_t,
     m_lastFailure = -1;
     m_failuresInRow = 0;
 
-    HeaderScan();
+    ScanRecordingHeader(m_channelCount, m_gopVersion, m_carId);
 
     MoveData(0);
     m_position = 0;
     m_lastFailure = -1;
     m_failuresInRow = 0;
     return 0;
-}
-
-void CFileSource::HeaderScan() {
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[dunmoro::kGopBufferSize]);
-    if (!buffer) return;
-    DecodedGopSlot slot{};
-    slot.state = dunmoro::kSlotFree;
-    CGopParser parser;
-    for (int attempt = 0; attempt < dunmoro::kHeaderScanAttempts; ++attempt) {
-        int64_t len = dunmoro::kGopBufferSize;
-        const int32_t rc = attempt == 0 ? ReadNextGop(buffer.get(), len)
-                                        : SkipAndReadNextGop(attempt, buffer.get(), len);
-        if (rc == dunmoro::kSourceEnd) break;
-        if (rc != dunmoro::kSourceOk) continue;
-        if (parser.ParseHeader(buffer.get(), static_cast<uint32_t>(len), &slot) != 0) continue;
-        m_channelCount = slot.channelCount;
-        m_gopVersion = slot.gopVersion;
-        dunmoro::SetSourceAudioFormat(static_cast<uint32_t>(slot.sampleRate), static_cast<uint32_t>(slot.sampleBits));
-        std::memcpy(m_carId, slot.carId, sizeof m_carId);
-        m_carId[sizeof m_carId - 1] = '\0';
-        break;
-    }
 }
 
 int32_t CFileSource::Reopen() {
@@ -234,7 +192,7 @@ int32_t CFileSource::ReadNext(int32_t skip, uint8_t* buffer, int64_t& len) {
         m_position += dunmoro::kSectorSize;
         if (!IsGopHeader(sector)) continue;
 
-        const int64_t gopLen = dunmoro::RoundUpToSector(Word(sector, 8));
+        const int64_t gopLen = dunmoro::RoundUpToSector(GopWord(sector, 8));
         m_position -= dunmoro::kSectorSize;  // back to the GOP's start
         if (passed < skip) {
             ++passed;
@@ -312,7 +270,7 @@ int32_t CFileSource::ReadPrev(int32_t skip, bool checkMagic, uint8_t* buffer, in
         if (!ReadData(buffer, prev)) return ReadFailed(-1, callStart);
         MoveData(start);
         m_position = start;
-        if (checkMagic && Word(buffer, 0) != kGopMagicWord) continue;
+        if (checkMagic && GopWord(buffer, 0) != FRMHD_MAGIC) continue;
         len = prev;
         m_failuresInRow = 0;
         m_lastFailure = -1;

@@ -46,7 +46,6 @@ private:
     bool ReadData(void* out, int64_t n);
     // A read failing twice at the same place moves the position on by one sector.
     int32_t ReadFailed(int direction, int64_t callStart);
-    void HeaderScan();
 
     platform::File m_data;
     platform::File m_index;

@@ -3,6 +3,11 @@
 #include <platform/file64.h>
 
 #include <cstring>
+#include <memory>
+#include <new>
+
+#include "codec/gop_parser.h"
+#include "codec/gop_slot.h"
 
 namespace dunmoro {
 
@@ -47,4 +52,27 @@ void CSourceBase::ClearPaths() {
     m_timeIndexPath[0] = '\0';
     m_eventIndexPath[0] = '\0';
     m_quickIndexPath[0] = '\0';
+}
+
+void CSourceBase::ScanRecordingHeader(int32_t& channelCount, int32_t& gopVersion, char (&carId)[16]) {
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[dunmoro::kGopBufferSize]);
+    if (!buffer) return;
+    DecodedGopSlot slot{};
+    slot.state = dunmoro::kSlotFree;
+    CGopParser parser;
+    for (int attempt = 0; attempt < dunmoro::kHeaderScanAttempts; ++attempt) {
+        int64_t len = dunmoro::kGopBufferSize;
+        const int32_t rc = attempt == 0 ? ReadNextGop(buffer.get(), len)
+                                        : SkipAndReadNextGop(attempt, buffer.get(), len);
+        if (rc == dunmoro::kSourceEnd) break;
+        if (rc != dunmoro::kSourceOk) continue;
+        if (parser.ParseHeader(buffer.get(), static_cast<uint32_t>(len), &slot) != 0) continue;
+        channelCount = slot.channelCount;
+        gopVersion = slot.gopVersion;
+        dunmoro::SetSourceAudioFormat(static_cast<uint32_t>(slot.sampleRate), static_cast<uint32_t>(slot.sampleBits));
+        static_assert(sizeof slot.carId >= sizeof carId);
+        std::memcpy(carId, slot.carId, sizeof carId);
+        carId[sizeof carId - 1] = '\0';
+        break;
+    }
 }

@@ -128,6 +128,9 @@ public:
 
 protected:
     void ClearPaths();
+    // Reads GOPs from the current position until a header parses (at most
+    // kHeaderScanAttempts reads) and takes the recording's properties from it.
+    void ScanRecordingHeader(int32_t& channelCount, int32_t& gopVersion, char (&carId)[16]);
 
     char m_dataPath[dunmoro::kSourcePathSize] = {};
     char m_timeIndexPath[dunmoro::kSourcePathSize] = {};

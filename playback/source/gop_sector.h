@@ -1,0 +1,30 @@
+// The words the sources read from a sector that may start a GOP, before the
+// GOP itself is read: enough to find it, step over it and step back from it.
+#pragma once
+
+#include <kestrova/frame_header.h>
+
+#include <cstdint>
+
+#include "codec/gop_format.h"
+#include "source_base.h"
+
+namespace dunmoro {
+
+// Word i of a GOP header (little-endian, any alignment).
+inline uint32_t GopWord(const uint8_t* p, int index) { return LoadLe32(p + 4 * index); }
+
+// A sector starts a GOP when word 0 is the magic and the total length is not 0.
+inline bool IsGopHeader(const uint8_t* sector) {
+    return GopWord(sector, 0) == FRMHD_MAGIC && GopWord(sector, 8) != 0;
+}
+
+// Length in bytes of the GOP before the one whose header this is (0: none).
+inline int64_t PreviousGopLength(const uint8_t* sector) {
+    const uint32_t prevLen = GopWord(sector, 4) & FRMHD_PREVLEN_MASK;
+    const uint32_t version = GopWord(sector, 1) & FRMHD_VERSION_MASK;
+    if (version >= 4) return static_cast<int64_t>(prevLen) * kSectorSize;
+    return RoundUpToSector(prevLen);
+}
+
+}  // namespace dunmoro
