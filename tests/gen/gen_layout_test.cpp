@@ -202,6 +202,7 @@ TEST(GenAudio, UlawExpansionMatchesG711Table) {
 
 struct PcmCase {
     int version, bitsCode, channels, rateCode;
+    int toneStepHz = 0;
 };
 class GenPcm : public ::testing::TestWithParam<PcmCase> {};
 
@@ -216,6 +217,7 @@ TEST_P(GenPcm, BlockHoldsInterleavedTones) {
     s.pcmBitsCode = c.bitsCode;
     s.audioChannels = c.channels;
     s.pcmRateCode = c.rateCode;
+    s.toneStepHz = c.toneStepHz;
     gentest::TempDir dir;
     auto m = Make(s, dir);
     ASSERT_EQ(m.audioKind, 1);
@@ -235,14 +237,15 @@ TEST_P(GenPcm, BlockHoldsInterleavedTones) {
         for (int a = 0; a < c.channels; ++a) {
             auto pcm = dvrgen::ExpectedChannelPcm16(m, gi, a);
             const double secs = static_cast<double>(pcm.size()) / m.sampleRate;
-            EXPECT_NEAR(ZeroCrossings(pcm) / secs / 2, dvrgen::ToneFrequency(a), 3.0);
+            EXPECT_NEAR(ZeroCrossings(pcm) / secs / 2, dvrgen::GopToneFrequency(s, a, gi), 3.0);
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, GenPcm,
                          ::testing::Values(PcmCase{0, 0, 1, 1}, PcmCase{1, 0, 2, 1}, PcmCase{2, 1, 2, 2},
-                                           PcmCase{3, 2, 4, 6}, PcmCase{1, 0, 2, 0}));
+                                           PcmCase{3, 2, 4, 6}, PcmCase{1, 0, 2, 0}, PcmCase{3, 0, 1, 2, 110},
+                                           PcmCase{3, 1, 2, 1, 110}));
 
 TEST(GenAudio, UlawBlockLayout) {
     for (int channels : {1, 2}) {

@@ -8,9 +8,9 @@ namespace dvrgen {
 namespace {
 constexpr double kPi = 3.14159265358979323846;
 
-double Tone(int audioChannel, uint64_t n, int rate) {
+double Tone(const Spec& s, int gopIndex, int audioChannel, uint64_t n, int rate) {
     // Phase from n modulo the rate keeps the argument small over long recordings.
-    double f = ToneFrequency(audioChannel);
+    double f = GopToneFrequency(s, audioChannel, gopIndex);
     uint64_t period = static_cast<uint64_t>(rate);
     double t = static_cast<double>(n % period) / rate;
     return std::sin(2 * kPi * f * t);
@@ -18,6 +18,10 @@ double Tone(int audioChannel, uint64_t n, int rate) {
 }  // namespace
 
 double ToneFrequency(int audioChannel) { return 440.0 * (audioChannel + 1); }
+
+double GopToneFrequency(const Spec& s, int audioChannel, int gopIndex) {
+    return ToneFrequency(audioChannel) + static_cast<double>(s.toneStepHz) * (gopIndex % 4);
+}
 
 uint8_t LinearToUlaw(int sample14) {
     static const int kSegEnd[8] = {0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF, 0x1FFF};
@@ -50,20 +54,20 @@ int16_t UlawToLinear(uint8_t b) {
 
 namespace detail {
 
-std::vector<uint8_t> PcmBlock(const Spec&, int rate, int bits, int channels, uint64_t firstSample,
+std::vector<uint8_t> PcmBlock(const Spec& s, int gopIndex, int rate, int bits, int channels, uint64_t firstSample,
                               uint32_t samples) {
     std::vector<uint8_t> out;
     out.reserve(static_cast<size_t>(samples) * channels * (bits / 8));
     LeWriter w(out);
     for (uint32_t j = 0; j < samples; ++j) {
         for (int c = 0; c < channels; ++c) {
-            double s = kPcmToneLevel * Tone(c, firstSample + j, rate);
+            double v = kPcmToneLevel * Tone(s, gopIndex, c, firstSample + j, rate);
             if (bits == 8) {
-                w.U8(static_cast<uint32_t>(128 + std::lround(s * 127)));
+                w.U8(static_cast<uint32_t>(128 + std::lround(v * 127)));
             } else if (bits == 32) {
-                w.U32(static_cast<uint32_t>(static_cast<int32_t>(std::llround(s * 2147483647.0))));
+                w.U32(static_cast<uint32_t>(static_cast<int32_t>(std::llround(v * 2147483647.0))));
             } else {
-                w.U16(static_cast<uint16_t>(static_cast<int16_t>(std::lround(s * 32767))));
+                w.U16(static_cast<uint16_t>(static_cast<int16_t>(std::lround(v * 32767))));
             }
         }
     }
@@ -72,10 +76,12 @@ std::vector<uint8_t> PcmBlock(const Spec&, int rate, int bits, int channels, uin
     return out;
 }
 
-std::vector<uint8_t> UlawChannelPayload(int audioChannel, uint64_t firstSample, uint32_t samples) {
+std::vector<uint8_t> UlawChannelPayload(const Spec& s, int gopIndex, int audioChannel, uint64_t firstSample,
+                                        uint32_t samples) {
     std::vector<uint8_t> out(samples);
     for (uint32_t j = 0; j < samples; ++j)
-        out[j] = LinearToUlaw(static_cast<int>(std::lround(kUlawTonePeak * Tone(audioChannel, firstSample + j, 8000))));
+        out[j] = LinearToUlaw(
+            static_cast<int>(std::lround(kUlawTonePeak * Tone(s, gopIndex, audioChannel, firstSample + j, 8000))));
     return out;
 }
 
@@ -85,10 +91,12 @@ std::vector<uint8_t> ExpectedChannelAudio(const Manifest& m, int gopIndex, int a
     if (gopIndex < 0 || gopIndex >= static_cast<int>(m.gops.size())) return {};
     if (audioChannel < 0 || audioChannel >= m.audioChannels) return {};
     const GopEntry& g = m.gops[gopIndex];
-    if (m.audioKind == 2) return detail::UlawChannelPayload(audioChannel, g.audioFirstSample, g.audioSamples);
+    if (m.audioKind == 2)
+        return detail::UlawChannelPayload(m.spec, gopIndex, audioChannel, g.audioFirstSample, g.audioSamples);
     if (m.audioKind != 1) return {};
     std::vector<uint8_t> block =
-        detail::PcmBlock(m.spec, m.sampleRate, m.sampleBits, m.audioChannels, g.audioFirstSample, g.audioSamples);
+        detail::PcmBlock(m.spec, gopIndex, m.sampleRate, m.sampleBits, m.audioChannels, g.audioFirstSample,
+                         g.audioSamples);
     const size_t b = static_cast<size_t>(m.sampleBits / 8);
     const size_t group = b * m.audioChannels;
     std::vector<uint8_t> out;

@@ -206,7 +206,7 @@ bool Generate(const Spec& spec, const std::string& outStem, Manifest* manifest, 
         if (m.audioKind == 1) {
             e.audioFirstSample = static_cast<uint64_t>(g) * samplesPerGop;
             e.audioSamples = samplesPerGop;
-            audio = detail::PcmBlock(spec, m.sampleRate, m.sampleBits, m.audioChannels, e.audioFirstSample,
+            audio = detail::PcmBlock(spec, g, m.sampleRate, m.sampleBits, m.audioChannels, e.audioFirstSample,
                                      samplesPerGop);
         } else if (m.audioKind == 2) {
             e.audioFirstSample = static_cast<uint64_t>(g) * samplesPerGop;
@@ -224,7 +224,7 @@ bool Generate(const Spec& spec, const std::string& outStem, Manifest* manifest, 
             w.Zeros(20);
             for (int c = 0; c < m.audioChannels; ++c) w.U32(chLen);
             for (int c = 0; c < m.audioChannels; ++c) {
-                std::vector<uint8_t> payload = detail::UlawChannelPayload(c, e.audioFirstSample, samplesPerGop);
+                std::vector<uint8_t> payload = detail::UlawChannelPayload(spec, g, c, e.audioFirstSample, samplesPerGop);
                 for (int k = 0; k < m.ulawFramesPerGop; ++k) {
                     w.U8(0x00);  // frame header: sequence-ish bytes the readers skip
                     w.U8(0x01);

@@ -145,6 +145,7 @@ bool ValidateSpec(const Spec& s, std::string* error) {
             if (s.pcmRateCode < 0 || s.pcmRateCode > 7) return fail("pcmRateCode must be 0..7");
             if (s.pcmBitsCode < 0 || s.pcmBitsCode > 2) return fail("pcmBitsCode must be 0..2");
         }
+        if (s.toneStepHz < 0 || s.toneStepHz > 1000) return fail("toneStepHz must be 0..1000");
     }
     if (s.tyres != 0 && s.tyres != 4 && s.tyres != 6 && s.tyres != 8 && s.tyres != 10 && s.tyres != 12)
         return fail("tyres must be 0, 4, 6, 8, 10 or 12");
@@ -165,6 +166,8 @@ std::string SpecText(const Spec& s) {
       << " groups=" << static_cast<int>(s.vehicleGroups) << " records=" << s.vehicleRecords
       << " tyres=" << s.tyres << " carid=" << detail::Escape(s.carId.empty() ? std::string("%") : s.carId)
       << " damage=" << s.damage << " dgop=" << s.damageGop << " crf=" << s.crf;
+    // Only when set, so the texts (and fixture hashes) of earlier specs stay as they were.
+    if (s.toneStepHz != 0) o << " tonestep=" << s.toneStepHz;
     return o.str();
 }
 
@@ -230,6 +233,10 @@ bool ParseSpecText(const std::string& text, Spec* out) {
     s.damageGop = static_cast<int>(v);
     if (!num("crf", &v)) return false;
     s.crf = static_cast<int>(v);
+    if (kv.count("tonestep")) {
+        if (!num("tonestep", &v)) return false;
+        s.toneStepHz = static_cast<int>(v);
+    }
     *out = s;
     return true;
 }

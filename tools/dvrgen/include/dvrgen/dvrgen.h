@@ -56,6 +56,7 @@ struct Spec {
     int audioChannels = 2;  // PCM (v0..v3): 1, 2 or 4; mu-law (v4): 1 or 2
     int pcmRateCode = 1;    // rateCode for PCM (8000 Hz)
     int pcmBitsCode = 0;    // bitsCode for PCM (0: 16 bits, 1: 8 bits unsigned, 2: 32 bits)
+    int toneStepHz = 0;     // GOP g's tones are raised by toneStepHz x (g % 4): each GOP's sound tells which it is
 
     bool vehicle = true;    // vehicle-data block (v1..v4)
     uint8_t vehicleGroups = 0xFF;  // log_hd group bits to write
@@ -121,6 +122,8 @@ PictureId IdentifyYv12(const uint8_t* buf, int width, int height);
 
 // Tone of audio channel i (440, 880, 1320, 1760 Hz).
 double ToneFrequency(int audioChannel);
+// Tone of audio channel i in GOP g: ToneFrequency(i) + toneStepHz x (g % 4).
+double GopToneFrequency(const Spec& s, int audioChannel, int gopIndex);
 // Amplitudes: PCM peak as a fraction of full scale, mu-law peak on the 14-bit G.711 scale.
 inline constexpr double kPcmToneLevel = 0.25;
 inline constexpr int kUlawTonePeak = 4000;
