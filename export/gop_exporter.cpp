@@ -1,11 +1,13 @@
 #include "gop_exporter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "codec/ulaw.h"
 #include "export_file.h"
+#include "pcm_audio.h"
 
 namespace telvask {
 
@@ -66,7 +68,7 @@ void FormatOsdText(const char* carId, const char* timeText, char (&osdText)[128]
     std::snprintf(osdText, sizeof osdText, "%.*s  %s", idLen, carId ? carId : "", timeText);
 }
 
-int32_t PrepareAudio(const fmData& info, const int16_t* ulawTable, uint8_t* work) {
+int32_t PrepareAudio(const fmData& info, const int16_t* ulawTable, uint8_t* work, int32_t outRate, int32_t workBytes) {
     if (info.audioBuf == nullptr || info.audioLength <= 0) return 0;
     if (info.gopVersion == 4) {
         int32_t samples = info.audioLength;
@@ -76,12 +78,23 @@ int32_t PrepareAudio(const fmData& info, const int16_t* ulawTable, uint8_t* work
         DecodeUlaw(ulawTable, reinterpret_cast<int16_t*>(work), &count, info.audioBuf, samples);
         return static_cast<int32_t>(count) * 2;
     }
-    // The walk keeps one channel of a two-channel GOP and reports both.
-    int32_t bytes = info.audioLength / 2;
-    if (bytes > FM_AUDIO_BUF_SIZE) bytes = FM_AUDIO_BUF_SIZE;
-    if (bytes > kAudioWorkBytes) bytes = kAudioWorkBytes;
-    std::memcpy(work, info.audioBuf, static_cast<size_t>(bytes));
-    return bytes;
+    // Linear PCM: the walk kept one channel of an interleaved block and
+    // reports the length of the whole block.
+    const int32_t width = info.sampleBits == 8 ? 1 : info.sampleBits == 32 ? 4 : 2;
+    const int32_t channels = info.audioChannels < 1 ? 1 : info.audioChannels;
+    const int64_t kept = std::min<int64_t>(info.audioLength / channels / width * width, FM_AUDIO_BUF_SIZE);
+    const size_t maxOut = workBytes > 0 ? static_cast<size_t>(workBytes) / 2 : 0;
+    std::vector<int16_t> samples(static_cast<size_t>(kept / width));
+    const size_t n = PcmChannelTo16(info.audioBuf, static_cast<size_t>(kept), width * 8, 1, 0, samples.data(),
+                                    samples.size());
+    size_t out = std::min(n, maxOut);
+    if (outRate > 0 && info.sampleRate > 0 && outRate != info.sampleRate) {
+        std::vector<int16_t> resampled(maxOut);
+        out = ResamplePcm16(samples.data(), n, info.sampleRate, outRate, resampled.data(), maxOut);
+        samples.swap(resampled);
+    }
+    std::memcpy(work, samples.data(), out * 2);
+    return static_cast<int32_t>(out * 2);
 }
 
 bool ComposeMosaic(const uint8_t* const pictures[FM_MAX_CHANNELS], int32_t channels, int32_t w, int32_t h,
@@ -168,7 +181,7 @@ int32_t FramesOf(const fmData& info, int32_t c) {
 
 }  // namespace
 
-CGopExporter::CGopExporter() : m_audioWork(telvask::kAudioWorkBytes) {
+CGopExporter::CGopExporter() : m_audioWork(telvask::kPcmWorkBytes) {
     m_decoders.Open();
     m_ulawTable = BuildUlawTable();
 }
@@ -181,7 +194,9 @@ CGopExporter::~CGopExporter() {
 }
 
 bool CGopExporter::OpenAvi(int i, int32_t w, int32_t h, int32_t fps) {
-    return m_avi[i].Open(m_tempAvi[i].c_str(), w, h, fps, m_param.sampleRate, m_param.sampleBits, 1);
+    // The writers get 16-bit samples at the block's rate whatever a GOP holds
+    // (expanded mu-law, or linear PCM brought there).
+    return m_avi[i].Open(m_tempAvi[i].c_str(), w, h, fps, m_param.sampleRate, 16, 1);
 }
 
 bool CGopExporter::Open(const EXTRACT_PARAM& param) {
@@ -381,7 +396,8 @@ bool CGopExporter::WantsPictures() const {
 
 void CGopExporter::PrepareAudioAndCaption(const fmData& info) {
     // Cut per frame for channel 0 and every channel with an AVI.
-    m_audioBytes = telvask::PrepareAudio(info, m_ulawTable, m_audioWork.data());
+    m_audioBytes = telvask::PrepareAudio(info, m_ulawTable, m_audioWork.data(), m_param.sampleRate,
+                                         static_cast<int32_t>(m_audioWork.size()));
     for (int32_t c = 0; c < FM_MAX_CHANNELS; ++c) {
         const bool wanted = c == 0 || (c < m_param.channelCount && m_param.aviWanted[c]);
         if (wanted) {

@@ -59,11 +59,17 @@ void SliceAudio(int32_t audioBytes, int32_t n, AudioSlices* out);
 void FormatTimeText(uint32_t gopTime, char (&timeText)[64]);
 void FormatOsdText(const char* carId, const char* timeText, char (&osdText)[128]);
 
-// Brings the GOP's audio into `work` (kAudioWorkBytes) as 16-bit samples for
-// version 4 (mu-law expanded) or as the PCM bytes otherwise; the length in
-// bytes, 0 without audio. Lengths from the frame table are bounded by the
-// audio buffer and the work buffer.
-int32_t PrepareAudio(const fmData& info, const int16_t* ulawTable, uint8_t* work);
+// Room for the 16-bit samples of a whole audio buffer of 8-bit linear PCM.
+inline constexpr int32_t kPcmWorkBytes = 2 * FM_AUDIO_BUF_SIZE;
+
+// Brings the GOP's audio into `work` as 16-bit samples; the length in bytes,
+// 0 without audio. Version 4: the mu-law expanded (at most kAudioWorkBytes).
+// Versions 0 to 3: the channel the walk kept of the linear PCM, read at the
+// width, channel count and rate of the GOP's codes, and brought to outRate
+// when that is positive and differs (at most workBytes). Lengths from the
+// frame table are bounded by the audio buffer and the work buffer.
+int32_t PrepareAudio(const fmData& info, const int16_t* ulawTable, uint8_t* work, int32_t outRate = 0,
+                     int32_t workBytes = kAudioWorkBytes);
 
 // Puts k x k cells (k = 2 for 4 channels, 3 for 8) of w x h planar 4:2:0
 // pictures side by side into `out`. A cell without a channel (the ninth of
@@ -156,6 +162,7 @@ struct MovGop {
     uint32_t audioRate = 0;
     uint32_t gopLen = 0, audioLen = 0, vehicleLen = 0;
     uint32_t bitsCode = 0;
+    uint32_t rateCode = 0, audioChCode = 0;
     uint32_t time = 0;        // of the last frame header
     bool filler = false;      // the GOP has no audio: silence is written
     std::vector<MovFrame> frames;
@@ -164,6 +171,9 @@ struct MovGop {
     uint32_t audioBytes[FM_MAX_CHANNELS] = {};  // L
     uint32_t samples[FM_MAX_CHANNELS] = {};     // S
     uint32_t unit = 0, headerBytes = 0, payloadBytes = 0;
+    // Linear PCM (before version 4): the kept channel encoded to mu-law, the
+    // same for every movie.
+    std::vector<uint8_t> pcmUlaw;
     uint32_t resCode[FM_MAX_CHANNELS] = {}, fps[FM_MAX_CHANNELS] = {}, pal[FM_MAX_CHANNELS] = {};
     bool seen[FM_MAX_CHANNELS] = {};
 };
@@ -238,6 +248,7 @@ private:
     void AbandonMovSet(telvask::MovSet& set);
     bool CheckMovGopHeader(const uint8_t* gop, uint32_t length);
     bool WalkMovGop(const uint8_t* gop, uint32_t length);
+    void EncodeMovPcm(const uint8_t* block);
     bool CutParameterSets(const uint8_t* payload, const telvask::MovFrame& frame, telvask::MovSet& set);
     void WriteMovHead(telvask::MovSet& set);
     void WriteMovSamples(int32_t channel, const uint8_t* gop);

@@ -9,6 +9,7 @@
 #include "codec/gop_format.h"
 #include "export_file.h"
 #include "gop_exporter.h"
+#include "pcm_audio.h"
 
 using telvask::MovFrame;
 using telvask::MovSet;
@@ -237,8 +238,11 @@ bool CGopExporter::CheckMovGopHeader(const uint8_t* gop, uint32_t length) {
     const frmhd h = dunmoro::ReadFrameHeader(gop);
     if (h.magic != FRMHD_MAGIC) return false;
     g.version = dunmoro::frm::Version(h);
+    g.rateCode = dunmoro::frm::RateCode(h);
+    g.audioChCode = dunmoro::frm::AudioChCode(h);
     if (g.version == 3) {
-        g.audioRate = 16000;
+        // Linear PCM, written as mu-law at the rate it was recorded with.
+        g.audioRate = static_cast<uint32_t>(SampleRateFromCode(g.rateCode));
     } else if (g.version == 4) {
         g.audioRate = 8000;
     } else {
@@ -291,6 +295,10 @@ bool CGopExporter::WalkMovGop(const uint8_t* gop, uint32_t /*length*/) {
         g.filler = true;
         return true;
     }
+    if (g.version < 4) {
+        EncodeMovPcm(gop + audioStart);
+        return true;
+    }
     if (g.audioLen < sizeof(AudioHeader)) return true;  // no usable audio: silence per channel
     AudioHeader ah;
     std::memcpy(&ah, gop + audioStart, sizeof ah);
@@ -315,6 +323,23 @@ bool CGopExporter::WalkMovGop(const uint8_t* gop, uint32_t /*length*/) {
         g.samples[c] = (L / g.unit) * g.payloadBytes;
     }
     return true;
+}
+
+// The block is raw interleaved PCM as the GOP's codes describe it: the kept
+// channel goes to every movie, as G.711 at its own rate.
+void CGopExporter::EncodeMovPcm(const uint8_t* block) {
+    MovGop& g = m_movGop;
+    const int32_t bits = SampleBitsFromCode(g.bitsCode);
+    const int32_t channels = AudioChannelsFromCode(g.audioChCode);
+    std::vector<int16_t> samples(g.audioLen / (static_cast<uint32_t>(bits) / 8) / static_cast<uint32_t>(channels));
+    const size_t n =
+        PcmChannelTo16(block, g.audioLen, bits, channels, KeptPcmChannel(channels), samples.data(), samples.size());
+    g.pcmUlaw.resize(n);
+    for (size_t i = 0; i < n; ++i) g.pcmUlaw[i] = LinearToUlaw(samples[i]);
+    for (uint32_t c = 0; c < g.movChannels && c < FM_MAX_CHANNELS; ++c) {
+        g.audioBytes[c] = static_cast<uint32_t>(n);
+        g.samples[c] = static_cast<uint32_t>(n);
+    }
 }
 
 int32_t CGopExporter::ReadMovParams(const uint8_t* gop, uint32_t length) {
@@ -410,7 +435,9 @@ void CGopExporter::WriteMovSamples(int32_t c, const uint8_t* gop) {
     s.prevAudioPos = s.audioPos;
     s.audioPos += S;
     Put32(s, kAstco, static_cast<uint32_t>(s.running));
-    if (g.samples[c] != 0) {
+    if (g.samples[c] != 0 && !g.pcmUlaw.empty()) {
+        PutMov(s, kMovFile, g.pcmUlaw.data(), g.pcmUlaw.size());
+    } else if (g.samples[c] != 0) {
         for (uint32_t k = 0; k < g.audioBytes[c] / g.unit; ++k) {
             PutMov(s, kMovFile, gop + g.audioStart[c] + k * g.unit + g.headerBytes, g.payloadBytes);
         }

@@ -2,11 +2,15 @@
 // mosaic composition.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "export_test_util.h"
 #include "codec/ulaw.h"
 #include "gop_exporter.h"
+#include "pcm_audio.h"
 
 using telvask::ExportError;
 
@@ -270,7 +274,7 @@ TEST(AudioSlices, NothingToSliceOrNoFrames) {
     for (int f = 0; f < 15; ++f) EXPECT_EQ(s.length[f], 0);
 }
 
-TEST(AudioPrepare, UlawExpandedAndPcmHalvedAndBounded) {
+TEST(AudioPrepare, UlawExpandedAndPcmKeptChannelAndBounded) {
     std::vector<uint8_t> audio(FM_AUDIO_BUF_SIZE, 0xFF);  // mu-law 0xFF is silence (0)
     audio[0] = 0x00;                                      // largest negative
     std::vector<uint8_t> work(telvask::kAudioWorkBytes + 16, 0xAA);
@@ -287,9 +291,45 @@ TEST(AudioPrepare, UlawExpandedAndPcmHalvedAndBounded) {
     t.audioLength = 1 << 30;
     EXPECT_EQ(telvask::PrepareAudio(t, table, work.data()), telvask::kAudioWorkBytes);
     EXPECT_EQ(work[telvask::kAudioWorkBytes], 0xAA);
+    // Linear PCM: the walk kept one channel and reports the whole block's
+    // length; the kept channel comes out as 16-bit samples.
     t.gopVersion = 2;
-    t.audioLength = 64000;
-    EXPECT_EQ(telvask::PrepareAudio(t, table, work.data()), 32000);
+    t.sampleRate = 8000;
+    struct PcmCase {
+        int32_t bits, channels, length, bytes;
+    } pcm[] = {
+        {16, 2, 64000, 32000},  // the second of two channels
+        {16, 1, 64000, 64000},  // the only channel: all of it
+        {8, 1, 8000, 16000},    // 8-bit samples widen
+        {32, 2, 64000, 16000},
+        {16, 1, 1001, 1000},    // whole samples only
+    };
+    for (const PcmCase& c : pcm) {
+        t.sampleBits = c.bits;
+        t.audioChannels = c.channels;
+        t.audioLength = c.length;
+        EXPECT_EQ(telvask::PrepareAudio(t, table, work.data(), 8000, telvask::kPcmWorkBytes), c.bytes) << c.bits;
+    }
+    // 8-bit unsigned 0x80 is the zero level; 0xFF the top.
+    audio[0] = 0x80;
+    audio[1] = 0xFF;
+    t.sampleBits = 8;
+    t.audioChannels = 1;
+    t.audioLength = 2;
+    ASSERT_EQ(telvask::PrepareAudio(t, table, work.data(), 8000, telvask::kPcmWorkBytes), 4);
+    int16_t s16[2];
+    std::memcpy(s16, work.data(), 4);
+    EXPECT_EQ(s16[0], 0);
+    EXPECT_EQ(s16[1], 127 * 256);
+    // At another rate than the job's: brought to it, and bounded by the work buffer.
+    t.sampleBits = 16;
+    t.sampleRate = 16000;
+    t.audioLength = 32000;
+    EXPECT_EQ(telvask::PrepareAudio(t, table, work.data(), 8000, telvask::kPcmWorkBytes), 16000);
+    EXPECT_EQ(telvask::PrepareAudio(t, table, work.data(), 32000, telvask::kPcmWorkBytes), 64000);
+    std::fill(work.begin(), work.end(), 0xAA);
+    EXPECT_EQ(telvask::PrepareAudio(t, table, work.data(), 192000, telvask::kAudioWorkBytes), telvask::kAudioWorkBytes);
+    EXPECT_EQ(work[telvask::kAudioWorkBytes], 0xAA);
     t.audioLength = -5;
     EXPECT_EQ(telvask::PrepareAudio(t, table, work.data()), 0);
     t.audioLength = 100;
@@ -361,6 +401,45 @@ TEST(Mosaic, Refusals) {
     EXPECT_FALSE(telvask::ComposeMosaic(ptrs, 4, 3, 2, out.data(), 1024, &s, &W, &H));  // odd width
     EXPECT_FALSE(telvask::ComposeMosaic(ptrs, 4, 4, 2, out.data(), 10, &s, &W, &H));    // output too small
     EXPECT_FALSE(telvask::ComposeMosaic(ptrs, 4, 0, 2, out.data(), 1024, &s, &W, &H));
+}
+
+TEST(PcmAudio, ChannelsWidthsRatesAndMuLaw) {
+    // Interleaved 16-bit stereo: L0 R0 L1 R1.
+    const int16_t stereo[] = {100, -200, 300, -400};
+    int16_t out[4] = {};
+    EXPECT_EQ(telvask::PcmChannelTo16(reinterpret_cast<const uint8_t*>(stereo), sizeof stereo, 16, 2,
+                                      telvask::KeptPcmChannel(2), out, 4),
+              2u);
+    EXPECT_EQ(out[0], -200);
+    EXPECT_EQ(out[1], -400);
+    EXPECT_EQ(telvask::KeptPcmChannel(1), 0);
+    EXPECT_EQ(telvask::PcmChannelTo16(reinterpret_cast<const uint8_t*>(stereo), sizeof stereo, 16, 2, 2, out, 4), 0u);
+    EXPECT_EQ(telvask::PcmChannelTo16(reinterpret_cast<const uint8_t*>(stereo), sizeof stereo, 16, 1, 0, out, 3), 3u);
+    const int32_t wide[] = {0x12345678, -0x10000};
+    EXPECT_EQ(telvask::PcmChannelTo16(reinterpret_cast<const uint8_t*>(wide), sizeof wide, 32, 1, 0, out, 4), 2u);
+    EXPECT_EQ(out[0], 0x1234);
+    EXPECT_EQ(out[1], -1);
+
+    // Linear interpolation: twice the rate puts the mean between neighbours.
+    const int16_t ramp[] = {0, 100, 200};
+    int16_t up[8] = {};
+    ASSERT_EQ(telvask::ResamplePcm16(ramp, 3, 8000, 16000, up, 8), 6u);
+    EXPECT_EQ(std::vector<int16_t>(up, up + 6), (std::vector<int16_t>{0, 50, 100, 150, 200, 200}));
+    EXPECT_EQ(telvask::ResamplePcm16(ramp, 3, 16000, 8000, up, 8), 2u);  // 1.5 rounds to 2
+    EXPECT_EQ(telvask::ResamplePcm16(ramp, 3, 0, 8000, up, 8), 0u);
+    EXPECT_EQ(telvask::ResamplePcm16(ramp, 3, 8000, 96000, up, 8), 8u);  // bounded
+
+    // G.711: silence, the extremes, and every code decodes back near its input.
+    EXPECT_EQ(telvask::LinearToUlaw(0), 0xFF);
+    EXPECT_EQ(telvask::LinearToUlaw(32767), 0x80);
+    EXPECT_EQ(telvask::LinearToUlaw(-32768), 0x00);
+    for (int v = -32768; v <= 32767; v += 7) {
+        const int back = UlawToLinear(telvask::LinearToUlaw(static_cast<int16_t>(v))) * 4;
+        const int magnitude = std::abs(v) > 32635 ? 32635 : std::abs(v);
+        // Step of the segment the magnitude falls in, on the 16-bit scale.
+        const int step = 8 << std::max(0, static_cast<int>(std::log2((magnitude + 132) / 128.0)));
+        ASSERT_LE(std::abs(back - (v < 0 ? -magnitude : magnitude)), step) << v;
+    }
 }
 
 TEST(ExportJob, GopAudioSlicedForChannelZeroAndCaption) {

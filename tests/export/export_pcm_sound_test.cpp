@@ -1,0 +1,199 @@
+// Exports of recordings whose GOPs carry linear PCM (versions before 4): the
+// channel AVI, the mosaic and the movie each last the range, their sound lasts
+// the range, and every GOP's stretch of sound plays that GOP's own tone.
+// Outputs are measured with the ffprobe and ffmpeg programs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+#include "export_test_util.h"
+#include "gop_exporter.h"
+
+namespace {
+
+// Output of a command (stdout), and whether it ended with status 0.
+bool RunCapture(const std::string& command, std::string* out) {
+    out->clear();
+    FILE* p = ::popen(command.c_str(), "r");
+    if (p == nullptr) return false;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
+    return ::pclose(p) == 0;
+}
+
+std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+
+// One value that ffprobe prints for the first stream of a kind ("a" or "v"),
+// or for the container (kind empty).
+std::string Probe(const std::string& path, const std::string& kind, const std::string& entry) {
+    std::string cmd = "ffprobe -v error ";
+    if (kind.empty()) {
+        cmd += "-show_entries format=" + entry;
+    } else {
+        cmd += "-select_streams " + kind + ":0 -show_entries stream=" + entry;
+    }
+    cmd += " -of default=noprint_wrappers=1:nokey=1 " + Quoted(path);
+    std::string out;
+    if (!RunCapture(cmd, &out)) return "";
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+// End of the last video packet (its time plus its duration), in seconds.
+double VideoEnd(const std::string& path) {
+    std::string out;
+    if (!RunCapture("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,duration_time -of csv=p=0 " +
+                        Quoted(path),
+                    &out)) {
+        return -1;
+    }
+    double end = -1;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        double pts = 0, dur = 0;
+        if (std::sscanf(line.c_str(), "%lf,%lf", &pts, &dur) >= 1) end = std::max(end, pts + dur);
+    }
+    return end;
+}
+
+// The first sound stream decoded to 16-bit mono at its own rate.
+std::vector<int16_t> DecodeSound(const std::string& path) {
+    std::string out;
+    if (!RunCapture("ffmpeg -nostdin -v error -i " + Quoted(path) + " -map 0:a:0 -ac 1 -f s16le -acodec pcm_s16le -",
+                    &out)) {
+        return {};
+    }
+    std::vector<int16_t> pcm(out.size() / 2);
+    std::memcpy(pcm.data(), out.data(), pcm.size() * 2);
+    return pcm;
+}
+
+// The strongest frequency (10 Hz steps, 200 to 3000 Hz) of pcm[from, to).
+double StrongestFrequency(const std::vector<int16_t>& pcm, size_t from, size_t to, int rate) {
+    double best = 0, bestPower = -1;
+    for (int f = 200; f <= 3000 && f < rate / 2; f += 10) {
+        // Goertzel filter at f.
+        const double w = 2 * M_PI * f / rate;
+        const double k = 2 * std::cos(w);
+        double s1 = 0, s2 = 0;
+        for (size_t i = from; i < to && i < pcm.size(); ++i) {
+            const double s0 = pcm[i] + k * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        const double power = s1 * s1 + s2 * s2 - k * s1 * s2;
+        if (power > bestPower) {
+            bestPower = power;
+            best = f;
+        }
+    }
+    return best;
+}
+
+struct SoundCase {
+    const char* name;
+    int audioChannels;
+    int rateCode;   // 1: 8000 Hz, 2: 16000 Hz
+    int bitsCode;   // 0: 16 bits, 1: 8 bits
+    int blockRate;  // the job's rate; 0: the recording's own
+};
+
+class PcmSound : public ::testing::TestWithParam<SoundCase> {};
+
+TEST_P(PcmSound, AviMosaicAndMovieLastTheRangeWithEachGopsTone) {
+    const SoundCase& sc = GetParam();
+    dvrgen::Spec spec;
+    spec.version = 3;
+    spec.channels = 4;
+    spec.resCode = 6;  // 352 x 232
+    spec.fps = 10;
+    spec.gops = 4;
+    spec.gopVariants = 2;
+    spec.audioChannels = sc.audioChannels;
+    spec.pcmRateCode = sc.rateCode;
+    spec.pcmBitsCode = sc.bitsCode;
+    spec.toneStepHz = 110;
+    const dvrgen::Manifest m =
+        dvrgen::EnsureFixture(spec, KESTROVA_FIXTURE_DIR, std::string("export_pcm_") + sc.name);
+    ASSERT_EQ(m.audioKind, 1);
+    exporttest::GopSet set;
+    exporttest::LoadGops(m, &set);
+    ASSERT_EQ(set.gops.size(), 4u);
+    const fmData& t0 = *set.gops[0].table;
+    ASSERT_EQ(t0.gopVersion, 3);
+
+    exporttest::TempDir dir(std::string("pcm_") + sc.name);
+    EXTRACT_PARAM p{};
+    p.channelCount = t0.channels;
+    p.sampleRate = sc.blockRate > 0 ? sc.blockRate : m.sampleRate;
+    p.sampleBits = m.sampleBits;
+    p.width = t0.lastWidth;
+    p.height = t0.lastHeight;
+    for (int c = 0; c < t0.channels; ++c) {
+        p.chWidth[c] = t0.chWidth[c];
+        p.chHeight[c] = t0.chHeight[c];
+        p.chFps[c] = t0.chFps[c];
+    }
+    p.aviWanted[1] = 1;
+    std::snprintf(p.aviPath[1], sizeof p.aviPath[1], "%s", dir.File("ch2.avi").c_str());
+    p.mosaicWanted = 1;
+    std::snprintf(p.mosaicPath, sizeof p.mosaicPath, "%s", dir.File("all.avi").c_str());
+    p.movWanted[1] = 1;
+    std::snprintf(p.movBasePath[1], sizeof p.movBasePath[1], "%s", dir.File("ch2").c_str());
+
+    CGopExporter job;
+    ASSERT_TRUE(job.Open(p)) << telvask::ExportErrorName(job.LastError());
+    for (auto& g : set.gops) {
+        ASSERT_EQ(job.Write(1, g.bytes.data(), static_cast<uint32_t>(g.bytes.size()), g.table.get()), 0);
+    }
+    ASSERT_TRUE(job.Finish()) << telvask::ExportErrorName(job.LastError());
+
+    const double gopSeconds = double(m.gops[0].audioSamples) / m.sampleRate;
+    const double range = gopSeconds * static_cast<double>(m.gops.size());
+    // The kept channel: the second of two, the only one of one.
+    const int kept = sc.audioChannels >= 2 ? 1 : 0;
+    struct Output {
+        const char* file;
+        const char* soundCodec;
+        int soundRate;
+        double videoSlack;  // one picture of the stream
+    } outputs[] = {
+        {"ch2.avi", "wmav1", p.sampleRate, 1.0 / t0.chFps[1]},
+        {"all.avi", "wmav1", p.sampleRate, 1.0 / 30},
+        {"ch2.mov", "pcm_mulaw", m.sampleRate, 1.0 / t0.chFps[1]},
+    };
+    for (const Output& o : outputs) {
+        SCOPED_TRACE(o.file);
+        const std::string path = dir.File(o.file);
+        ASSERT_EQ(Probe(path, "a", "codec_name"), o.soundCodec);
+        ASSERT_EQ(Probe(path, "a", "sample_rate"), std::to_string(o.soundRate));
+        EXPECT_NEAR(std::atof(Probe(path, "", "duration").c_str()), range, 0.15);
+        EXPECT_NEAR(VideoEnd(path), range, o.videoSlack + 0.02);
+        const std::vector<int16_t> pcm = DecodeSound(path);
+        EXPECT_NEAR(double(pcm.size()) / o.soundRate, range, 0.15);
+        for (size_t g = 0; g < m.gops.size(); ++g) {
+            // The middle of the GOP's stretch, clear of codec edges.
+            const size_t from = static_cast<size_t>((g * gopSeconds + 0.25) * o.soundRate);
+            const size_t to = static_cast<size_t>(((g + 1) * gopSeconds - 0.25) * o.soundRate);
+            ASSERT_LE(to, pcm.size()) << "GOP " << g;
+            EXPECT_NEAR(StrongestFrequency(pcm, from, to, o.soundRate),
+                        dvrgen::GopToneFrequency(m.spec, kept, static_cast<int>(g)), 10.0)
+                << "GOP " << g;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, PcmSound,
+    ::testing::Values(SoundCase{"mono8k", 1, 1, 0, 0}, SoundCase{"mono16k", 1, 2, 0, 0},
+                      SoundCase{"stereo8k", 2, 1, 0, 0}, SoundCase{"stereo16k", 2, 2, 0, 0},
+                      SoundCase{"stereo16k_8bit", 2, 2, 1, 0},
+                      // The job's rate is not the recording's: the sound is brought to it.
+                      SoundCase{"mono16k_job8k", 1, 2, 0, 8000}),
+    [](const ::testing::TestParamInfo<SoundCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
