@@ -96,6 +96,7 @@ double StrongestFrequency(const std::vector<int16_t>& pcm, size_t from, size_t t
 
 struct SoundCase {
     const char* name;
+    int version;
     int audioChannels;
     int rateCode;   // 1: 8000 Hz, 2: 16000 Hz
     int bitsCode;   // 0: 16 bits, 1: 8 bits
@@ -107,10 +108,10 @@ class PcmSound : public ::testing::TestWithParam<SoundCase> {};
 TEST_P(PcmSound, AviMosaicAndMovieLastTheRangeWithEachGopsTone) {
     const SoundCase& sc = GetParam();
     dvrgen::Spec spec;
-    spec.version = 3;
-    spec.channels = 4;
+    spec.version = sc.version;
+    spec.channels = sc.version == 2 ? 8 : 4;
     spec.resCode = 6;  // 352 x 232
-    spec.fps = 10;
+    spec.fps = sc.version == 3 ? 10 : 0;
     spec.gops = 4;
     spec.gopVariants = 2;
     spec.audioChannels = sc.audioChannels;
@@ -124,7 +125,7 @@ TEST_P(PcmSound, AviMosaicAndMovieLastTheRangeWithEachGopsTone) {
     exporttest::LoadGops(m, &set);
     ASSERT_EQ(set.gops.size(), 4u);
     const fmData& t0 = *set.gops[0].table;
-    ASSERT_EQ(t0.gopVersion, 3);
+    ASSERT_EQ(t0.gopVersion, sc.version);
 
     exporttest::TempDir dir(std::string("pcm_") + sc.name);
     EXTRACT_PARAM p{};
@@ -166,7 +167,10 @@ TEST_P(PcmSound, AviMosaicAndMovieLastTheRangeWithEachGopsTone) {
         {"all.avi", "wmav1", p.sampleRate, 1.0 / 30},
         {"ch2.mov", "pcm_mulaw", m.sampleRate, 1.0 / t0.chFps[1]},
     };
-    for (const Output& o : outputs) {
+    // Movies take GOPs of version 3 and 4 only.
+    const size_t withMovie = sc.version == 3 ? 3 : 2;
+    for (size_t i = 0; i < withMovie; ++i) {
+        const Output& o = outputs[i];
         SCOPED_TRACE(o.file);
         const std::string path = dir.File(o.file);
         ASSERT_EQ(Probe(path, "a", "codec_name"), o.soundCodec);
@@ -185,15 +189,32 @@ TEST_P(PcmSound, AviMosaicAndMovieLastTheRangeWithEachGopsTone) {
                 << "GOP " << g;
         }
     }
+
+    if (sc.version != 3) return;
+    // The subtitles beside the movie are timed by the same sound.
+    const std::vector<uint8_t> ssaBytes = exporttest::ReadFileBytes(dir.File("ch2.ssa"));
+    const std::string ssa(ssaBytes.begin(), ssaBytes.end());
+    for (size_t g = 0; g < m.gops.size(); ++g) {
+        auto stamp = [](double seconds) {
+            const int cs = static_cast<int>(std::lround(seconds * 100));
+            char b[32];
+            std::snprintf(b, sizeof b, "%d:%02d:%02d.%02d", cs / 360000, cs / 6000 % 60, cs / 100 % 60, cs % 100);
+            return std::string(b);
+        };
+        const std::string event = "Marked=0," + stamp(g * gopSeconds) + "," + stamp((g + 1) * gopSeconds) + ",*Time,";
+        EXPECT_NE(ssa.find(event), std::string::npos) << event;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Recordings, PcmSound,
-    ::testing::Values(SoundCase{"mono8k", 1, 1, 0, 0}, SoundCase{"mono16k", 1, 2, 0, 0},
-                      SoundCase{"stereo8k", 2, 1, 0, 0}, SoundCase{"stereo16k", 2, 2, 0, 0},
-                      SoundCase{"stereo16k_8bit", 2, 2, 1, 0},
+    ::testing::Values(SoundCase{"mono8k", 3, 1, 1, 0, 0}, SoundCase{"mono16k", 3, 1, 2, 0, 0},
+                      SoundCase{"stereo8k", 3, 2, 1, 0, 0}, SoundCase{"stereo16k", 3, 2, 2, 0, 0},
+                      SoundCase{"stereo16k_8bit", 3, 2, 2, 1, 0},
                       // The job's rate is not the recording's: the sound is brought to it.
-                      SoundCase{"mono16k_job8k", 1, 2, 0, 8000}),
+                      SoundCase{"mono16k_job8k", 3, 1, 2, 0, 8000},
+                      // Older layouts carry the same kind of sound.
+                      SoundCase{"v1_mono8k", 1, 1, 1, 0, 0}, SoundCase{"v2_stereo16k", 2, 2, 2, 0, 0}),
     [](const ::testing::TestParamInfo<SoundCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
