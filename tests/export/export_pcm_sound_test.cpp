@@ -128,17 +128,7 @@ TEST_P(PcmSound, AviMosaicAndMovieLastTheRangeWithEachGopsTone) {
     ASSERT_EQ(t0.gopVersion, sc.version);
 
     exporttest::TempDir dir(std::string("pcm_") + sc.name);
-    EXTRACT_PARAM p{};
-    p.channelCount = t0.channels;
-    p.sampleRate = sc.blockRate > 0 ? sc.blockRate : m.sampleRate;
-    p.sampleBits = m.sampleBits;
-    p.width = t0.lastWidth;
-    p.height = t0.lastHeight;
-    for (int c = 0; c < t0.channels; ++c) {
-        p.chWidth[c] = t0.chWidth[c];
-        p.chHeight[c] = t0.chHeight[c];
-        p.chFps[c] = t0.chFps[c];
-    }
+    EXTRACT_PARAM p = exporttest::ParamFor(t0, sc.blockRate > 0 ? sc.blockRate : m.sampleRate, m.sampleBits);
     p.aviWanted[1] = 1;
     std::snprintf(p.aviPath[1], sizeof p.aviPath[1], "%s", dir.File("ch2.avi").c_str());
     p.mosaicWanted = 1;

@@ -103,6 +103,22 @@ inline dvrgen::Spec SmallSpec(int gops) {
     return s;
 }
 
+// A job block for the walked GOP's channels and picture sizes (no output chosen).
+inline EXTRACT_PARAM ParamFor(const fmData& t, int32_t sampleRate = 8000, int32_t sampleBits = 16) {
+    EXTRACT_PARAM p{};
+    p.channelCount = t.channels;
+    p.sampleRate = sampleRate;
+    p.sampleBits = sampleBits;
+    p.width = t.lastWidth;
+    p.height = t.lastHeight;
+    for (int c = 0; c < t.channels && c < FM_MAX_CHANNELS; ++c) {
+        p.chWidth[c] = t.chWidth[c];
+        p.chHeight[c] = t.chHeight[c];
+        p.chFps[c] = t.chFps[c];
+    }
+    return p;
+}
+
 inline EXTRACT_PARAM RawParam(const fmData& t, const std::string& dvr, const std::string& inx) {
     EXTRACT_PARAM p{};
     p.channelCount = t.channels;

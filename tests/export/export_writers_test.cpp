@@ -180,20 +180,7 @@ int ChannelOfPatch(const Mean& m) {
 
 // ---- export jobs -------------------------------------------------------------
 
-EXTRACT_PARAM ParamFor(const fmData& t) {
-    EXTRACT_PARAM p{};
-    p.channelCount = t.channels;
-    p.sampleRate = 8000;
-    p.sampleBits = 16;
-    p.width = t.lastWidth;
-    p.height = t.lastHeight;
-    for (int c = 0; c < t.channels; ++c) {
-        p.chWidth[c] = t.chWidth[c];
-        p.chHeight[c] = t.chHeight[c];
-        p.chFps[c] = t.chFps[c];
-    }
-    return p;
-}
+using exporttest::ParamFor;
 
 void SetAvi(EXTRACT_PARAM& p, int c, const std::string& path) {
     p.aviWanted[c] = 1;
