@@ -4,7 +4,6 @@
 // scan refused.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
 #include <unistd.h>
 
 #include <climits>
@@ -40,21 +39,13 @@ dvrgen::Spec SmallSpec() {
 class RecordingQueries : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dpy_ = XOpenDisplay(nullptr);
-        ASSERT_NE(dpy_, nullptr) << "needs an X display (run under xvfb-run)";
-        win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 640, 360, 0, 0, 0x404040);
-        XMapWindow(dpy_, win_);
-        XSync(dpy_, False);
-        ASSERT_TRUE(zInit(win_, OnStatus, OnFrameInfo, nullptr, nullptr, nullptr, OnMessage));
+        // No window: the library draws into memory, which snapshots save.
+        ASSERT_TRUE(zInit(0, OnStatus, OnFrameInfo, nullptr, nullptr, nullptr, OnMessage));
         dir_ = fs::temp_directory_path() / ("kestrova_recording_" + std::to_string(getpid()));
         fs::create_directories(dir_);
     }
     static void TearDownTestSuite() {
         zRelease();
-        if (dpy_) {
-            XDestroyWindow(dpy_, win_);
-            XCloseDisplay(dpy_);
-        }
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
@@ -66,7 +57,7 @@ protected:
         }
     }
 
-    // A snapshot of the whole window into `path`: the command's result code.
+    // A snapshot of a 640 x 360 rectangle into `path`: the command's result code.
     static uint32_t Snapshot(const std::string& path) {
         DunmoroRect rect{0, 0, 640, 360};
         Recorder& r = Rec();
@@ -90,8 +81,6 @@ protected:
         return got;
     }
 
-    static inline Display* dpy_ = nullptr;
-    static inline Window win_ = 0;
     static inline fs::path dir_;
 };
 
