@@ -8,6 +8,7 @@
 
 #include "ini_file.h"
 #include "language_table.h"
+#include "operation_log.h"
 #include "text_helpers.h"
 
 namespace kestrova {
@@ -77,10 +78,24 @@ void ReadAppConfig() {
 }
 
 bool WriteAppConfigString(const wchar_t* section, const wchar_t* key, const std::wstring& value) {
-    return IniWriteString(IniPath(), section, key, value);
+    if (IniWriteString(IniPath(), section, key, value)) return true;
+    (void)OperationLog::Instance().WriteLog(std::wstring(kSettingsNotSavedText) + L" [" + section + L"] " + key);
+    return false;
+}
+
+bool CreateConfigFolders() {
+    bool ok = true;
+    for (const char* folder : kConfigFolders) {
+        const std::wstring path = Utf8ToWide(folder);
+        if (!DirectoryExists(path) && !CreateDirectoryPath(path)) ok = false;
+    }
+    return ok;
 }
 
 bool PrepareStartUp() {
+    // Without its folder no setting could ever be saved; one that still
+    // cannot be made shows when a setting is written.
+    (void)CreateConfigFolders();
     IniFilePath = kIniFilePathDefault;
     ReadAppConfig();
     return LoadLanguageFile(LangFileName);

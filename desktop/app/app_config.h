@@ -42,6 +42,14 @@ inline constexpr const wchar_t* kDefaultPressureUnit = L"DefaultPressureUnit";
 inline constexpr const wchar_t* kDefaultMapType = L"DefaultMapType";
 }  // namespace ini
 
+// The settings file's folder and the folders read beside it (language files,
+// user lists), relative to the current directory.
+inline constexpr const char* kConfigFolders[] = {"./config", "./config/lang", "./config/usr"};
+
+// The text of a settings write that failed, for the operation log and the
+// message box.
+inline constexpr const wchar_t* kSettingsNotSavedText = L"Can't save the settings to ./config/AppConfig.ini!";
+
 // Longest LangFile value read (a buffer of 32 characters).
 inline constexpr size_t kLangFileChars = 32;
 // Longest folder value read, in characters (the platform's path limit).
@@ -61,11 +69,17 @@ void ReadAppConfig();
 
 // Writes one key of the settings file (IniFilePath). False when it could not
 // be written (for example a missing config folder, or a value with a line
-// break); the caller's setting is unaffected.
+// break), with a line in the operation log; the caller's setting is
+// unaffected.
 bool WriteAppConfigString(const wchar_t* section, const wchar_t* key, const std::wstring& value);
 
-// Start-up before the main dialog: IniFilePath, ReadAppConfig, the language
-// file. Returns whether the language file was loaded (false leaves English).
+// Creates the missing folders of kConfigFolders; false when one of them is
+// not a folder afterwards.
+bool CreateConfigFolders();
+
+// Start-up before the main dialog: the config folders, IniFilePath,
+// ReadAppConfig, the language file. Returns whether the language file was
+// loaded (false leaves English).
 bool PrepareStartUp();
 
 // Back to the state before start-up (tests only).

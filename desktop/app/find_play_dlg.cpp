@@ -1,6 +1,7 @@
 // The find-and-play dialog: index lists, threshold searches, seeking.
 #include "find_play_dlg.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdarg>
 #include <cmath>
@@ -366,10 +367,26 @@ CFindLocateDlg::CFindLocateDlg(wxWindow* parent, IndexQueries queries) : m_q(std
     for (int i = 0; i < 7; ++i)
         m_searchButton[i]->Bind(wxEVT_BUTTON, [this, id = kSearchIds[i]](wxCommandEvent&) { RunSearchButton(id); });
 
+    // The date, time and jump controls in one row, each at least as large as
+    // the toolkit needs to show its text: the toolkit's pickers carry their
+    // own buttons, which would leave no room for the digits in the template's
+    // sizes.
     m_date = new wxDatePickerCtrl(c, IDC_DATETIME, wxDefaultDateTime, Du(5, 152), DuSize(70, 14));
     m_time = new wxTimePickerCtrl(c, wxID_ANY, wxDefaultDateTime, Du(78, 152), DuSize(50, 14));
     m_jump = new wxButton(c, IDC_JUMP, wxEmptyString, Du(132, 152), DuSize(40, 14));
     m_jump->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnJumpToDate(); });
+    {
+        const wxSize templateSize[3] = {DuSize(70, 14), DuSize(50, 14), DuSize(40, 14)};
+        wxWindow* row[3] = {m_date, m_time, m_jump};
+        int height = 0;
+        for (int i = 0; i < 3; ++i) height = std::max({height, templateSize[i].y, row[i]->GetBestSize().y});
+        int x = Du(5, 0).x;
+        for (int i = 0; i < 3; ++i) {
+            const int width = std::max(templateSize[i].x, row[i]->GetBestSize().x);
+            row[i]->SetSize(x, Du(0, 152).y, width, height);
+            x += width + Du(3, 0).x;
+        }
+    }
 
     // OnInitDialog: the list's style, the picker's format, the texts.
     ApplyTexts();
@@ -533,12 +550,27 @@ void CFindLocateDlg::TimeIndexListThread(const ListJob& job) {
         SetStatusText(loading);
         BeginList(columns);
     });
+    idxHd hd{};
+    idxData first{};
+    if (m_q.timeHeader(&hd) && m_q.timeUnit(hd.firstUnit, &first)) {
+        CallAfter([this, time = first.time] { StartJumpAt(time); });
+    }
     PostRows(BuildTimeRows(m_q, &m_stopList));
     CallAfter([this] {
         EndList();
         SetStatusText(L"");
     });
     m_bListBusy = false;
+}
+
+void CFindLocateDlg::StartJumpAt(uint32_t firstTime) {
+    // Once per recording: a time picked since stays while it is open.
+    if (m_jumpStart && *m_jumpStart == firstTime) return;
+    m_jumpStart = firstTime;
+    const time_t t = static_cast<time_t>(firstTime);
+    std::tm tm{};
+    if (!gmtime_r(&t, &tm)) return;
+    SetJumpDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 void CFindLocateDlg::EventIndexListThread(const ListJob& job) {
@@ -679,9 +711,10 @@ void CFindLocateDlg::OnListDblClk(long row) {
     Seek(position);
 }
 
-void CFindLocateDlg::SetJumpDateTime(int year, int month, int day, int hour, int minute) {
+void CFindLocateDlg::SetJumpDateTime(int year, int month, int day, int hour, int minute, int second) {
     wxDateTime dt(static_cast<wxDateTime::wxDateTime_t>(day), static_cast<wxDateTime::Month>(month - 1), year,
-                  static_cast<wxDateTime::wxDateTime_t>(hour), static_cast<wxDateTime::wxDateTime_t>(minute));
+                  static_cast<wxDateTime::wxDateTime_t>(hour), static_cast<wxDateTime::wxDateTime_t>(minute),
+                  static_cast<wxDateTime::wxDateTime_t>(second));
     m_date->SetValue(dt);
     m_time->SetValue(dt);
 }
@@ -689,8 +722,9 @@ void CFindLocateDlg::SetJumpDateTime(int year, int month, int day, int hour, int
 void CFindLocateDlg::OnJumpToDate() {
     const wxDateTime d = m_date->GetValue();
     const wxDateTime t = m_time->GetValue();
+    // The time field shows seconds too: what it shows is what is searched.
     const int64_t target =
-        UtcToEpoch(d.GetYear(), d.GetMonth() + 1, d.GetDay(), t.GetHour(), t.GetMinute(), 0);
+        UtcToEpoch(d.GetYear(), d.GetMonth() + 1, d.GetDay(), t.GetHour(), t.GetMinute(), t.GetSecond());
     auto nothing = [] { MessageBoxes().Show(Lang(StrId::IDS_STRING301), kMessageBoxCaption, wxOK); };
     idxHd hd{};
     if (!m_q.timeHeader(&hd)) {

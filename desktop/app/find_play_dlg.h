@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,7 +158,9 @@ public:
     std::vector<std::wstring> ListColumns() const;
     wxTextCtrl* SearchEdit(int searchId) const;
     wxTextCtrl* PositionEdit(int id) const;  // 14038, 14040, 14042, 14045
-    void SetJumpDateTime(int year, int month, int day, int hour, int minute);
+    void SetJumpDateTime(int year, int month, int day, int hour, int minute, int second = 0);
+    wxDatePickerCtrl* JumpDate() const { return m_date; }
+    wxTimePickerCtrl* JumpTime() const { return m_time; }
     bool SearchPanelsShown() const;
     bool JumpShown() const;
     int LastSearch() const { return m_nLastSearch; }
@@ -179,6 +182,9 @@ private:
     void EndList();
     void PostRows(std::vector<kestrova::FindRow> rows);
     void SetRadioChecks(int kind);
+    // Sets the date and time fields to a recording's first time (UTC), once
+    // for each recording.
+    void StartJumpAt(uint32_t firstTime);
     void Seek(const std::wstring& position);
     std::vector<std::pair<std::wstring, int>> TimeColumns() const;
     std::vector<std::pair<std::wstring, int>> QuickColumns() const;
@@ -216,4 +222,5 @@ private:
     wxDatePickerCtrl* m_date = nullptr;
     wxTimePickerCtrl* m_time = nullptr;
     wxButton* m_jump = nullptr;
+    std::optional<uint32_t> m_jumpStart;  // the first time the fields were last set to
 };

@@ -41,16 +41,11 @@ void CDialogLogMgr::OnInitDialog() {
     }
 }
 
-bool CDialogLogMgr::IsDayFileName(const std::string& name) {
-    return name.size() == 14 && EndsWithLog(name) && name[4] == '-' && name[7] == '-';
-}
-
 void CDialogLogMgr::FillDayList() {
     m_listDays->Clear();
     std::string folder;
     if (!OperationLog::Instance().GetDirectory(folder)) return;
-    // One listing for both passes, so they see the same entries in the same
-    // order.
+    // One listing, sorted by name, so the day files come oldest first.
     const std::vector<std::string> names = SortedPlainFileNames(folder);
 
     size_t days = 0;
@@ -59,7 +54,7 @@ void CDialogLogMgr::FillDayList() {
 
     for (const std::string& name : names) {
         if (!EndsWithLog(name)) continue;
-        if (toDelete > 0) {
+        if (toDelete > 0 && IsDayFileName(name)) {
             // A failed deletion still counts: the file is then neither
             // deleted nor listed.
             (void)::unlink((folder + "/" + name).c_str());

@@ -24,17 +24,16 @@ public:
     // Fills the day list and shows the newest day; runs when the dialog
     // starts (ShowModal), or by hand (tests).
     void OnInitDialog();
-    // Lists the day files of the log folder, deleting the oldest beyond 30.
+    // Lists the ".log" files of the log folder by name, after deleting the
+    // oldest day files beyond 30. Only files named as the operation log names
+    // its day files are ever deleted: the folder may be any folder, the
+    // program's own included.
     void FillDayList();
     // Shows the lines of the day selected in the day list.
     void OnSelectDay();
 
     wxListBox* DayList() const { return m_listDays; }
     wxListBox* LineList() const { return m_listLines; }
-
-    // A day file's name: "YYYY-MM-DD.log" (14 characters, '-' at the fifth
-    // and eighth).
-    static bool IsDayFileName(const std::string& name);
 
 private:
     void OnInitDialogEvent(wxInitDialogEvent& e);

@@ -245,11 +245,16 @@ bool CDialogOtherSetting::OnApply() {
         }
     }
 
-    (void)WriteAppConfigString(ini::kMutiLanguage, ini::kLangFile, LangFileName);
-    (void)WriteAppConfigString(ini::kLogFileSetting, ini::kDefaultDir, logDir);
-    (void)WriteAppConfigString(ini::kJpegCaptureSetting, ini::kDefaultDir, jpegDir);
-    (void)WriteAppConfigString(ini::kScreenCaptureSetting, ini::kDefaultDir, aviDir);
-    (void)WriteAppConfigString(ini::kScreenCaptureSetting, ini::kDefaultMAXTimeSpan, timeSpan);
+    bool saved = WriteAppConfigString(ini::kMutiLanguage, ini::kLangFile, LangFileName);
+    saved = WriteAppConfigString(ini::kLogFileSetting, ini::kDefaultDir, logDir) && saved;
+    saved = WriteAppConfigString(ini::kJpegCaptureSetting, ini::kDefaultDir, jpegDir) && saved;
+    saved = WriteAppConfigString(ini::kScreenCaptureSetting, ini::kDefaultDir, aviDir) && saved;
+    saved = WriteAppConfigString(ini::kScreenCaptureSetting, ini::kDefaultMAXTimeSpan, timeSpan) && saved;
+    if (!saved) {
+        // The running program has the new values, the next start would not.
+        MessageBoxes().Show(kSettingsNotSavedText, kMessageBoxCaption, wxOK | wxICON_EXCLAMATION);
+        return false;
+    }
     return true;
 }
 

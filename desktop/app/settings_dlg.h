@@ -77,7 +77,9 @@ public:
     // hand (tests).
     void OnInitDialog();
     // Takes the edits over and writes the settings file. False when a folder
-    // could not be created (its message was shown; nothing was changed).
+    // could not be created (its message was shown; nothing was changed), or
+    // when the settings file could not be written (the values apply to this
+    // run; a message says they were not saved).
     bool OnApply();
     // Lists the .lang files of ./config/lang with their display names and
     // selects the configured one (or the first).

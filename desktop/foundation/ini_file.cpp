@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string_view>
@@ -17,17 +18,52 @@ namespace kestrova {
 
 namespace {
 
-struct IniText {
-    std::vector<std::wstring> lines;  // without line ends
-    bool crlf = false;
-    bool finalNewline = true;
+// The file as its bytes: the byte-order marks in front, then every line
+// with its own line end, so that a write can give back each line it does not
+// change exactly as it was.
+struct IniLine {
+    std::string text;  // without the line end
+    std::string eol;   // "\r\n", "\n", or empty for a last line without one
 };
+struct IniText {
+    std::string boms;  // leading UTF-8 byte-order marks, however many
+    std::vector<IniLine> lines;
+};
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 std::mutex& WriteMutex() {
     static std::mutex m;
     return m;
 }
 
+void ParseIni(std::string_view v, IniText& out) {
+    out = IniText{};
+    while (v.substr(0, kBom.size()) == kBom) {
+        out.boms.append(kBom);
+        v.remove_prefix(kBom.size());
+    }
+    size_t start = 0;
+    while (start < v.size()) {
+        const size_t nl = v.find('\n', start);
+        IniLine line;
+        if (nl == std::string_view::npos) {
+            line.text = v.substr(start);
+        } else {
+            line.text = v.substr(start, nl - start);
+            line.eol = "\n";
+            if (!line.text.empty() && line.text.back() == '\r') {
+                line.text.pop_back();
+                line.eol = "\r\n";
+            }
+        }
+        out.lines.push_back(std::move(line));
+        if (nl == std::string_view::npos) break;
+        start = nl + 1;
+    }
+}
+
+// False with errno set when the file cannot be read.
 bool ReadIni(const std::string& path, IniText& out) {
     std::FILE* f = std::fopen(path.c_str(), "rbe");
     if (!f) return false;
@@ -35,25 +71,23 @@ bool ReadIni(const std::string& path, IniText& out) {
     char buf[4096];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+    const bool failed = std::ferror(f) != 0;
     std::fclose(f);
-    std::string_view v(data);
-    if (v.substr(0, 3) == "\xEF\xBB\xBF") v.remove_prefix(3);
-    out.lines.clear();
-    out.crlf = false;
-    out.finalNewline = v.empty() || v.back() == '\n';
-    size_t start = 0;
-    while (start < v.size()) {
-        size_t nl = v.find('\n', start);
-        std::string_view line = v.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-            out.crlf = true;
-        }
-        out.lines.push_back(Utf8ToWide(line));
-        if (nl == std::string_view::npos) break;
-        start = nl + 1;
+    if (failed) {
+        errno = EIO;
+        return false;
     }
+    ParseIni(data, out);
     return true;
+}
+
+std::string Serialise(const IniText& ini) {
+    std::string data = ini.boms;
+    for (const IniLine& line : ini.lines) {
+        data += line.text;
+        data += line.eol;
+    }
+    return data;
 }
 
 bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || c == L'\v' || c == L'\f'; }
@@ -102,6 +136,68 @@ std::wstring_view Unquote(std::wstring_view v) {
 
 bool HasLineBreak(std::wstring_view s) { return s.find_first_of(L"\r\n") != std::wstring_view::npos; }
 
+// Where section/key lies, found the way every read finds it: in the first
+// section of that name only.
+struct KeyPlace {
+    static constexpr size_t kNone = SIZE_MAX;
+    size_t section = kNone;   // the section's header line
+    size_t key = kNone;       // the key's line
+    size_t insertAt = kNone;  // behind the section's last non-blank line
+};
+
+KeyPlace Locate(const IniText& ini, std::wstring_view section, std::wstring_view key) {
+    KeyPlace p;
+    for (size_t i = 0; i < ini.lines.size(); ++i) {
+        const std::wstring line = Utf8ToWide(ini.lines[i].text);
+        std::wstring_view name;
+        if (SectionName(line, name)) {
+            if (p.section != KeyPlace::kNone) break;
+            if (EqualNoCase(name, section)) {
+                p.section = i;
+                p.insertAt = i + 1;
+            }
+            continue;
+        }
+        if (p.section == KeyPlace::kNone) continue;
+        std::wstring_view k, v;
+        if (KeyValue(line, k, v) && EqualNoCase(k, key)) {
+            p.key = i;
+            break;
+        }
+        if (!Trim(line).empty()) p.insertAt = i + 1;
+    }
+    return p;
+}
+
+std::optional<std::wstring> ValueOf(const IniText& ini, std::wstring_view section, std::wstring_view key) {
+    const KeyPlace p = Locate(ini, section, key);
+    if (p.key == KeyPlace::kNone) return std::nullopt;
+    const std::wstring line = Utf8ToWide(ini.lines[p.key].text);
+    std::wstring_view k, v;
+    (void)KeyValue(line, k, v);
+    return std::wstring(Unquote(v));
+}
+
+// A value that reading would change (blanks at its ends, or a pair of quotes
+// around it) is written inside quotes, which reading removes again.
+std::wstring StoredValue(const std::wstring& value) {
+    if (Trim(value) == value && Unquote(value) == value) return value;
+    return L"\"" + value + L"\"";
+}
+
+// The line end new lines get: the file's first one, or LF.
+std::string LineEndOf(const IniText& ini) {
+    for (const IniLine& line : ini.lines) {
+        if (!line.eol.empty()) return line.eol;
+    }
+    return "\n";
+}
+
+void AppendLine(IniText& ini, std::string text, const std::string& eol) {
+    if (!ini.lines.empty() && ini.lines.back().eol.empty()) ini.lines.back().eol = eol;
+    ini.lines.push_back({std::move(text), eol});
+}
+
 bool WriteFileReplacing(const std::string& path, const std::string& data) {
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
@@ -134,21 +230,7 @@ std::optional<std::wstring> IniReadString(const std::string& path, const std::ws
                                           const std::wstring& key) {
     IniText ini;
     if (!ReadIni(path, ini)) return std::nullopt;
-    bool inSection = false;
-    bool seenSection = false;
-    for (const std::wstring& line : ini.lines) {
-        std::wstring_view name;
-        if (SectionName(line, name)) {
-            if (inSection) break;  // only the first matching section counts
-            inSection = !seenSection && EqualNoCase(name, section);
-            seenSection = seenSection || inSection;
-            continue;
-        }
-        if (!inSection) continue;
-        std::wstring_view k, v;
-        if (KeyValue(line, k, v) && EqualNoCase(k, key)) return std::wstring(Unquote(v));
-    }
-    return std::nullopt;
+    return ValueOf(ini, section, key);
 }
 
 std::wstring IniGetString(const std::string& path, const std::wstring& section, const std::wstring& key,
@@ -192,49 +274,27 @@ bool IniWriteString(const std::string& path, const std::wstring& section, const 
     std::lock_guard<std::mutex> g(WriteMutex());
     IniText ini;
     if (!ReadIni(path, ini)) {
-        ini = IniText{};
         if (errno != ENOENT) return false;  // present but unreadable: keep it
+        ini = IniText{};
     }
 
-    const std::wstring newLine = key + L"=" + value;
-    bool inSection = false;
-    bool found = false;
-    size_t insertAt = 0;       // after the section's last non-empty line
-    for (size_t i = 0; i < ini.lines.size(); ++i) {
-        std::wstring_view name;
-        if (SectionName(ini.lines[i], name)) {
-            if (inSection) break;
-            if (!found && EqualNoCase(name, section)) {
-                inSection = true;
-                found = true;
-                insertAt = i + 1;
-            }
-            continue;
-        }
-        if (!inSection) continue;
-        std::wstring_view k, v;
-        if (KeyValue(ini.lines[i], k, v) && EqualNoCase(k, key)) {
-            ini.lines[i] = newLine;
-            insertAt = SIZE_MAX;
-            break;
-        }
-        if (!Trim(ini.lines[i]).empty()) insertAt = i + 1;
+    const std::string eol = LineEndOf(ini);
+    std::string newLine = WideToUtf8(key + L"=" + StoredValue(value));
+    const KeyPlace p = Locate(ini, section, key);
+    if (p.key != KeyPlace::kNone) {
+        ini.lines[p.key].text = std::move(newLine);  // its line end stays
+    } else if (p.section != KeyPlace::kNone) {
+        if (ini.lines[p.insertAt - 1].eol.empty()) ini.lines[p.insertAt - 1].eol = eol;
+        ini.lines.insert(ini.lines.begin() + static_cast<std::ptrdiff_t>(p.insertAt), IniLine{newLine, eol});
+    } else {
+        if (!ini.lines.empty() && !Trim(Utf8ToWide(ini.lines.back().text)).empty()) AppendLine(ini, "", eol);
+        AppendLine(ini, WideToUtf8(L"[" + section + L"]"), eol);
+        AppendLine(ini, std::move(newLine), eol);
     }
-    if (!found) {
-        if (!ini.lines.empty() && !Trim(ini.lines.back()).empty()) ini.lines.emplace_back();
-        ini.lines.push_back(L"[" + section + L"]");
-        ini.lines.push_back(newLine);
-    } else if (insertAt != SIZE_MAX) {
-        ini.lines.insert(ini.lines.begin() + static_cast<std::ptrdiff_t>(insertAt), newLine);
-    }
-
-    const char* eol = ini.crlf ? "\r\n" : "\n";
-    std::string data;
-    for (const std::wstring& line : ini.lines) {
-        data += WideToUtf8(line);
-        data += eol;
-    }
-    return WriteFileReplacing(path, data);
+    // What is written must be what the next read finds; anything else is a
+    // failed write, and the file stays as it was.
+    if (ValueOf(ini, section, key) != value) return false;
+    return WriteFileReplacing(path, Serialise(ini));
 }
 
 }  // namespace kestrova

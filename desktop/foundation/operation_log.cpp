@@ -73,6 +73,16 @@ bool LogFilePath(const std::string& folder, time_t when, std::string& path) {
     return true;
 }
 
+bool IsDayFileName(std::string_view name) {
+    constexpr std::string_view kPattern = "0000-00-00.log";
+    if (name.size() != kPattern.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const bool digit = name[i] >= '0' && name[i] <= '9';
+        if (kPattern[i] == '0' ? !digit : name[i] != kPattern[i]) return false;
+    }
+    return true;
+}
+
 std::string FormatLogLine(const std::tm& t, std::string_view utf8Text) {
     char prefix[48];
     std::snprintf(prefix, sizeof prefix, "%02d:%02d:%02d [Lumora]:", t.tm_hour, t.tm_min, t.tm_sec);

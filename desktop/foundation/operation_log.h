@@ -62,6 +62,10 @@ private:
 // executable's folder when `folder` is empty. False when no folder is known.
 bool LogFilePath(const std::string& folder, time_t when, std::string& path);
 
+// True for a name the log gives its day files: "%04d-%02d-%02d.log", digits
+// where the format has numbers.
+bool IsDayFileName(std::string_view name);
+
 // The line as written, without the line end: "HH:MM:SS [Lumora]: text".
 std::string FormatLogLine(const std::tm& localTime, std::string_view utf8Text);
 

@@ -387,6 +387,7 @@ void CPlayerCore::PlayThread() {
         const GopSound sound = PrepareSound(*table, version, audioOk, ulawTable_, block.get());
         if (gopAudio && sound.bytes > 0) writeSound(block.get(), sound);
 
+        screenCount_.store(table->channels);
         ReportFrameInfo(*table);
         slot->version = version;
         const int32_t rendered = RenderGop(slot, version <= 3 ? sound.duration : 0);

@@ -56,8 +56,10 @@ int32_t CFileSource::ReadFailed(int direction, int64_t callStart) {
 int32_t CFileSource::Open(const char* dataPath, const char* indexPath, uint32_t, uint32_t) {
     if (m_data.IsOpen() || m_index.IsOpen()) return -1;
     if (dataPath == nullptr || indexPath == nullptr) return -1;
-    if (strnlen(dataPath, dunmoro::kSourcePathSize) >= dunmoro::kSourcePathSize ||
-        strnlen(indexPath, dunmoro::kSourcePathSize) >= dunmoro::kSourcePathSize) {
+    // Paths the system could not open either fail as their opens would.
+    if (strnlen(dataPath, dunmoro::kSourcePathSize) >= dunmoro::kSourcePathSize) return -1;
+    if (strnlen(indexPath, dunmoro::kSourcePathSize) >= dunmoro::kSourcePathSize) {
+        dunmoro::SendMessageCode(dunmoro::kMsgIndexOpenFailed, ENAMETOOLONG, 0);
         return -1;
     }
     // The copy made for an extraction opens from its own stored paths.

@@ -54,6 +54,23 @@ void CSourceBase::ClearPaths() {
     m_quickIndexPath[0] = '\0';
 }
 
+namespace {
+
+// The car id that the walk of one GOP finds, or an empty text when the walk
+// refuses the GOP.
+void CopyCarIdOfGop(CGopParser& parser, const uint8_t* gop, uint32_t len, char (&carId)[16]) {
+    carId[0] = '\0';
+    std::unique_ptr<fmData> table(new (std::nothrow) fmData());
+    if (!table) return;
+    ResetFrameTable(table.get(), false);
+    if (parser.WalkGop(gop, len, table.get(), false) < 0) return;
+    static_assert(sizeof table->carId >= sizeof carId);
+    std::memcpy(carId, table->carId, sizeof carId);
+    carId[sizeof carId - 1] = '\0';
+}
+
+}  // namespace
+
 void CSourceBase::ScanRecordingHeader(int32_t& channelCount, int32_t& gopVersion, char (&carId)[16]) {
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[dunmoro::kGopBufferSize]);
     if (!buffer) return;
@@ -70,9 +87,9 @@ void CSourceBase::ScanRecordingHeader(int32_t& channelCount, int32_t& gopVersion
         channelCount = slot.channelCount;
         gopVersion = slot.gopVersion;
         dunmoro::SetSourceAudioFormat(static_cast<uint32_t>(slot.sampleRate), static_cast<uint32_t>(slot.sampleBits));
-        static_assert(sizeof slot.carId >= sizeof carId);
-        std::memcpy(carId, slot.carId, sizeof carId);
-        carId[sizeof carId - 1] = '\0';
+        // The header check leaves the car id empty; the recording carries it
+        // in the vehicle data of this same GOP.
+        CopyCarIdOfGop(parser, buffer.get(), static_cast<uint32_t>(len), carId);
         break;
     }
 }

@@ -21,7 +21,8 @@ void SetSourceAudioFormat(uint32_t rate, uint32_t bits);
 // Reports a message code to the host's message callback, if it gave one.
 void SendMessageCode(uint32_t code, uint32_t err, uint32_t value);
 
-inline constexpr size_t kSourcePathSize = 260;  // path fields, terminator included
+// Path fields, terminator included: any path the system can open.
+inline constexpr size_t kSourcePathSize = PATH_MAX;
 inline constexpr int64_t kSectorSize = 512;
 // Attempts of the header scan at open.
 inline constexpr int kHeaderScanAttempts = 100;
@@ -129,7 +130,8 @@ public:
 protected:
     void ClearPaths();
     // Reads GOPs from the current position until a header parses (at most
-    // kHeaderScanAttempts reads) and takes the recording's properties from it.
+    // kHeaderScanAttempts reads) and takes the recording's properties from it,
+    // the car id from that GOP's vehicle data.
     void ScanRecordingHeader(int32_t& channelCount, int32_t& gopVersion, char (&carId)[16]);
 
     char m_dataPath[dunmoro::kSourcePathSize] = {};

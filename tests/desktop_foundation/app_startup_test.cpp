@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app_config.h"
 #include "language_table.h"
+#include "operation_log.h"
 #include "test_util.h"
 #include "text_helpers.h"
 
@@ -53,8 +56,28 @@ TEST_F(StartUpTest, WithoutSettingsFileDefaultsAndFolders) {
     EXPECT_EQ(PressureUnit.load(), 0);
     EXPECT_EQ(MapType.load(), 0);
     EXPECT_EQ(Lang(StrId::IDS_STATE_PLAYING), L"Playing");
-    // Reading creates neither the settings file nor its folder.
-    EXPECT_FALSE(desktop_test::Exists(work_ / "config"));
+    // The folders beside the settings file are made, so that a setting can
+    // be saved; the file itself comes with the first write.
+    for (const char* d : {"config", "config/lang", "config/usr"}) EXPECT_TRUE(IsDir(work_ / d)) << d;
+    EXPECT_FALSE(desktop_test::Exists(work_ / "config/AppConfig.ini"));
+    EXPECT_TRUE(WriteAppConfigString(ini::kUnitSetting, ini::kDefaultSpeedUnit, L"1"));
+    ResetAppConfigForTesting();
+    PrepareStartUp();
+    EXPECT_EQ(SpeedUnit.load(), 1);
+}
+
+TEST_F(StartUpTest, AWriteThatFailsIsLogged) {
+    MakeDirs(work_ / "log");
+    OperationLog::Instance().SetDirectory(work_ / "log");
+    WriteFile(work_ / "config", "a file where the folder belongs");
+    EXPECT_FALSE(CreateConfigFolders());
+    PrepareStartUp();
+    EXPECT_FALSE(WriteAppConfigString(ini::kUnitSetting, ini::kDefaultMapType, L"1"));
+    std::string logged;
+    for (const auto& e : std::filesystem::directory_iterator(work_ / "log")) logged += ReadFile(e.path().string());
+    OperationLog::Instance().SetDirectory("");
+    EXPECT_NE(logged.find(WideToUtf8(kSettingsNotSavedText)), std::string::npos) << logged;
+    EXPECT_NE(logged.find("DefaultMapType"), std::string::npos) << logged;
 }
 
 TEST_F(StartUpTest, ReadsSettingsCreatesFoldersLoadsLanguage) {

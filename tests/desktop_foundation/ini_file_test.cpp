@@ -136,6 +136,61 @@ TEST(IniWrite, Utf8ValuesRoundTrip) {
     EXPECT_EQ(*IniReadString(path, L"logfilesetting", L"defaultdir"), L"/home/\u00FCser/DVR/log");
 }
 
+// One write into a file of given bytes: the bytes after it, and the value
+// read back. Lines the write does not change come back byte for byte.
+struct WriteCase {
+    const char* name;
+    std::string before;  // empty: no file
+    const wchar_t* section;
+    const wchar_t* key;
+    std::wstring value;
+    std::string after;
+};
+
+TEST(IniWrite, KeepsUntouchedBytesAndReadsBack) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const WriteCase cases[] = {
+        {"new file", "", L"A", L"x", L"1", "[A]\nx=1\n"},
+        {"bytes that are not UTF-8", "[A]\r\nname=caf\xE9\r\n; \xFF\xFE\x80\r\nx=1\r\n", L"A", L"x", L"2",
+         "[A]\r\nname=caf\xE9\r\n; \xFF\xFE\x80\r\nx=2\r\n"},
+        {"one BOM", bom + "[A]\nx=1\n", L"a", L"X", L"2", bom + "[A]\nX=2\n"},
+        {"two BOMs", bom + bom + "[A]\nx=1\n[B]\ny=1\n", L"A", L"x", L"2", bom + bom + "[A]\nx=2\n[B]\ny=1\n"},
+        {"two BOMs, new key", bom + bom + "[A]\nx=1\n", L"A", L"k", L"v", bom + bom + "[A]\nx=1\nk=v\n"},
+        {"only BOMs", bom + bom, L"A", L"x", L"1", bom + bom + "[A]\nx=1\n"},
+        {"mixed line ends", "[A]\r\nx=1\nz=3\r\n", L"A", L"x", L"5", "[A]\r\nx=5\nz=3\r\n"},
+        {"CRLF file, new key", "[A]\r\nx=1\r\n\r\n[B]\r\n", L"A", L"y", L"2", "[A]\r\nx=1\r\ny=2\r\n\r\n[B]\r\n"},
+        {"no final line end", "[A]\nx=1", L"A", L"y", L"2", "[A]\nx=1\ny=2\n"},
+        {"no final line end, new section", "[A]\nx=1", L"B", L"y", L"2", "[A]\nx=1\n\n[B]\ny=2\n"},
+        {"blanks at the ends", "[A]\nx=1\n", L"A", L"x", L"  padded ", "[A]\nx=\"  padded \"\n"},
+        {"quotes around", "[A]\nx=1\n", L"A", L"x", L"'q'", "[A]\nx=\"'q'\"\n"},
+        {"empty value", "[A]\nx=1\n", L"A", L"x", L"", "[A]\nx=\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir / "a.ini";
+        if (!c.before.empty()) WriteFile(path, c.before);
+        ASSERT_TRUE(IniWriteString(path, c.section, c.key, c.value));
+        EXPECT_EQ(ReadFile(path), c.after);
+        const auto back = IniReadString(path, c.section, c.key);
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(*back, c.value);
+    }
+}
+
+TEST(IniWrite, AValueThatWouldNotReadBackFailsAndLeavesTheFile) {
+    TempDir dir;
+    const std::string path = dir / "a.ini";
+    const std::string before = "\xEF\xBB\xBF[A]\nx=1\n";
+    WriteFile(path, before);
+    // No UTF-8 text carries a surrogate: it would come back as U+FFFD.
+    EXPECT_FALSE(IniWriteString(path, L"A", L"x", std::wstring(1, static_cast<wchar_t>(0xD800))));
+    EXPECT_EQ(ReadFile(path), before);
+    // A settings file that is a folder cannot be written either.
+    desktop_test::MakeDirs(dir / "folder.ini");
+    EXPECT_FALSE(IniWriteString(dir / "folder.ini", L"A", L"x", L"1"));
+}
+
 TEST(IniWrite, KeepsFileMode) {
     TempDir dir;
     const std::string path = dir / "a.ini";

@@ -4,10 +4,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,24 @@ void Write(const std::string& path, const std::string& bytes) {
 }
 
 std::wstring W(const std::string& s) { return Utf8ToWide(s); }
+
+// HOME for the lifetime of the object, so start-up makes its default folders
+// inside the test's folder.
+class ScopedHome {
+public:
+    explicit ScopedHome(const std::string& home) {
+        if (const char* h = std::getenv("HOME")) saved_ = h;
+        fs::create_directories(home);
+        setenv("HOME", home.c_str(), 1);
+    }
+    ~ScopedHome() {
+        if (saved_) setenv("HOME", saved_->c_str(), 1);
+        else unsetenv("HOME");
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
 
 // Every test runs in a fresh folder that is the current directory, with the
 // settings file at ./config/AppConfig.ini and English texts.
@@ -351,6 +371,53 @@ TEST_F(DialogTest, ModalOkAppliesAndExitDoesNot) {
     }
 }
 
+TEST_F(DialogTest, OkKeepsTheSettingsForTheNextStart) {
+    // A program folder without config/: start-up makes it, Ok writes into it,
+    // and the next start reads the new values.
+    fs::remove_all(P("config"));
+    ScopedHome home(P("home"));
+    ResetAppConfigForTesting();
+    PrepareStartUp();
+    {
+        Settings dlg(nullptr, {});
+        dlg.CallAfter([&dlg, this] {
+            dlg.Edit(Settings::IDC_EDIT_JPEG)->SetValue(wxString(P("shots")));
+            dlg.Edit(Settings::IDC_EDIT_TIMESPAN)->SetValue("25");
+            Click(dlg.GetContent()->FindWindow(Settings::IDC_BTN_OK), wxEVT_BUTTON);
+        });
+        EXPECT_EQ(dlg.ShowModal(), wxID_OK);
+    }
+    EXPECT_TRUE(boxes_.texts.empty());
+    ResetAppConfigForTesting();
+    PrepareStartUp();
+    EXPECT_EQ(JpegDir, W(P("shots")));
+    EXPECT_EQ(Ini(ini::kScreenCaptureSetting, ini::kDefaultMAXTimeSpan), L"25");
+}
+
+TEST_F(DialogTest, OkReportsSettingsThatCouldNotBeSaved) {
+    fs::create_directories(P("log"));
+    OperationLog::Instance().SetDirectory(P("log"));
+    fs::create_directories(P("config/AppConfig.ini"));  // a folder where the file belongs
+    LogDir = W(P("log"));
+    JpegDir = W(P("pic"));
+    ScreenCaptureDir = W(P("cap"));
+    Settings dlg(nullptr, {});
+    dlg.CallAfter([&dlg] {
+        dlg.Edit(Settings::IDC_EDIT_TIMESPAN)->SetValue("9");
+        Click(dlg.GetContent()->FindWindow(Settings::IDC_BTN_OK), wxEVT_BUTTON);
+    });
+    EXPECT_EQ(dlg.ShowModal(), wxID_OK);
+    EXPECT_EQ(boxes_.texts, std::vector<std::wstring>{kSettingsNotSavedText});
+    // The values hold for this run.
+    EXPECT_EQ(MaxTimeSpanMinutes.load(), 9);
+    std::string logged;
+    for (const auto& e : fs::directory_iterator(P("log"))) {
+        std::ifstream in(e.path(), std::ios::binary);
+        logged.append(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_NE(logged.find(WideToUtf8(kSettingsNotSavedText)), std::string::npos) << logged;
+}
+
 // ---- log browser -----------------------------------------------------------------------------------------
 
 std::string DayName(int i) {
@@ -404,14 +471,20 @@ TEST_F(LogBrowserTest, OtherLogFilesAreListedButOnlyDayFilesCount) {
     EXPECT_EQ(Items(dlg.LineList()), std::vector<std::string>{"a note"});
 }
 
-TEST_F(LogBrowserTest, AnOddLogFileFirstInOrderIsDeletedInsteadOfADay) {
-    for (int i = 0; i < 31; ++i) Day(i);
-    Write(P("log/0000.log"), "x\n");
+TEST_F(LogBrowserTest, TheTrimDeletesOnlyDayFilesOldestFirst) {
+    for (int i = 0; i < 33; ++i) Day(i);
+    // Named like logs, but not as the operation log names its day files.
+    const std::vector<std::string> others = {"0000.log",       "2015-1-01.log",  "abcd-ef-gh.log",
+                                             "2015-01-01.LOG", "2015_01_01.log", "20150101.log",
+                                             "2015-01-011.log"};
+    for (const auto& name : others) Write(P("log/" + name), "keep\n");
     CDialogLogMgr dlg(nullptr);
     dlg.OnInitDialog();
-    EXPECT_FALSE(fs::exists(P("log/0000.log")));
-    EXPECT_EQ(dlg.DayList()->GetCount(), 31u);
-    EXPECT_EQ(dlg.DayList()->GetString(0), DayName(0));
+    for (const auto& name : others) EXPECT_TRUE(fs::exists(P("log/" + name))) << name;
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(fs::exists(P("log/" + DayName(i) + ".log"))) << i;
+    for (int i = 3; i < 33; ++i) EXPECT_TRUE(fs::exists(P("log/" + DayName(i) + ".log"))) << i;
+    const auto items = Items(dlg.DayList());
+    for (int i = 3; i < 33; ++i) EXPECT_NE(std::find(items.begin(), items.end(), DayName(i)), items.end()) << i;
 }
 
 TEST_F(LogBrowserTest, EmptyOrMissingFolderGivesEmptyLists) {

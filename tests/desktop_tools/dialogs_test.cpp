@@ -6,8 +6,10 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/datectrl.h>
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
+#include <wx/timectrl.h>
 
 #include "export_dlg.h"
 #include "find_play_dlg.h"
@@ -422,6 +424,61 @@ TEST_F(FindDialog, JumpToDate) {
     dlg->OnJumpToDate();
     ASSERT_EQ(seeks.size(), 1u);
     EXPECT_EQ(seeks[0].second, std::to_wstring(index.timeUnits[4].gopOffset));
+}
+
+TEST_F(FindDialog, JumpFieldsStartAtTheFirstTimeReadableAndFound) {
+    dlg->Reload(UnitSettings{});
+    dlg->Show();
+    ASSERT_TRUE(WaitIdle());
+    auto fields = [&] {
+        const wxDateTime d = dlg->JumpDate()->GetValue();
+        const wxDateTime t = dlg->JumpTime()->GetValue();
+        return UtcToEpoch(d.GetYear(), d.GetMonth() + 1, d.GetDay(), t.GetHour(), t.GetMinute(), t.GetSecond());
+    };
+    EXPECT_EQ(fields(), kT0);  // 20 s past a minute
+
+    // Each control of the row has the room its text needs, inside the
+    // dialog, side by side.
+    wxWindow* row[3] = {dlg->JumpDate(), dlg->JumpTime(), dlg->GetContent()->FindWindow(CFindLocateDlg::IDC_JUMP)};
+    const wxRect content(wxPoint(0, 0), dlg->GetContent()->GetClientSize());
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const wxSize best = row[i]->GetBestSize();
+        EXPECT_GE(row[i]->GetSize().x, best.x);
+        EXPECT_GE(row[i]->GetSize().y, best.y);
+        EXPECT_TRUE(content.Contains(row[i]->GetRect())) << row[i]->GetRect().x << "," << row[i]->GetRect().width;
+        if (i > 0) {
+            EXPECT_FALSE(row[i - 1]->GetRect().Intersects(row[i]->GetRect()));
+        }
+    }
+    // The time field shows the hour and the minute, and its text fits.
+    wxTextCtrl* entry = nullptr;
+    for (wxWindow* child : dlg->JumpTime()->GetChildren()) {
+        if (auto* text = dynamic_cast<wxTextCtrl*>(child)) entry = text;
+    }
+    ASSERT_NE(entry, nullptr);
+    const time_t first = kT0;
+    std::tm tm{};
+    gmtime_r(&first, &tm);
+    char hhmm[8];
+    std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", tm.tm_hour, tm.tm_min);
+    const wxString shown = entry->GetValue();
+    EXPECT_TRUE(shown.Contains(hhmm)) << shown;
+    EXPECT_LE(entry->GetTextExtent(shown).x, entry->GetClientSize().x) << shown;
+
+    // A search by the fields as they start finds the first unit.
+    dlg->OnJumpToDate();
+    ASSERT_EQ(seeks.size(), 1u);
+    EXPECT_EQ(seeks[0].second, std::to_wstring(index.timeUnits[1].gopOffset));
+    EXPECT_TRUE(boxes.Texts().empty());
+
+    // A time picked since stays while the same recording is open.
+    const time_t later = kT0 + 1200;
+    gmtime_r(&later, &tm);
+    dlg->SetJumpDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    dlg->Reload(UnitSettings{});
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(fields(), kT0 + 1200);
 }
 
 TEST_F(FindDialog, DestroyedWhileAListIsFilled) {

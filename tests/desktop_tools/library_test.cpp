@@ -6,10 +6,13 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/datectrl.h>
 #include <wx/textctrl.h>
+#include <wx/timectrl.h>
 
 #include <dvrgen/dvrgen.h>
 
+#include "app_config.h"
 #include "desktop_services.h"
 #include "export_dlg.h"
 #include "find_play_dlg.h"
@@ -145,6 +148,46 @@ TEST_F(ToolsWithLibrary, TimeListOfAGeneratedRecording) {
     ASSERT_TRUE(PumpUntil([&] { return !find->IsListBusy() && find->ListRows().size() == 2; }, 5000));
     find->OnListDblClk(1);
     EXPECT_FALSE(find->IsShown());
+}
+
+TEST_F(ToolsWithLibrary, JumpFieldsStartAtTheFirstTimeAndFindIt) {
+    ASSERT_TRUE(Open(recording.dvrPath));
+    dlg->ProcessMenuCommand(ID_FIND_AND_PLAY);
+    CFindLocateDlg* find = dlg->FindDialog();
+    ASSERT_NE(find, nullptr);
+    ASSERT_TRUE(find->IsShown());
+    ASSERT_TRUE(PumpUntil([&] { return !find->IsListBusy() && !find->ListRows().empty(); }, 10000));
+    Pump(50);
+    // The first unit lies 50 s past a minute.
+    const uint32_t first = recording.units.at(recording.firstUnit - 1).time;
+    const wxDateTime d = find->JumpDate()->GetValue();
+    const wxDateTime t = find->JumpTime()->GetValue();
+    EXPECT_EQ(UtcToEpoch(d.GetYear(), d.GetMonth() + 1, d.GetDay(), t.GetHour(), t.GetMinute(), t.GetSecond()),
+              static_cast<int64_t>(first));
+    boxes.Clear();
+    find->OnJumpToDate();
+    EXPECT_TRUE(boxes.Texts().empty()) << WideToUtf8(boxes.Texts().empty() ? L"" : boxes.Texts()[0]);
+    EXPECT_FALSE(find->IsShown());  // the jump seeks and closes the dialog
+}
+
+TEST_F(ToolsWithLibrary, SnapshotNamesCarryTheCarId) {
+    const fs::path pictures = fs::path(KESTROVA_FIXTURE_DIR) / "desktop_tools_pictures";
+    fs::remove_all(pictures);
+    fs::create_directories(pictures);
+    JpegDir = Utf8ToWide(pictures.string());
+    ASSERT_TRUE(Open(recording.dvrPath));
+    dlg->TakeSnapshot(0);
+    fs::path saved;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            for (const auto& e : fs::directory_iterator(pictures)) saved = e.path();
+            return !saved.empty();
+        },
+        15000))
+        << "no snapshot";
+    // The generated car id, with its '/' made harmless.
+    EXPECT_EQ(saved.filename().string().rfind("KV_TOOLS.1_", 0), 0u) << saved;
+    EXPECT_EQ(saved.extension(), ".jpg");
 }
 
 TEST_F(ToolsWithLibrary, RawCopyExportOpensAgainAsARecording) {

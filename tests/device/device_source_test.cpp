@@ -140,6 +140,7 @@ TEST_P(DeviceMediaTest, OpensThroughDispatcherAndReadsEverything) {
         EXPECT_EQ(d.GetGopVersion(), 4);
         char carId[16] = {};
         EXPECT_EQ(d.GetCarId(carId), 0);
+        EXPECT_STREQ(carId, Recording().spec.carId.c_str());
 
         idxHd h{};
         ASSERT_TRUE(d.ReadTimeIndexHeader(&h));

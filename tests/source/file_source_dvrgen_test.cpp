@@ -78,7 +78,9 @@ TEST_P(DvrgenVersions, MatchesWhatTheGeneratorWrote) {
     EXPECT_EQ(src.GetPosition(), 0);
     char car[16];
     ASSERT_EQ(src.GetCarId(car), 0);
-    EXPECT_STREQ(car, "");  // the header check leaves it empty
+    // From the vehicle data of the GOP the header scan accepted; version 0
+    // carries none.
+    EXPECT_STREQ(car, m.spec.version == 0 ? "" : m.spec.carId.c_str());
     if (m.audioKind != 0) {
         EXPECT_EQ(dunmoro::AudioFormatRate(), static_cast<uint32_t>(SampleRateFromCode(m.rateCode)));
         EXPECT_EQ(dunmoro::AudioFormatBits(), static_cast<uint32_t>(SampleBitsFromCode(m.bitsCode)));

@@ -157,7 +157,8 @@ TEST_P(FileSourceBadOpen, FailsCleanly) {
         case 7: srctest::Put64(idx, 16 + 2 * 16 + 8, 0); srctest::WriteBytes(inx, idx); break;
         case 8: srctest::Put32(idx, 4, 0); srctest::WriteBytes(inx, idx); break;
         case 9: srctest::Put32(idx, 8, 0x7FFFFFFF); srctest::WriteBytes(inx, idx); break;
-        case 10: dvr = dir.Path() + "/" + std::string(260 - dir.Path().size(), 'a'); srctest::WriteBytes(inx, idx); break;
+        case 10: dvr = dir.Path() + "/" + std::string(PATH_MAX - dir.Path().size(), 'a'); srctest::WriteBytes(inx, idx); break;
+        case 12: srctest::WriteBytes(inx, idx); inx = dir.Path() + "/" + std::string(PATH_MAX - dir.Path().size(), 'a'); break;
         case 11: srctest::Put32(idx, 8, 0x10000003); srctest::WriteBytes(inx, idx); break;
         default: FAIL();
     }
@@ -184,7 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOpen{"EmptyIndex", 4, 40101}, BadOpen{"HeaderOnly", 5, 40101},
                       BadOpen{"TruncatedClosingUnit", 6, 40101}, BadOpen{"ZeroClosingOffset", 7, 40101},
                       BadOpen{"FirstUnitZero", 8, 40101}, BadOpen{"LastUnitBeyondFile", 9, 40101},
-                      BadOpen{"PathTooLong", 10, -1},
+                      BadOpen{"DataPathBeyondTheSystemLimit", 10, -1},
+                      BadOpen{"IndexPathBeyondTheSystemLimit", 12, 40100},
                       // 16 * n wraps in 32 bits onto unit 3; it must not be read as unit 3.
                       BadOpen{"LastUnitWrapsIn32Bits", 11, 40101}),
     [](const ::testing::TestParamInfo<BadOpen>& i) { return std::string(i.param.name); });

@@ -1,0 +1,151 @@
+// What the library tells about an open recording through its exported C
+// interface: the car id the recording carries, a recording at a path longer
+// than the old fixed limit, and snapshots of a recording whose GOPs the open
+// scan refused.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <dvrgen/dvrgen.h>
+
+#include "core/player_core.h"
+#include "core/player_globals.h"
+#include "playback_util.h"
+
+namespace fs = std::filesystem;
+using namespace playtest;
+
+namespace {
+
+const std::string kFixtures = std::string(KESTROVA_FIXTURE_DIR) + "/playback_recording";
+
+dvrgen::Spec SmallSpec() {
+    dvrgen::Spec s;
+    s.version = 4;
+    s.channels = 4;
+    s.resCode = 6;
+    s.gops = 3;
+    s.gopVariants = 1;
+    s.crf = 40;
+    s.carId = "KV-0042";
+    return s;
+}
+
+class RecordingQueries : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // No window: the library draws into memory, which snapshots save.
+        ASSERT_TRUE(zInit(0, OnStatus, OnFrameInfo, nullptr, nullptr, nullptr, OnMessage));
+        dir_ = fs::temp_directory_path() / ("kestrova_recording_" + std::to_string(getpid()));
+        fs::create_directories(dir_);
+    }
+    static void TearDownTestSuite() {
+        zRelease();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    void SetUp() override { Rec().Clear(); }
+    void TearDown() override {
+        if (zTellOpenedType() != kSourceNone) {
+            Command(kCmdStop);
+            Command(kCmdClose);
+        }
+    }
+
+    // A snapshot of a 640 x 360 rectangle into `path`: the command's result code.
+    static uint32_t Snapshot(const std::string& path) {
+        DunmoroRect rect{0, 0, 640, 360};
+        Recorder& r = Rec();
+        size_t before;
+        {
+            std::lock_guard<std::mutex> l(r.lock);
+            before = r.status.size();
+        }
+        zPlayMSG(kCmdSnapshot, reinterpret_cast<uintptr_t>(&rect), 0, 0, path.c_str());
+        std::unique_lock<std::mutex> l(r.lock);
+        uint32_t got = 0;
+        r.cv.wait_for(l, std::chrono::seconds(30), [&] {
+            for (size_t i = before; i < r.status.size(); ++i) {
+                if (r.status[i] == 2 * kCmdSnapshot + 4 || r.status[i] == 2 * kCmdSnapshot + 5) {
+                    got = r.status[i];
+                    return true;
+                }
+            }
+            return false;
+        });
+        return got;
+    }
+
+    static inline fs::path dir_;
+};
+
+TEST_F(RecordingQueries, CarIdOfARecordingAtALongPath) {
+    const dvrgen::Manifest m = dvrgen::EnsureFixture(SmallSpec(), kFixtures, "car_id");
+    // Two folder levels, so that no single name exceeds the file system's
+    // limit while the whole path is 300 bytes and more.
+    const fs::path folder = dir_ / std::string(150, 'd') / std::string(120, 'e');
+    fs::create_directories(folder);
+    const std::string stem = (folder / "recording").string();
+    const std::string dvr = stem + ".dvr", inx = stem + ".inx";
+    ASSERT_GE(dvr.size(), 300u);
+    ASSERT_LT(dvr.size(), static_cast<size_t>(PATH_MAX));
+    fs::copy_file(m.dvrPath, dvr, fs::copy_options::overwrite_existing);
+    fs::copy_file(m.inxPath, inx, fs::copy_options::overwrite_existing);
+
+    ASSERT_TRUE(zOpen(kSourceFilePair, dvr.c_str(), inx.c_str(), 0, 0));
+    EXPECT_EQ(zTellOpenedType(), kSourceFilePair);
+    EXPECT_EQ(zTellBegTime(), m.units.at(m.firstUnit - 1).time);
+    char car[17];
+    std::memset(car, 'x', sizeof car);
+    ASSERT_EQ(zTellCarId(car), 0u);
+    EXPECT_STREQ(car, "KV-0042");
+    EXPECT_EQ(Command(kCmdClose), 2 * kCmdClose + 5);
+
+    // A path beyond the system's limit is refused, the index one with a message.
+    const std::string tooLong(PATH_MAX, 'a');
+    Rec().Clear();
+    EXPECT_FALSE(zOpen(kSourceFilePair, dvr.c_str(), tooLong.c_str(), 0, 0));
+    std::lock_guard<std::mutex> l(Rec().lock);
+    EXPECT_EQ(Rec().messages, std::vector<uint32_t>{40100u});
+}
+
+TEST_F(RecordingQueries, SnapshotAfterAPlayedGopWhenTheOpenScanRefusedEveryGop) {
+    // The open scan reads GOP 0 (refused: version 5) and then skips GOP 1 to
+    // the end; playing refuses GOP 0 too and plays GOP 1.
+    dvrgen::Spec s = SmallSpec();
+    s.gops = 2;
+    s.damage = dvrgen::kDamageBadVersion;
+    s.damageGop = 0;
+    const dvrgen::Manifest m = dvrgen::EnsureFixture(s, kFixtures, "refused_scan");
+    // The sound format comes from the last open scan that accepted a GOP:
+    // open a whole recording first, as a session would have.
+    const dvrgen::Manifest whole = dvrgen::EnsureFixture(SmallSpec(), kFixtures, "car_id");
+    ASSERT_TRUE(zOpen(kSourceFilePair, whole.dvrPath.c_str(), whole.inxPath.c_str(), 0, 0));
+    ASSERT_EQ(Command(kCmdClose), 2 * kCmdClose + 5);
+    ASSERT_TRUE(zOpen(kSourceFilePair, m.dvrPath.c_str(), m.inxPath.c_str(), 0, 0));
+    EXPECT_EQ(zTellScreenNum(), 0xFFFFFFFFu) << "the fixture should leave the open scan without a GOP";
+
+    const std::string before = (dir_ / "before.jpg").string();
+    EXPECT_EQ(Snapshot(before), 2 * kCmdSnapshot + 4);
+    EXPECT_FALSE(fs::exists(before));
+    EXPECT_FALSE(zSetFullScreen(1));
+
+    ASSERT_EQ(Command(kCmdPlay), 2 * kCmdPlay + 5);
+    ASSERT_TRUE(Rec().WaitFor(0, 1, std::chrono::seconds(30))) << "no end notice";
+    {
+        std::lock_guard<std::mutex> l(Rec().lock);
+        ASSERT_EQ(Rec().frames.size(), 1u) << "one GOP should have played";
+    }
+    const std::string after = (dir_ / "after.jpg").string();
+    EXPECT_EQ(Snapshot(after), 2 * kCmdSnapshot + 5);
+    EXPECT_TRUE(fs::exists(after));
+    EXPECT_TRUE(zSetFullScreen(1));
+    EXPECT_EQ(zTellFullScreenIdx(), 1);
+}
+
+}  // namespace
