@@ -94,6 +94,14 @@ protected:
         d.SetDeviceCallback(&DeviceEvents::Callback);
     }
 
+    // Starts the search for a medium of `type` and waits for its first report.
+    std::vector<DeviceEvents::Event> OpenAndWait(CSourceDispatcher& d, int32_t type) {
+        DeviceEvents::Clear();
+        Install(d);
+        EXPECT_EQ(d.Open(type, "", "", 0, 0, 0, 0), 0);
+        return DeviceEvents::WaitFor(1);
+    }
+
     srctest::MessageLog log;
     srctest::TempDir dir;
     FakeMachine machine{fs::path(dir.Path()) / "machine"};
@@ -119,12 +127,9 @@ TEST_P(DeviceMediaTest, OpensThroughDispatcherAndReadsEverything) {
     const auto before = Hashes(m);
     const int32_t type = TypeOf(c.kind);
 
-    DeviceEvents::Clear();
     {
         CSourceDispatcher d;
-        Install(d);
-        ASSERT_EQ(d.Open(type, "", "", 0, 0, 0, 0), 0);
-        const auto events = DeviceEvents::WaitFor(1);
+        const auto events = OpenAndWait(d, type);
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].type, static_cast<uint32_t>(type));
         EXPECT_EQ(events[0].state, 1u);
@@ -262,11 +267,8 @@ TEST_P(DeviceMediaTest, RemovalIsReportedOnce) {
     const Case c = GetParam();
     const dvrgen::MediaManifest m = Make(c);
     machine.Attach(m);
-    DeviceEvents::Clear();
     CSourceDispatcher d;
-    Install(d);
-    ASSERT_EQ(d.Open(TypeOf(c.kind), "", "", 0, 0, 0, 0), 0);
-    ASSERT_EQ(DeviceEvents::WaitFor(1).size(), 1u);
+    ASSERT_EQ(OpenAndWait(d, TypeOf(c.kind)).size(), 1u);
     machine.Detach();
     const auto events = DeviceEvents::WaitFor(2);
     ASSERT_EQ(events.size(), 2u);
@@ -383,11 +385,8 @@ TEST_P(DeviceDamageTest, FailsCleanly) {
         EXPECT_EQ(src->ReadNextGop(buf.data(), len), -1);
 
         // Through the dispatcher: found, open failed, state 0.
-        DeviceEvents::Clear();
         CSourceDispatcher d;
-        Install(d);
-        ASSERT_EQ(d.Open(TypeOf(dc.kind), "", "", 0, 0, 0, 0), 0);
-        const auto events = DeviceEvents::WaitFor(1);
+        const auto events = OpenAndWait(d, TypeOf(dc.kind));
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].state, 0u);
         EXPECT_EQ(d.Close(), 0);
@@ -449,11 +448,8 @@ TEST_P(WrappedRingTest, PlaysOldestIntactGopToNewest) {
     const auto before = Hashes(m);
     const int32_t type = TypeOf(c.kind);
 
-    DeviceEvents::Clear();
     CSourceDispatcher d;
-    Install(d);
-    ASSERT_EQ(d.Open(type, "", "", 0, 0, 0, 0), 0);
-    const auto events = DeviceEvents::WaitFor(1);
+    const auto events = OpenAndWait(d, type);
     ASSERT_EQ(events.size(), 1u);
     ASSERT_EQ(events[0].state, 1u);
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "media_fuzz.h"
 #include "source/disk_source.h"
 
 namespace {
@@ -46,27 +47,6 @@ bool WriteFile(const std::string& path, const uint8_t* p, size_t n) {
     const bool ok = std::fwrite(p, 1, n, f) == n;
     return std::fclose(f) == 0 && ok;
 }
-
-class MemDrive {
-public:
-    MemDrive() {
-        fd_ = ::memfd_create("drive", MFD_CLOEXEC);
-        if (fd_ >= 0) path_ = "/proc/self/fd/" + std::to_string(fd_);
-    }
-    ~MemDrive() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool Put(uint64_t at, const uint8_t* p, size_t n) {
-        return n == 0 || ::pwrite(fd_, p, n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
-    }
-    bool Size(uint64_t n) { return ::ftruncate(fd_, static_cast<off_t>(n)) == 0; }
-    const std::string& Path() const { return path_; }
-    bool Ok() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-    std::string path_;
-};
 
 // One drive with the index partition and (unless left out) the ring
 // partition; the mount table is the fuzzed text followed by the index
@@ -137,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const char* name : {"timeindex", "eventindex", "quickindex"}) {
         if (!WriteFile(IndexDir() + "/" + name, index, indexLen)) return 0;
     }
-    MemDrive drive;
+    fuzzsupport::MemDevice drive("drive");
     if (!drive.Ok()) return 0;
     const uint64_t reserve = (flags & 1) ? 0 : static_cast<uint64_t>(dunmoro::kDiskRingReserve);
     const uint64_t ringLength = ((ringLen + 511) & ~uint64_t{511}) + reserve;
@@ -151,7 +131,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const int64_t total = src.GetTotalLength();
     if (total < 0 || src.GetPosition() != 0) __builtin_trap();
-    std::vector<uint8_t> buf(64 * 1024);
     idxHd hd{};
     idxData unit{};
     uint8_t quick[128];
@@ -167,18 +146,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     src.ReadEventIndexUnit(1, &unit);
     src.ReadQuickIndexHeader(quick);
     src.ReadQuickIndexUnit(1, quick);
-
-    int guard = 0;
-    int64_t len = static_cast<int64_t>(buf.size());
-    while (src.ReadNextGop(buf.data(), len) != 1 && ++guard < 64) len = static_cast<int64_t>(buf.size());
-    guard = 0;
-    len = static_cast<int64_t>(buf.size());
-    while (src.ReadPrevGop(buf.data(), len) != 2 && ++guard < 64) len = static_cast<int64_t>(buf.size());
-    src.Seek(total / 2);
-    len = static_cast<int64_t>(buf.size());
-    src.SkipAndReadNextGop(2, buf.data(), len);
-    len = static_cast<int64_t>(buf.size());
-    src.SkipAndReadPrevGop(2, buf.data(), len);
-    src.Close();
+    fuzzsupport::ReadAroundRing(src);
     return 0;
 }
