@@ -1,12 +1,10 @@
 #include "desktop_services.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <platform/device_probe.h>
 
 #include <atomic>
-#include <filesystem>
+#include <memory>
 #include <mutex>
-#include <string_view>
 
 #include <wx/filedlg.h>
 
@@ -31,18 +29,12 @@ std::atomic<FileChooser*> g_chooser{nullptr};
 std::mutex g_checkLock;
 std::function<bool()> g_rawCheck;
 
+// The drives the playback library's search reads (loop-attached images
+// included): one of them must open for reading.
 bool ProbeBlockDevices() {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/sys/block", ec)) {
-        const std::string name = entry.path().filename().string();
-        const std::string_view n(name);
-        if (n.starts_with("loop") || n.starts_with("ram") || n.starts_with("zram")) continue;
-        const std::string dev = "/dev/" + name;
-        const int fd = ::open(dev.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd >= 0) {
-            ::close(fd);
-            return true;
-        }
+    const std::unique_ptr<platform::DeviceProbe> probe = platform::MakeSystemDeviceProbe();
+    for (const platform::BlockDevice& dev : probe->ListBlockDevices()) {
+        if (probe->CanOpenForReading(dev.devPath)) return true;
     }
     return false;
 }

@@ -24,8 +24,8 @@ FileChooser& FileChoosers();
 void SetFileChooser(FileChooser* chooser);
 
 // Whether this process may read the DVR's disk or card directly: it can open
-// one of the system's block devices for reading. A test may replace the check
-// (an empty function restores it).
+// for reading one of the drives that the playback library searches. A test
+// may replace the check (an empty function restores it).
 bool CanReadRawDevices();
 void SetRawDeviceCheckForTesting(std::function<bool()> check);
 

@@ -213,23 +213,24 @@ void COmbrantDlg::OpenDvrFile() {
     SendCommand(kCmdPlay, 0);
 }
 
+// A refused search leaves the playing recording alone: the check comes first.
 void COmbrantDlg::OnSearchHdd() {
-    g_bCloseAfterStop = 1;
-    SendCommand(kCmdStop, 0, 0, 0, 500);
     if (!CanReadRawDevices()) {
         Box(Lang(StrId::IDS_STRING417));
         return;
     }
+    g_bCloseAfterStop = 1;
+    SendCommand(kCmdStop, 0, 0, 0, 500);
     m_commands.Then([this] { InChain([this] { OpenHdd(); }); });
 }
 
 void COmbrantDlg::OnSearchSd() {
-    g_bCloseAfterStop = 1;
-    SendCommand(kCmdStop, 0, 0, 0, 500);
     if (!CanReadRawDevices()) {
         Box(Lang(StrId::IDS_STRING417));
         return;
     }
+    g_bCloseAfterStop = 1;
+    SendCommand(kCmdStop, 0, 0, 0, 500);
     m_commands.Then([this] { InChain([this] { OpenSd(); }); });
 }
 

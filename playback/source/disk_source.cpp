@@ -45,6 +45,7 @@ void CRingSource::ResetRingState() {
     m_wrapped = false;
     m_beginTime = m_endTime = 0;
     m_firstUnitOverride = 0;
+    m_lastUnit = 0;
     m_channelCount = -1;
     m_carId[0] = '\0';
     m_gopVersion = -1;
@@ -270,9 +271,16 @@ int32_t CRingSource::GetCarId(char* out) const {
     return 0;
 }
 
-bool CRingSource::MapUnit(idxData* unit) const {
+// After a wrap, the units older than the oldest one found at open lost their
+// GOPs to the newer data, even where their offsets now point into it.
+bool CRingSource::UnitLive(uint32_t timeUnit) const {
+    if (!m_wrapped || !dunmoro::UnitValid(timeUnit)) return true;
+    return dunmoro::UnitInRange(timeUnit, m_firstUnitOverride, m_lastUnit);
+}
+
+bool CRingSource::MapUnit(idxData* unit, uint32_t timeUnit) const {
     const int64_t r = StoredOffset(unit->gopOffset);
-    const int64_t d = r < 0 ? -1 : MediumToLogical(r);
+    const int64_t d = r < 0 || !UnitLive(timeUnit) ? -1 : MediumToLogical(r);
     unit->gopOffset = static_cast<uint64_t>(d);
     return true;
 }
@@ -286,7 +294,7 @@ bool CRingSource::ReadTimeIndexHeader(idxHd* out) {
 
 bool CRingSource::ReadTimeIndexUnit(uint32_t unit, idxData* out) {
     if (out == nullptr || !RawIndexUnit(kTimeIndex, unit, reinterpret_cast<uint8_t*>(out), sizeof *out)) return false;
-    return MapUnit(out);
+    return MapUnit(out, unit);
 }
 
 bool CRingSource::ReadEventIndexHeader(idxHd* out) {
@@ -295,7 +303,8 @@ bool CRingSource::ReadEventIndexHeader(idxHd* out) {
 
 bool CRingSource::ReadEventIndexUnit(uint32_t unit, idxData* out) {
     if (out == nullptr || !RawIndexUnit(kEventIndex, unit, reinterpret_cast<uint8_t*>(out), sizeof *out)) return false;
-    return MapUnit(out);
+    // An event names its time unit in the low 20 bits of its flags.
+    return MapUnit(out, out->flags & kIndexUnitMax);
 }
 
 bool CRingSource::ReadQuickIndexHeader(uint8_t* out128) {
@@ -314,41 +323,23 @@ bool CRingSource::IsPresent() {
     return m_drive.ReadAt(m_fileBase + m_ringLo, sector, sizeof sector) == static_cast<int64_t>(sizeof sector);
 }
 
-// Newest to oldest: the oldest unit is the first whose GOP lies behind the
-// newest unit's while the unit before it lies in front (overwritten). The
-// walk is bounded by the ring of unit numbers, whatever the header says.
-void CRingSource::FindSeam(const idxHd& header, int64_t newest, int64_t* segAStart, uint32_t* beginTime) {
-    uint32_t n = header.lastUnit;
-    idxData unitN{};
-    bool haveN = false;
-    for (uint32_t step = 0; step < kIndexUnitMax; ++step) {
-        n = dunmoro::UnitPrev(n);
-        if (n == header.firstUnit) return;
-        if (!haveN) haveN = RawIndexUnit(kTimeIndex, n, reinterpret_cast<uint8_t*>(&unitN), sizeof unitN);
-        idxData unitM{};
-        const bool haveM = RawIndexUnit(kTimeIndex, dunmoro::UnitPrev(n), reinterpret_cast<uint8_t*>(&unitM),
-                                        sizeof unitM);
-        if (haveN && haveM) {
-            const int64_t offN = StoredOffset(unitN.gopOffset);
-            const int64_t offM = StoredOffset(unitM.gopOffset);
-            if (offN > newest && offM >= 0 && offM < newest) {
-                *segAStart = offN;
-                *beginTime = unitN.time;
-                m_firstUnitOverride = n;
-                return;
-            }
-        }
-        // Unit m is the next step's unit n.
-        unitN = unitM;
-        haveN = haveM;
-    }
-}
+// What the open's searches accept as a GOP: a sector that starts one, and a
+// first header the parser takes.
+struct CRingSource::GopCheck {
+    std::unique_ptr<uint8_t[]> buffer{new (std::nothrow) uint8_t[dunmoro::kGopBufferSize]};
+    DecodedGopSlot slot{};
+    CGopParser parser;
 
-// Reads a GOP in ring positions without mapping (the segments are not known
-// yet). 1 at the ring's end, in front of the oldest data of a wrapped ring,
-// or after more than 100 sectors in a row without a GOP.
-int32_t CRingSource::ProbeRead(uint8_t* buffer, int64_t capacity, int64_t& len, int& misses) {
-    const int64_t limit = m_wrapped ? std::min(m_ringHi, m_segAStart) : m_ringHi;
+    GopCheck() { slot.state = dunmoro::kSlotFree; }
+    bool Accepts(int64_t len) {
+        return parser.ParseHeader(buffer.get(), static_cast<uint32_t>(len), &slot) == 0;
+    }
+};
+
+// Reads a GOP in medium positions without mapping (the segments are not
+// known yet). 1 at the limit, or after more than 100 sectors in a row
+// without a GOP.
+int32_t CRingSource::ProbeRead(uint8_t* buffer, int64_t capacity, int64_t limit, int64_t& len, int& misses) {
     uint8_t sector[dunmoro::kSectorSize];
     for (;;) {
         m_position = dunmoro::RoundUpToSector(m_position);
@@ -369,30 +360,73 @@ int32_t CRingSource::ProbeRead(uint8_t* buffer, int64_t capacity, int64_t& len, 
     }
 }
 
-void CRingSource::FindDataEnd(int64_t newest, uint32_t newestTime, int64_t* end, uint32_t* endTime) {
+// Behind the newest unit the DVR may have written more GOPs before the index;
+// they run on in time until the old data of the previous lap.
+void CRingSource::FindDataEnd(GopCheck& check, int64_t newest, uint32_t newestTime, int64_t limit, int64_t* end,
+                              uint32_t* endTime) {
     *end = dunmoro::RoundUpToSector(newest);
     *endTime = newestTime;
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[dunmoro::kGopBufferSize]);
-    if (!buffer) return;
-    DecodedGopSlot slot{};
-    slot.state = dunmoro::kSlotFree;
-    CGopParser parser;
+    if (!check.buffer) return;
     m_position = *end;
     int misses = 0;
     for (;;) {
         int64_t len = 0;
-        if (ProbeRead(buffer.get(), dunmoro::kGopBufferSize, len, misses) != dunmoro::kSourceOk) break;
-        if (parser.ParseHeader(buffer.get(), static_cast<uint32_t>(len), &slot) != 0) break;
-        const uint32_t time = GopWord(buffer.get(), 3);
+        if (ProbeRead(check.buffer.get(), dunmoro::kGopBufferSize, limit, len, misses) != dunmoro::kSourceOk) break;
+        if (!check.Accepts(len)) break;
+        const uint32_t time = GopWord(check.buffer.get(), 3);
         if (time < newestTime) break;  // old data of the previous lap
         *end = m_position;
         *endTime = time;
     }
 }
 
+// The oldest data of a wrapped ring starts at the first GOP that the newest
+// data left whole: the first accepted GOP header at or after the newest
+// data's end. What lies between is the tail of one overwritten GOP, so the
+// search goes no further than one GOP's largest length.
+bool CRingSource::FindOldestGop(GopCheck& check, int64_t from, int64_t limit, int64_t* at, uint32_t* time) {
+    if (!check.buffer) return false;
+    const int64_t stop = std::min(limit, from + dunmoro::kGopBufferSize + dunmoro::kSectorSize);
+    uint8_t sector[dunmoro::kSectorSize];
+    for (int64_t p = dunmoro::RoundUpToSector(from); p < stop; p += dunmoro::kSectorSize) {
+        if (!ReadDrive(p, sector, dunmoro::kSectorSize)) return false;
+        if (!IsGopHeader(sector)) continue;
+        const int64_t gopLen = dunmoro::RoundUpToSector(GopWord(sector, 8));
+        if (gopLen > dunmoro::kGopBufferSize || p + gopLen > limit) continue;
+        if (!ReadDrive(p, check.buffer.get(), gopLen)) return false;
+        if (!check.Accepts(gopLen)) continue;
+        *at = p;
+        *time = GopWord(sector, 3);
+        return true;
+    }
+    return false;
+}
+
+// Newest to oldest, the units whose GOPs are still in the data lie further
+// back in the data with every step; the first unit that breaks this (its GOP
+// was overwritten, or lies outside the data) ends the walk. The walk is
+// bounded by the ring of unit numbers, whatever the header says.
+uint32_t CRingSource::FindOldestUnit(const idxHd& header, int64_t newest) {
+    uint32_t oldest = header.lastUnit;
+    int64_t later = MediumToLogical(newest);
+    for (uint32_t step = 0; later >= 0 && step < kIndexUnitMax; ++step) {
+        if (oldest == header.firstUnit) break;
+        const uint32_t n = dunmoro::UnitPrev(oldest);
+        idxData unit{};
+        if (!RawIndexUnit(kTimeIndex, n, reinterpret_cast<uint8_t*>(&unit), sizeof unit)) break;
+        const int64_t r = StoredOffset(unit.gopOffset);
+        const int64_t d = r < 0 ? -1 : MediumToLogical(r);
+        if (d < 0 || d > later) break;
+        oldest = n;
+        later = d;
+    }
+    return oldest;
+}
+
 int32_t CRingSource::OpenRing(int64_t ringLo, int64_t ringHi, int64_t fileBase, int64_t reserve) {
     ResetRingState();
-    if (ringLo < 0 || ringHi <= ringLo || ringHi > kMaxMediumOffset || fileBase < 0 || fileBase > kMaxMediumOffset) {
+    if (ringLo < 0 || ringHi <= ringLo || ringHi > kMaxMediumOffset || fileBase < 0 || fileBase > kMaxMediumOffset ||
+        reserve < 0) {
         return -1;
     }
     m_ringLo = ringLo;
@@ -407,36 +441,45 @@ int32_t CRingSource::OpenRing(int64_t ringLo, int64_t ringHi, int64_t fileBase, 
         !RawIndexUnit(kTimeIndex, header.lastUnit, reinterpret_cast<uint8_t*>(&last), sizeof last)) {
         return -1;
     }
-    int64_t segAStart = StoredOffset(first.gopOffset);
-    uint32_t beginTime = first.time;
     const int64_t newest = StoredOffset(last.gopOffset);
-    const uint32_t newestTime = last.time;
     m_wrapped = header.fourth != 0;
-    if (newest < ringLo || newest >= ringHi) return -1;
-    if (m_wrapped) FindSeam(header, newest, &segAStart, &beginTime);
-    if (segAStart < ringLo || segAStart >= ringHi) return -1;
-    segAStart = dunmoro::RoundUpToSector(segAStart);
+    m_lastUnit = header.lastUnit;
+    GopCheck check;
 
-    // The newest data runs from the ring's start up to its end, in front of the oldest.
-    if (m_wrapped && newest >= segAStart) return -1;
-    m_segAStart = segAStart;
-    int64_t end = 0;
-    uint32_t endTime = 0;
-    FindDataEnd(newest, newestTime, &end, &endTime);
-
-    if (m_wrapped) {
-        m_segAEnd = ringHi - reserve;
-        m_segBStart = ringLo;
-        m_segBEnd = std::min(end, segAStart);
-        if (m_segAEnd < m_segAStart) return -1;
-        m_total = (m_segAEnd - m_segAStart) + (m_segBEnd - m_segBStart);
-    } else {
-        if (end < segAStart) return -1;
+    if (!m_wrapped) {
+        int64_t segAStart = StoredOffset(first.gopOffset);
+        if (newest < ringLo || newest >= ringHi || segAStart < ringLo || segAStart >= ringHi) return -1;
+        m_segAStart = dunmoro::RoundUpToSector(segAStart);
+        int64_t end = 0;
+        FindDataEnd(check, newest, last.time, ringHi, &end, &m_endTime);
+        if (end < m_segAStart) return -1;
         m_segAEnd = end;
         m_total = m_segAEnd - m_segAStart;
+        m_beginTime = first.time;
+    } else {
+        // The newest data runs from the ring's start; the oldest from behind
+        // it up to the ring's end less its reserve.
+        const int64_t olderEnd = ringHi - reserve;
+        if (olderEnd <= ringLo || newest < ringLo || newest >= olderEnd) return -1;
+        int64_t end = 0;
+        FindDataEnd(check, newest, last.time, olderEnd, &end, &m_endTime);
+        int64_t oldest = olderEnd;
+        uint32_t oldestTime = 0;
+        const bool olderData = FindOldestGop(check, end, olderEnd, &oldest, &oldestTime);
+        m_segAStart = oldest;
+        m_segAEnd = olderEnd;
+        m_segBStart = ringLo;
+        m_segBEnd = end;
+        m_total = (m_segAEnd - m_segAStart) + (m_segBEnd - m_segBStart);
+        m_firstUnitOverride = FindOldestUnit(header, newest);
+        idxData oldestUnit{};
+        if (olderData) {
+            m_beginTime = oldestTime;
+        } else if (RawIndexUnit(kTimeIndex, m_firstUnitOverride, reinterpret_cast<uint8_t*>(&oldestUnit),
+                                sizeof oldestUnit)) {
+            m_beginTime = oldestUnit.time;
+        }
     }
-    m_beginTime = beginTime;
-    m_endTime = endTime;
     if (!SeekPos(m_segAStart, false)) return -1;
 
     ScanRecordingHeader(m_channelCount, m_gopVersion, m_carId);

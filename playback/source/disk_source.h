@@ -88,16 +88,20 @@ protected:
 private:
     int32_t ReadNext(int32_t skip, uint8_t* buffer, int64_t& len);
     int32_t ReadPrev(int32_t skip, uint8_t* buffer, int64_t& len);
-    int32_t ProbeRead(uint8_t* buffer, int64_t capacity, int64_t& len, int& misses);
+    struct GopCheck;
+    int32_t ProbeRead(uint8_t* buffer, int64_t capacity, int64_t limit, int64_t& len, int& misses);
     int32_t ReadFailed(int direction, int64_t callStart);
-    void FindSeam(const idxHd& header, int64_t newest, int64_t* segAStart, uint32_t* beginTime);
-    void FindDataEnd(int64_t newest, uint32_t newestTime, int64_t* end, uint32_t* endTime);
+    void FindDataEnd(GopCheck& check, int64_t newest, uint32_t newestTime, int64_t limit, int64_t* end,
+                     uint32_t* endTime);
+    bool FindOldestGop(GopCheck& check, int64_t from, int64_t limit, int64_t* at, uint32_t* time);
+    uint32_t FindOldestUnit(const idxHd& header, int64_t newest);
+    bool UnitLive(uint32_t timeUnit) const;
     bool SeekPos(int64_t r, bool inSegB);
     bool SeekLogical(int64_t d);
     bool LogicalToPos(int64_t d, int64_t* r, bool* inSegB) const;
     int64_t PosLogical() const;
     bool IsPastSegmentA(int64_t r) const;
-    bool MapUnit(idxData* unit) const;
+    bool MapUnit(idxData* unit, uint32_t timeUnit) const;
 
     int64_t m_ringLo = 0, m_ringHi = 0, m_fileBase = 0;
     int64_t m_position = 0;
@@ -107,6 +111,7 @@ private:
     bool m_wrapped = false;
     uint32_t m_beginTime = 0, m_endTime = 0;
     uint32_t m_firstUnitOverride = 0;
+    uint32_t m_lastUnit = 0;
     int32_t m_channelCount = -1;
     char m_carId[16] = {};
     int32_t m_gopVersion = -1;

@@ -550,6 +550,29 @@ TEST_F(MainWindow, UnitsAndLayoutCommands) {
     EXPECT_EQ(dlg->GetLayoutCmd(), ID_DOUBLE_SCREEN);
 }
 
+// Without a readable drive the HDD and SD buttons say so, and the recording
+// that plays goes on playing.
+TEST_F(MainWindow, RefusedDeviceSearchLeavesTheRecordingPlaying) {
+    REQUIRE_PLAYBACK();
+    ASSERT_EQ(dlg->GetPlaybackUiState(), 2);
+    SetRawDeviceCheckForTesting([] { return false; });
+    for (int id : {IDC_BTN_HDD, IDC_BTN_SD, ID_SEARCH_HDD, ID_SEARCH_SD}) {
+        boxes.Clear();
+        const size_t from = dlg->StatusHistory().size();
+        const uint8_t closeAfterStop = g_bCloseAfterStop.load();
+        dlg->ProcessMenuCommand(id);
+        Pump(800);
+        EXPECT_EQ(boxes.Texts(), std::vector<std::wstring>{
+                                     L"No readable DVR disk or SD card: reading one needs read permission on its device."})
+            << id;
+        EXPECT_FALSE(Contains(dlg->StatusHistory(), 0, from)) << id;  // no stop
+        EXPECT_EQ(dlg->GetPlaybackUiState(), 2) << id;
+        EXPECT_TRUE(dlg->IsPlaying()) << id;
+        EXPECT_EQ(g_bCloseAfterStop.load(), closeAfterStop) << id;
+    }
+    SetRawDeviceCheckForTesting({});
+}
+
 TEST_F(MainWindow, ClosingWhilePlayingEndsQuickly) {
     // Playing, or at least open when the library cannot play yet.
     ASSERT_EQ(dlg->GetPlaybackUiState(), canPlay ? 2 : 1);

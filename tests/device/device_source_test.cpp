@@ -94,6 +94,14 @@ protected:
         d.SetDeviceCallback(&DeviceEvents::Callback);
     }
 
+    // Starts the search for a medium of `type` and waits for its first report.
+    std::vector<DeviceEvents::Event> OpenAndWait(CSourceDispatcher& d, int32_t type) {
+        DeviceEvents::Clear();
+        Install(d);
+        EXPECT_EQ(d.Open(type, "", "", 0, 0, 0, 0), 0);
+        return DeviceEvents::WaitFor(1);
+    }
+
     srctest::MessageLog log;
     srctest::TempDir dir;
     FakeMachine machine{fs::path(dir.Path()) / "machine"};
@@ -119,12 +127,9 @@ TEST_P(DeviceMediaTest, OpensThroughDispatcherAndReadsEverything) {
     const auto before = Hashes(m);
     const int32_t type = TypeOf(c.kind);
 
-    DeviceEvents::Clear();
     {
         CSourceDispatcher d;
-        Install(d);
-        ASSERT_EQ(d.Open(type, "", "", 0, 0, 0, 0), 0);
-        const auto events = DeviceEvents::WaitFor(1);
+        const auto events = OpenAndWait(d, type);
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].type, static_cast<uint32_t>(type));
         EXPECT_EQ(events[0].state, 1u);
@@ -263,11 +268,8 @@ TEST_P(DeviceMediaTest, RemovalIsReportedOnce) {
     const Case c = GetParam();
     const dvrgen::MediaManifest m = Make(c);
     machine.Attach(m);
-    DeviceEvents::Clear();
     CSourceDispatcher d;
-    Install(d);
-    ASSERT_EQ(d.Open(TypeOf(c.kind), "", "", 0, 0, 0, 0), 0);
-    ASSERT_EQ(DeviceEvents::WaitFor(1).size(), 1u);
+    ASSERT_EQ(OpenAndWait(d, TypeOf(c.kind)).size(), 1u);
     machine.Detach();
     const auto events = DeviceEvents::WaitFor(2);
     ASSERT_EQ(events.size(), 2u);
@@ -384,11 +386,8 @@ TEST_P(DeviceDamageTest, FailsCleanly) {
         EXPECT_EQ(src->ReadNextGop(buf.data(), len), -1);
 
         // Through the dispatcher: found, open failed, state 0.
-        DeviceEvents::Clear();
         CSourceDispatcher d;
-        Install(d);
-        ASSERT_EQ(d.Open(TypeOf(dc.kind), "", "", 0, 0, 0, 0), 0);
-        const auto events = DeviceEvents::WaitFor(1);
+        const auto events = OpenAndWait(d, TypeOf(dc.kind));
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].state, 0u);
         EXPECT_EQ(d.Close(), 0);
@@ -398,6 +397,107 @@ TEST_P(DeviceDamageTest, FailsCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(Damage, DeviceDamageTest, ::testing::ValuesIn(kDamage),
                          [](const ::testing::TestParamInfo<DamageCase>& i) { return std::string(i.param.name); });
+
+// Wrapped rings as a DVR leaves them while it records without pause: the
+// header's first unit is stale, units of the previous lap point into the
+// newest data, the newest GOP may have overwritten the start of an old one,
+// and GOPs may follow the newest unit. Played from the oldest intact GOP to
+// the newest, in time order, on disk and card alike.
+struct RingCase {
+    const char* name;
+    MediaKind kind;
+    bool straddle;
+    int trailingGops;
+    int overwrittenUnits;
+    int gapSectors;
+    uint32_t firstUnit;
+};
+
+std::ostream& operator<<(std::ostream& os, const RingCase& c) { return os << c.name; }
+
+const RingCase kRings[] = {
+    {"disk_lost_units_on_gop_starts", MediaKind::kDisk, false, 2, 2, 3, 0xFFFFC},
+    {"disk_straddle_newest_indexed", MediaKind::kDisk, true, 0, 3, 40, 5},
+    {"disk_straddle_gops_behind_newest_unit", MediaKind::kDisk, true, 2, 2, 40, 5},
+    {"disk_straddle_units_wrap", MediaKind::kDisk, true, 2, 3, 40, 0xFFFFE},
+    {"sd_lost_units_on_gop_starts", MediaKind::kSdCard, false, 2, 2, 3, 0xFFFFC},
+    {"sd_straddle_newest_indexed", MediaKind::kSdCard, true, 0, 3, 40, 5},
+    {"sd_straddle_gops_behind_newest_unit", MediaKind::kSdCard, true, 2, 2, 40, 5},
+    {"sd_straddle_units_wrap", MediaKind::kSdCard, true, 2, 3, 40, 0xFFFFE},
+};
+
+class WrappedRingTest : public DeviceTest, public ::testing::WithParamInterface<RingCase> {};
+
+TEST_P(WrappedRingTest, PlaysOldestIntactGopToNewest) {
+    const RingCase& c = GetParam();
+    dvrgen::MediaSpec spec;
+    spec.kind = c.kind;
+    spec.wrapped = true;
+    spec.straddle = c.straddle;
+    spec.trailingGops = c.trailingGops;
+    spec.overwrittenUnits = c.overwrittenUnits;
+    spec.gapSectors = c.gapSectors;
+    spec.firstUnit = c.firstUnit;
+    dvrgen::MediaManifest m;
+    std::string err;
+    ASSERT_TRUE(dvrgen::WriteMediaImage(spec, Recording(), dir.Path() + "/rings", c.name, &m, &err)) << err;
+    ASSERT_GE(m.gops.size(), 8u);
+    if (c.firstUnit > m.timeLast) {
+        ASSERT_LT(m.timeLast, m.timeFirst) << "the units were meant to wrap past 0xFFFFF";
+    }
+    machine.Attach(m);
+    const auto before = Hashes(m);
+    const int32_t type = TypeOf(c.kind);
+
+    CSourceDispatcher d;
+    const auto events = OpenAndWait(d, type);
+    ASSERT_EQ(events.size(), 1u);
+    ASSERT_EQ(events[0].state, 1u);
+
+    EXPECT_EQ(d.GetBeginTime(), m.gops.front().time);
+    EXPECT_EQ(d.GetEndTime(), m.gops.back().time);
+    EXPECT_EQ(d.GetTotalLength(), m.totalLength);
+
+    // Forwards from data offset 0: every intact GOP once, times strictly rising.
+    ASSERT_EQ(d.Seek(0), 0);
+    std::vector<uint32_t> times;
+    int32_t rc;
+    for (;;) {
+        int64_t len = static_cast<int64_t>(buf.size());
+        rc = d.ReadNextGop(buf.data(), len);
+        if (rc != 0) break;
+        times.push_back(GopWord(buf, 3));
+        ASSERT_LE(times.size(), m.gops.size());
+    }
+    EXPECT_EQ(rc, 1);
+    ASSERT_EQ(times.size(), m.gops.size());
+    EXPECT_EQ(times.front(), m.gops.front().time);
+    EXPECT_EQ(times.back(), m.gops.back().time);
+    for (size_t i = 1; i < times.size(); ++i) EXPECT_LT(times[i - 1], times[i]) << "GOP " << i;
+    EXPECT_EQ(d.GetPosition(), m.totalLength);
+
+    // Units: the oldest intact one is the first; lost units map nowhere; the
+    // others name their GOP's data offset.
+    idxHd h{};
+    ASSERT_TRUE(d.ReadTimeIndexHeader(&h));
+    EXPECT_EQ(h.firstUnit, m.oldestUnit);
+    EXPECT_EQ(h.lastUnit, m.timeLast);
+    for (const dvrgen::MediaUnit& u : m.timeUnits) {
+        idxData got{};
+        ASSERT_TRUE(d.ReadTimeIndexUnit(u.number, &got)) << u.number;
+        EXPECT_EQ(got.gopOffset, static_cast<uint64_t>(u.dataOffset)) << "unit " << u.number;
+    }
+    for (const dvrgen::MediaUnit& u : m.eventUnits) {
+        idxData got{};
+        ASSERT_TRUE(d.ReadEventIndexUnit(u.number, &got)) << u.number;
+        EXPECT_EQ(got.gopOffset, static_cast<uint64_t>(u.dataOffset)) << "event " << u.number;
+    }
+    EXPECT_EQ(d.Close(), 0);
+    EXPECT_EQ(Hashes(m), before) << "the medium was written to";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rings, WrappedRingTest, ::testing::ValuesIn(kRings),
+                         [](const ::testing::TestParamInfo<RingCase>& i) { return std::string(i.param.name); });
 
 // A disk whose ring has wrapped: the oldest unit lives in memory only.
 TEST_F(DeviceTest, WrappedDiskKeepsTheOldestUnitInMemory) {

@@ -11,30 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "media_fuzz.h"
 #include "source/sd_raw_source.h"
 
 namespace {
-
-class MemCard {
-public:
-    MemCard() {
-        fd_ = ::memfd_create("card", MFD_CLOEXEC);
-        if (fd_ >= 0) path_ = "/proc/self/fd/" + std::to_string(fd_);
-    }
-    ~MemCard() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool Put(uint64_t at, const uint8_t* p, size_t n) {
-        return n == 0 || ::pwrite(fd_, p, n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
-    }
-    bool Size(uint64_t n) { return ::ftruncate(fd_, static_cast<off_t>(n)) == 0; }
-    const std::string& Path() const { return path_; }
-    bool Ok() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-    std::string path_;
-};
 
 // One block device: the in-memory card.
 class OneCardProbe : public platform::DeviceProbe {
@@ -85,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!named) return 0;
 
-    MemCard card;
+    fuzzsupport::MemDevice card("card");
     if (!card.Ok()) return 0;
     // A card large enough for its own layout when T is sane; otherwise just the header.
     const uint64_t kRingOffset = 2 * 16777216ull + 134217728ull;
@@ -104,7 +84,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!src.FindSdRawCard(p[0], p[1], p[2], p[3])) return 0;
     if (src.Open(p[0]) != 0) return 0;
 
-    std::vector<uint8_t> buf(64 * 1024);
     idxHd hd{};
     idxData unit{};
     uint8_t quick[128];
@@ -115,17 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     src.ReadEventIndexUnit(1, &unit);
     src.ReadQuickIndexHeader(quick);
     src.ReadQuickIndexUnit(1, quick);
-    int guard = 0;
-    int64_t len = static_cast<int64_t>(buf.size());
-    while (src.ReadNextGop(buf.data(), len) != 1 && ++guard < 64) len = static_cast<int64_t>(buf.size());
-    guard = 0;
-    len = static_cast<int64_t>(buf.size());
-    while (src.ReadPrevGop(buf.data(), len) != 2 && ++guard < 64) len = static_cast<int64_t>(buf.size());
-    src.Seek(src.GetTotalLength() / 2);
-    len = static_cast<int64_t>(buf.size());
-    src.SkipAndReadNextGop(2, buf.data(), len);
-    len = static_cast<int64_t>(buf.size());
-    src.SkipAndReadPrevGop(2, buf.data(), len);
-    src.Close();
+    fuzzsupport::ReadAroundRing(src);
     return 0;
 }

@@ -19,14 +19,17 @@ void Usage() {
                  "              [--gops N] [--start EPOCH] [--variants N] [--audio-channels N] [--no-audio]\n"
                  "              [--no-vehicle] [--tyres N] [--records N] [--car-id TEXT] [--pal]\n"
                  "              [--damage KIND]... [--damage-gop N] [--threads N] [--manifest FILE] [--demo]\n"
-                 "              [--disk-image DIR | --sd-image DIR] [--wrapped] [--first-unit N]\n"
+                 "              [--disk-image DIR | --sd-image DIR] [--wrapped] [--straddle] [--trailing N]\n"
+                 "              [--first-unit N]\n"
                  "damage kinds:");
     for (auto d : dvrgen::AllDamages()) std::fprintf(stderr, " %s", dvrgen::DamageName(d));
     std::fprintf(stderr, "\n--demo: 4 channels, version 4, 704x472, 15 fps, 180 GOPs (3 minutes)\n");
     std::fprintf(stderr,
                  "--disk-image DIR: also lay the GOPs out as a DVR hard disk (DIR/NAME.img with its\n"
                  "  index folder DIR/NAME-index); --sd-image DIR: as a raw SD card (DIR/NAME.img);\n"
-                 "  --wrapped: the ring has gone round once; --first-unit N: number of the first time unit\n");
+                 "  --wrapped: the ring has gone round once; --straddle: and the newest GOP overwrote the\n"
+                 "  start of an old one; --trailing N: newest GOPs without a time unit (default 2);\n"
+                 "  --first-unit N: number of the first time unit\n");
 }
 
 bool ToInt(const char* s, long long* out) {
@@ -63,6 +66,11 @@ int main(int argc, char** argv) {
             media.kind = a == "--disk-image" ? dvrgen::MediaKind::kDisk : dvrgen::MediaKind::kSdCard;
         } else if (a == "--wrapped") {
             media.wrapped = true;
+        } else if (a == "--straddle") {
+            media.straddle = true;
+        } else if (a == "--trailing") {
+            value(&v);
+            media.trailingGops = int(v);
         } else if (a == "--first-unit") {
             value(&v);
             media.firstUnit = uint32_t(v);

@@ -203,10 +203,12 @@ bool WriteMediaImage(const MediaSpec& spec, const Manifest& rec, const std::stri
         return false;
     }
     if (spec.wrapped) {
-        // The newest indexed GOP must lie behind every overwritten unit's offset.
+        // Laid on GOP starts, the overwritten units' offsets need as many
+        // indexed newer GOPs in front of the newest.
         const int newerIndexed = newer - spec.trailingGops;
-        if (older < 1 || newerIndexed < 1 || (spec.overwrittenUnits > 0 && spec.overwrittenUnits >= newerIndexed) ||
-            spec.gapSectors < 2) {
+        if (older < 1 || newerIndexed < 1 ||
+            (!spec.straddle && spec.overwrittenUnits > 0 && spec.overwrittenUnits >= newerIndexed) ||
+            (spec.straddle && spec.overwrittenUnits < 1) || spec.gapSectors < 2) {
             *error = "wrapped image needs older GOPs, indexed newer GOPs beyond the overwritten units and a gap";
             return false;
         }
@@ -221,6 +223,10 @@ bool WriteMediaImage(const MediaSpec& spec, const Manifest& rec, const std::stri
 
     std::vector<std::vector<uint8_t>> bytes;
     if (!ReadRecordingGops(rec, &bytes, error)) return false;
+    if (spec.wrapped && spec.straddle && bytes.back().size() < 2 * kSectorSize) {
+        *error = "the newest GOP is too short to straddle an old one";
+        return false;
+    }
 
     MediaManifest m;
     m.kind = spec.kind;
@@ -298,12 +304,21 @@ bool WriteMediaImage(const MediaSpec& spec, const Manifest& rec, const std::stri
     const int gopSeconds = GopSeconds(rec.spec);
     uint32_t number = spec.firstUnit;
     const int lost = spec.wrapped ? spec.overwrittenUnits : 0;
+    // Straddling: the last lost GOP started one sector into the newest GOP
+    // and its tail is the junk in front of the oldest data; the others
+    // started on sectors spread over the newer data before it.
+    const uint64_t straddled = m.gops[n - 1].ringOffset + kSectorSize;
+    const uint64_t spread = lost > 1 ? (straddled - base) / kSectorSize / static_cast<uint64_t>(lost) : 0;
     for (int i = 0; i < lost; ++i) {
         MediaUnit u;
         u.number = number;
         u.time = m.gops[0].time - static_cast<uint32_t>((lost - i + spec.gapSectors) * gopSeconds);
-        u.offset = m.gops[older + i].ringOffset;  // since overwritten by the newer data
-        u.dataOffset = static_cast<int64_t>(m.gops[older + i].dataOffset);
+        if (spec.straddle) {
+            u.offset = i == lost - 1 ? straddled : base + (1 + static_cast<uint64_t>(i) * spread) * kSectorSize;
+        } else {
+            u.offset = m.gops[older + i].ringOffset;
+        }
+        u.dataOffset = -1;  // overwritten by the newer data
         m.timeUnits.push_back(u);
         number = NextUnit(number);
     }

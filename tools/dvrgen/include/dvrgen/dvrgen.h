@@ -277,7 +277,11 @@ bool ReadManifestFile(const std::string& path, Manifest* out, std::string* error
 //    rest zeros; card: the last byte of the card). The time index still holds
 //    `overwrittenUnits` units of the previous lap whose GOPs are gone (their
 //    offsets point into the newest data), its header's first unit is the
-//    oldest of those, and the wrap marker (fourth word) is 1.
+//    oldest of those, and the wrap marker (fourth word) is 1. Those lost
+//    units start on the newer GOPs' starts, or with `straddle` one sector
+//    into newer GOPs: the last lost GOP then began inside the newest GOP,
+//    which overwrote its start, and the junk behind the newest data is that
+//    GOP's tail.
 //  - the newest `trailingGops` GOPs have no time unit (the reader finds them
 //    behind the newest unit).
 // Time units are numbered from `firstUnit` and wrap after 0xFFFFF to 1.
@@ -301,6 +305,7 @@ struct MediaSpec {
     int trailingGops = 2;       // newest GOPs without a time unit
     int overwrittenUnits = 2;   // wrapped: units of the previous lap whose GOPs are gone
     int gapSectors = 3;         // wrapped: junk sectors between newest and oldest data
+    bool straddle = false;      // wrapped: the newest GOP overwrote the start of a lost one
     uint32_t firstUnit = 1;     // number of the first time unit (1..0xFFFFF)
     int eventEvery = 2;         // an event unit for every n-th time unit
     uint64_t leadIn = 0;        // not wrapped: ring offset of the first GOP (multiple of 512)
