@@ -44,7 +44,8 @@ struct DeviceProbeRoots {
 class DeviceProbe {
 public:
     virtual ~DeviceProbe() = default;
-    // Whole disks (no loop, ram, zram, device-mapper or md devices), by name.
+    // Whole disks by name: loop devices with a backing file count (disk and card
+    // images are examined that way); ram, zram, device-mapper and md devices do not.
     virtual std::vector<BlockDevice> ListBlockDevices() = 0;
     virtual std::vector<MountPoint> ListMounts() = 0;
     // Size and logical sector size of a block device or image file.
