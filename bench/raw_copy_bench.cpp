@@ -1,11 +1,16 @@
-// Raw copy through range extraction beside `cp` of the same bytes.
+// Raw copy through range extraction beside `cp` of the same bytes, for small
+// and for large GOPs.
 //
-// A recording of about 1 GiB is generated once (kept in the fixture folder).
-// The whole range, first unit to closing unit, is extracted by the playback
-// library on its extract thread and written by the clip export library's raw
-// copy, driven from the extract callback as the desktop program does; the
-// same .dvr is then copied by `cp`. Both read from a warm page cache. The
-// figure that matters is the ratio of the two speeds (goal: at least 0.5).
+// For each GOP size a recording is generated once (kept in the fixture
+// folder). The whole range, first unit to closing unit, is extracted by the
+// playback library on its extract thread and written by the clip export
+// library's raw copy, driven from the extract callback as the desktop program
+// does; the same .dvr is then copied by `cp`. Both read from a warm page
+// cache, and both either end with a sync of what they wrote ("sync") or
+// neither does (the default). The figure that matters is the ratio of the two
+// speeds per GOP size (goal: at least 0.5 for each).
+//
+// usage: raw_copy_bench [bytes per case] [sync | read-only | plain] [small | large]
 #include <dvrgen/dvrgen.h>
 #include <kestrova/dunmoro_api.h>
 #include <kestrova/fm_data.h>
@@ -14,12 +19,14 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -52,7 +59,7 @@ void OnExtract(int32_t stage, uint32_t, const uint8_t* data, uint32_t len, fmDat
         }
         if (g.write(1, data, len, info) != 0) g.failed = true;
     } else if (stage != 0 && stage != -2) {
-        if (g.opened()) g.fin();
+        if (g.opened() && !g.fin()) g.failed = true;
         g.finalStage = stage;
         g.done.Set();
     }
@@ -71,25 +78,27 @@ void WarmCache(const std::string& path) {
     std::fclose(f);
 }
 
-}  // namespace
+bool Run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
 
-int main(int argc, char** argv) {
-    const uint64_t targetBytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : (uint64_t{1} << 30);
-    g.readOnly = argc > 2 && std::strcmp(argv[2], "read-only") == 0;
+struct Case {
+    const char* name;
     dvrgen::Spec spec;
-    spec.version = 4;
-    spec.channels = 8;
-    spec.resCode = 2;
-    spec.fps = 15;
-    spec.gopVariants = 4;
-    spec.crf = 8;  // large pictures, so the range is mostly picture data
+};
+
+// Generates the recording of one case (about `targetBytes`), then times cp
+// and the raw copy side by side. The speed ratio, 0 on failure.
+double RunCase(const Case& c, uint64_t targetBytes, bool withSync) {
+    dvrgen::Spec spec = c.spec;
     // Size one GOP first, then generate enough of them for the target.
     spec.gops = 4;
-    const dvrgen::Manifest probe = dvrgen::EnsureFixture(spec, KESTROVA_FIXTURE_DIR, "bench_raw_copy_probe");
+    const std::string stem = std::string("bench_raw_copy_") + c.name;
+    const dvrgen::Manifest probe = dvrgen::EnsureFixture(spec, KESTROVA_FIXTURE_DIR, stem + "_probe");
     const uint64_t perGop = probe.dvrSize / probe.gops.size();
     spec.gops = static_cast<int>(targetBytes / perGop + 1);
-    std::printf("generating %d GOPs of about %llu bytes...\n", spec.gops, static_cast<unsigned long long>(perGop));
-    const dvrgen::Manifest m = dvrgen::EnsureFixture(spec, KESTROVA_FIXTURE_DIR, "bench_raw_copy");
+    std::printf("%s GOPs: generating %d GOPs of about %llu bytes...\n", c.name, spec.gops,
+                static_cast<unsigned long long>(perGop));
+    std::fflush(stdout);
+    const dvrgen::Manifest m = dvrgen::EnsureFixture(spec, KESTROVA_FIXTURE_DIR, stem);
 
     const std::filesystem::path outDir = std::filesystem::path(KESTROVA_FIXTURE_DIR) / "bench_raw_copy_out";
     std::filesystem::create_directories(outDir);
@@ -97,19 +106,9 @@ int main(int argc, char** argv) {
     g.indexPath = (outDir / "copy.inx").string();
     const std::string cpTarget = (outDir / "cp.dvr").string();
 
-    void* lib = dlopen(TELVASK_SO, RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-        std::fprintf(stderr, "%s\n", dlerror());
-        return 1;
-    }
-    g.pre = reinterpret_cast<decltype(&zExtractPre)>(dlsym(lib, "zExtractPre"));
-    g.write = reinterpret_cast<decltype(&zExtractWrite)>(dlsym(lib, "zExtractWrite"));
-    g.fin = reinterpret_cast<decltype(&zExtractFin)>(dlsym(lib, "zExtractFin"));
-    g.opened = reinterpret_cast<decltype(&zIsExtractOpened)>(dlsym(lib, "zIsExtractOpened"));
-    if (!zInit(0, nullptr, nullptr, nullptr, nullptr, OnExtract, nullptr) ||
-        !zOpen(kSourceFilePair, m.dvrPath.c_str(), m.inxPath.c_str(), 0, 0)) {
+    if (!zOpen(kSourceFilePair, m.dvrPath.c_str(), m.inxPath.c_str(), 0, 0)) {
         std::fprintf(stderr, "cannot open the recording\n");
-        return 1;
+        return 0;
     }
     idxHd hd{};
     idxData closing{};
@@ -120,32 +119,91 @@ int main(int argc, char** argv) {
     WarmCache(m.dvrPath);
     double best[2] = {1e30, 1e30};
     for (int round = 0; round < 3; ++round) {
+        Run("sync");  // neither side pays for the other's dirty pages
         std::filesystem::remove(cpTarget);
         auto t0 = std::chrono::steady_clock::now();
-        const std::string cmd = "cp '" + m.dvrPath + "' '" + cpTarget + "'";
-        if (std::system(cmd.c_str()) != 0) return 1;
+        if (!Run("cp '" + m.dvrPath + "' '" + cpTarget + "'")) return 0;
+        if (withSync && !Run("sync '" + cpTarget + "'")) return 0;
         best[0] = std::min(best[0], Seconds(t0));
 
+        Run("sync");
         g.done.Reset();
-        std::filesystem::remove(g.dataPath);  // as cp's target: no old file to empty first
+        g.failed = false;
+        std::filesystem::remove(g.dataPath);  // as cp's target: no old file in the way
         std::filesystem::remove(g.indexPath);
         t0 = std::chrono::steady_clock::now();
-        if (zStartExtract(0, 0, static_cast<uint32_t>(bytes), static_cast<uint32_t>(bytes >> 32)) != 0) return 1;
+        if (zStartExtract(0, 0, static_cast<uint32_t>(bytes), static_cast<uint32_t>(bytes >> 32)) != 0) return 0;
         g.done.Wait();
+        if (withSync && !g.readOnly && !Run("sync '" + g.dataPath + "' '" + g.indexPath + "'")) return 0;
         best[1] = std::min(best[1], Seconds(t0));
         if (g.finalStage != 2 || g.failed || (!g.readOnly && std::filesystem::file_size(g.dataPath) != bytes)) {
             std::fprintf(stderr, "extraction failed (stage %d)\n", g.finalStage);
-            return 1;
+            return 0;
         }
     }
-    const double mib = static_cast<double>(bytes) / (1 << 20);
-    std::printf("range          %.1f MiB (%zu GOPs)\n", mib, m.gops.size());
-    std::printf("cp             %.3f s  %.0f MiB/s\n", best[0], mib / best[0]);
-    std::printf("extract + copy %.3f s  %.0f MiB/s\n", best[1], mib / best[1]);
-    std::printf("speed ratio    %.2f of cp (goal >= 0.50)\n", best[0] / best[1]);
+    // The player holds one recording at a time: close this one for the next case.
+    zPlayMSG(kCmdClose, 0, 0, 0, nullptr);
+    for (int i = 0; i < 500 && zTellOpenedType() != -1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::filesystem::remove_all(outDir);
 
+    const double mib = static_cast<double>(bytes) / (1 << 20);
+    const double us = best[1] / static_cast<double>(m.gops.size()) * 1e6;
+    const double cpUs = best[0] / static_cast<double>(m.gops.size()) * 1e6;
+    std::printf("  range          %.1f MiB (%zu GOPs)%s\n", mib, m.gops.size(), withSync ? ", each with a sync" : "");
+    std::printf("  cp             %.3f s  %.0f MiB/s\n", best[0], mib / best[0]);
+    std::printf("  extract + copy %.3f s  %.0f MiB/s  (%.1f us per GOP, %.1f us more than cp)\n", best[1],
+                mib / best[1], us, us - cpUs);
+    std::printf("  speed ratio    %.2f of cp (goal >= 0.50)\n", best[0] / best[1]);
+    std::fflush(stdout);
+    return best[0] / best[1];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const uint64_t targetBytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : (uint64_t{1} << 29);
+    const bool withSync = argc > 2 && std::strcmp(argv[2], "sync") == 0;
+    g.readOnly = argc > 2 && std::strcmp(argv[2], "read-only") == 0;
+    const char* only = argc > 3 ? argv[3] : nullptr;
+
+    // Small: four CIF channels, about 28 KB a GOP. Large: eight channels of
+    // 2816 x 2000 lossless, about 6 MB a GOP.
+    Case cases[2] = {{"small", {}}, {"large", {}}};
+    cases[0].spec.version = 4;
+    cases[0].spec.channels = 4;
+    cases[0].spec.resCode = 6;
+    cases[0].spec.fps = 15;
+    cases[0].spec.crf = 30;
+    cases[1].spec.version = 4;
+    cases[1].spec.channels = 8;
+    cases[1].spec.resCode = 7;
+    cases[1].spec.codedWidth = 2816;
+    cases[1].spec.codedHeight = 2008;
+    cases[1].spec.fps = 30;
+    cases[1].spec.crf = 0;
+    for (Case& c : cases) c.spec.gopVariants = 4;
+
+    void* lib = dlopen(TELVASK_SO, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        std::fprintf(stderr, "%s\n", dlerror());
+        return 1;
+    }
+    g.pre = reinterpret_cast<decltype(&zExtractPre)>(dlsym(lib, "zExtractPre"));
+    g.write = reinterpret_cast<decltype(&zExtractWrite)>(dlsym(lib, "zExtractWrite"));
+    g.fin = reinterpret_cast<decltype(&zExtractFin)>(dlsym(lib, "zExtractFin"));
+    g.opened = reinterpret_cast<decltype(&zIsExtractOpened)>(dlsym(lib, "zIsExtractOpened"));
+    if (!zInit(0, nullptr, nullptr, nullptr, nullptr, OnExtract, nullptr)) {
+        std::fprintf(stderr, "cannot start the playback library\n");
+        return 1;
+    }
+    double ratio[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        if (only != nullptr && std::strcmp(only, cases[i].name) != 0) continue;
+        ratio[i] = RunCase(cases[i], targetBytes, withSync);
+        if (ratio[i] == 0) return 1;
+    }
+    std::printf("speed ratio of cp: small GOPs %.2f, large GOPs %.2f (goal >= 0.50 each)\n", ratio[0], ratio[1]);
     zRelease();
     dlclose(lib);
-    std::filesystem::remove_all(outDir);
     return 0;
 }
