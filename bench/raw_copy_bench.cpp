@@ -6,11 +6,13 @@
 // playback library on its extract thread and written by the clip export
 // library's raw copy, driven from the extract callback as the desktop program
 // does; the same .dvr is then copied by `cp`. Both read from a warm page
-// cache, and both either end with a sync of what they wrote ("sync") or
-// neither does (the default). The figure that matters is the ratio of the two
-// speeds per GOP size (goal: at least 0.5 for each).
+// cache. The raw copy syncs its files before it moves them to their names,
+// so two figures are taken side by side: without a sync (cp alone against the
+// copy up to its close) and with one (cp and a sync of its target against the
+// whole copy, close included). The figure that matters is the ratio of the
+// two speeds per GOP size (goal: at least 0.5 for each).
 //
-// usage: raw_copy_bench [bytes per case] [sync | read-only | plain] [small | large]
+// usage: raw_copy_bench [bytes per case] [all | read-only] [small | large]
 #include <dvrgen/dvrgen.h>
 #include <kestrova/dunmoro_api.h>
 #include <kestrova/fm_data.h>
@@ -37,6 +39,7 @@ struct {
     decltype(&zIsExtractOpened) opened = nullptr;
     std::string dataPath, indexPath;
     platform::Event done{true, false};
+    std::chrono::steady_clock::time_point closing;  // the final stage, before the job's close
     int finalStage = 0;
     bool failed = false;
     bool readOnly = false;  // extraction alone, nothing written (to see where the time goes)
@@ -59,6 +62,7 @@ void OnExtract(int32_t stage, uint32_t, const uint8_t* data, uint32_t len, fmDat
         }
         if (g.write(1, data, len, info) != 0) g.failed = true;
     } else if (stage != 0 && stage != -2) {
+        g.closing = std::chrono::steady_clock::now();
         if (g.opened() && !g.fin()) g.failed = true;
         g.finalStage = stage;
         g.done.Set();
@@ -85,9 +89,14 @@ struct Case {
     dvrgen::Spec spec;
 };
 
+struct Ratios {
+    bool ok = false;
+    double ratio[2] = {};  // cp's time over the copy's: without, with a final sync
+};
+
 // Generates the recording of one case (about `targetBytes`), then times cp
-// and the raw copy side by side. The speed ratio, 0 on failure.
-double RunCase(const Case& c, uint64_t targetBytes, bool withSync) {
+// and the raw copy side by side.
+Ratios RunCase(const Case& c, uint64_t targetBytes) {
     dvrgen::Spec spec = c.spec;
     // Size one GOP first, then generate enough of them for the target.
     spec.gops = 4;
@@ -108,7 +117,7 @@ double RunCase(const Case& c, uint64_t targetBytes, bool withSync) {
 
     if (!zOpen(kSourceFilePair, m.dvrPath.c_str(), m.inxPath.c_str(), 0, 0)) {
         std::fprintf(stderr, "cannot open the recording\n");
-        return 0;
+        return {};
     }
     idxHd hd{};
     idxData closing{};
@@ -117,14 +126,16 @@ double RunCase(const Case& c, uint64_t targetBytes, bool withSync) {
     const uint64_t bytes = closing.gopOffset;
 
     WarmCache(m.dvrPath);
-    double best[2] = {1e30, 1e30};
+    // Best of three: [0] without a final sync, [1] with one.
+    double cpBest[2] = {1e30, 1e30}, copyBest[2] = {1e30, 1e30};
     for (int round = 0; round < 3; ++round) {
         Run("sync");  // neither side pays for the other's dirty pages
         std::filesystem::remove(cpTarget);
         auto t0 = std::chrono::steady_clock::now();
-        if (!Run("cp '" + m.dvrPath + "' '" + cpTarget + "'")) return 0;
-        if (withSync && !Run("sync '" + cpTarget + "'")) return 0;
-        best[0] = std::min(best[0], Seconds(t0));
+        if (!Run("cp '" + m.dvrPath + "' '" + cpTarget + "'")) return {};
+        cpBest[0] = std::min(cpBest[0], Seconds(t0));
+        if (!Run("sync '" + cpTarget + "'")) return {};
+        cpBest[1] = std::min(cpBest[1], Seconds(t0));
 
         Run("sync");
         g.done.Reset();
@@ -132,13 +143,13 @@ double RunCase(const Case& c, uint64_t targetBytes, bool withSync) {
         std::filesystem::remove(g.dataPath);  // as cp's target: no old file in the way
         std::filesystem::remove(g.indexPath);
         t0 = std::chrono::steady_clock::now();
-        if (zStartExtract(0, 0, static_cast<uint32_t>(bytes), static_cast<uint32_t>(bytes >> 32)) != 0) return 0;
+        if (zStartExtract(0, 0, static_cast<uint32_t>(bytes), static_cast<uint32_t>(bytes >> 32)) != 0) return {};
         g.done.Wait();
-        if (withSync && !g.readOnly && !Run("sync '" + g.dataPath + "' '" + g.indexPath + "'")) return 0;
-        best[1] = std::min(best[1], Seconds(t0));
+        copyBest[1] = std::min(copyBest[1], Seconds(t0));
+        copyBest[0] = std::min(copyBest[0], std::chrono::duration<double>(g.closing - t0).count());
         if (g.finalStage != 2 || g.failed || (!g.readOnly && std::filesystem::file_size(g.dataPath) != bytes)) {
             std::fprintf(stderr, "extraction failed (stage %d)\n", g.finalStage);
-            return 0;
+            return {};
         }
     }
     // The player holds one recording at a time: close this one for the next case.
@@ -147,22 +158,26 @@ double RunCase(const Case& c, uint64_t targetBytes, bool withSync) {
     std::filesystem::remove_all(outDir);
 
     const double mib = static_cast<double>(bytes) / (1 << 20);
-    const double us = best[1] / static_cast<double>(m.gops.size()) * 1e6;
-    const double cpUs = best[0] / static_cast<double>(m.gops.size()) * 1e6;
-    std::printf("  range          %.1f MiB (%zu GOPs)%s\n", mib, m.gops.size(), withSync ? ", each with a sync" : "");
-    std::printf("  cp             %.3f s  %.0f MiB/s\n", best[0], mib / best[0]);
-    std::printf("  extract + copy %.3f s  %.0f MiB/s  (%.1f us per GOP, %.1f us more than cp)\n", best[1],
-                mib / best[1], us, us - cpUs);
-    std::printf("  speed ratio    %.2f of cp (goal >= 0.50)\n", best[0] / best[1]);
+    const double gops = static_cast<double>(m.gops.size());
+    std::printf("  range %.1f MiB in %zu GOPs\n", mib, m.gops.size());
+    Ratios r;
+    for (int sync = 0; sync < 2; ++sync) {
+        std::printf("  %s  cp %.3f s %5.0f MiB/s   extract + copy %.3f s %5.0f MiB/s (%.1f us/GOP, cp %.1f)  "
+                    "ratio %.2f\n",
+                    sync ? "with a final sync" : "without a sync   ", cpBest[sync], mib / cpBest[sync], copyBest[sync],
+                    mib / copyBest[sync], copyBest[sync] / gops * 1e6, cpBest[sync] / gops * 1e6,
+                    cpBest[sync] / copyBest[sync]);
+        r.ratio[sync] = cpBest[sync] / copyBest[sync];
+    }
     std::fflush(stdout);
-    return best[0] / best[1];
+    r.ok = true;
+    return r;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const uint64_t targetBytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : (uint64_t{1} << 29);
-    const bool withSync = argc > 2 && std::strcmp(argv[2], "sync") == 0;
     g.readOnly = argc > 2 && std::strcmp(argv[2], "read-only") == 0;
     const char* only = argc > 3 ? argv[3] : nullptr;
 
@@ -196,13 +211,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot start the playback library\n");
         return 1;
     }
-    double ratio[2] = {};
+    Ratios ratio[2];
     for (int i = 0; i < 2; ++i) {
         if (only != nullptr && std::strcmp(only, cases[i].name) != 0) continue;
-        ratio[i] = RunCase(cases[i], targetBytes, withSync);
-        if (ratio[i] == 0) return 1;
+        ratio[i] = RunCase(cases[i], targetBytes);
+        if (!ratio[i].ok) return 1;
     }
-    std::printf("speed ratio of cp: small GOPs %.2f, large GOPs %.2f (goal >= 0.50 each)\n", ratio[0], ratio[1]);
+    std::printf("speed ratio of cp (goal >= 0.50 each)\n");
+    std::printf("  without a sync     small GOPs %.2f  large GOPs %.2f\n", ratio[0].ratio[0], ratio[1].ratio[0]);
+    std::printf("  with a final sync  small GOPs %.2f  large GOPs %.2f\n", ratio[0].ratio[1], ratio[1].ratio[1]);
     zRelease();
     dlclose(lib);
     return 0;
