@@ -40,9 +40,11 @@ public:
     static constexpr int32_t kGopsPerUnit = 120;
     // A GOP must reach its header's time field (bytes 12..15).
     static constexpr int32_t kMinGopLength = 16;
-    // GOPs are gathered up to this many bytes per write; a larger one is
-    // written straight from the caller's buffer.
-    static constexpr size_t kWriteBatchBytes = size_t{1} << 20;
+    // GOPs are gathered up to this many bytes per write (a write per GOP
+    // costs more than the copy into the batch; a batch this size stays in
+    // the processor's cache); a larger GOP is written straight from the
+    // caller's buffer.
+    static constexpr size_t kWriteBatchBytes = size_t{256} << 10;
 
     CRawCopyWriter() = default;
     // A copy still open is abandoned (its temporary files removed).
