@@ -6,10 +6,9 @@
 #include <kestrova/index_format.h>
 
 #include <algorithm>
-#include <csignal>
 #include <fstream>
-#include <sys/resource.h>
 
+#include "../support/file_size_limit.h"
 #include "export_test_util.h"
 #include "gop_exporter.h"
 #include "raw_copy_writer.h"
@@ -128,26 +127,7 @@ TEST(RawCopyWriter, OpenWhileOpenAndRefusedAppends) {
     EXPECT_EQ(std::filesystem::file_size(dir.File("x.dvr")), 1024u);
 }
 
-// A file size limit makes the target run out of room part-way through a
-// write (the limit covers every file this process writes while it lasts).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        old_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit r = saved_;
-        r.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &r);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, old_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*old_)(int) = nullptr;
-};
+using testsupport::FileSizeLimit;
 
 // Names in the folder, sorted.
 std::vector<std::string> FolderNames(const exporttest::TempDir& dir) {
