@@ -89,6 +89,21 @@ struct Case {
     dvrgen::Spec spec;
 };
 
+// Version 4 GOPs of `channels` pictures of a resolution code (or a coded size
+// for a code outside the table), `fps` frames each, at an x264 rate factor.
+dvrgen::Spec CaseSpec(int channels, int resCode, int codedWidth, int codedHeight, int fps, int crf) {
+    dvrgen::Spec s;
+    s.version = 4;
+    s.channels = channels;
+    s.resCode = resCode;
+    s.codedWidth = codedWidth;
+    s.codedHeight = codedHeight;
+    s.fps = fps;
+    s.crf = crf;
+    s.gopVariants = 4;
+    return s;
+}
+
 struct Ratios {
     bool ok = false;
     double ratio[2] = {};  // cp's time over the copy's: without, with a final sync
@@ -183,20 +198,7 @@ int main(int argc, char** argv) {
 
     // Small: four CIF channels, about 28 KB a GOP. Large: eight channels of
     // 2816 x 2000 lossless, about 6 MB a GOP.
-    Case cases[2] = {{"small", {}}, {"large", {}}};
-    cases[0].spec.version = 4;
-    cases[0].spec.channels = 4;
-    cases[0].spec.resCode = 6;
-    cases[0].spec.fps = 15;
-    cases[0].spec.crf = 30;
-    cases[1].spec.version = 4;
-    cases[1].spec.channels = 8;
-    cases[1].spec.resCode = 7;
-    cases[1].spec.codedWidth = 2816;
-    cases[1].spec.codedHeight = 2008;
-    cases[1].spec.fps = 30;
-    cases[1].spec.crf = 0;
-    for (Case& c : cases) c.spec.gopVariants = 4;
+    const Case cases[2] = {{"small", CaseSpec(4, 6, 0, 0, 15, 30)}, {"large", CaseSpec(8, 7, 2816, 2008, 30, 0)}};
 
     void* lib = dlopen(TELVASK_SO, RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
