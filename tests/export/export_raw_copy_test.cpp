@@ -146,6 +146,38 @@ std::vector<std::string> TempNames(const exporttest::TempDir& dir) {
     return out;
 }
 
+// GOPs gathered into batches and GOPs larger than a batch, interleaved: the
+// data file holds them in order and the units point at their starts.
+TEST(RawCopyWriter, GatheredAndLargeGopsKeepOrderAndOffsets) {
+    exporttest::TempDir dir("rawmix");
+    CRawCopyWriter w;
+    ASSERT_TRUE(w.Open(dir.File("m.dvr").c_str(), dir.File("m.inx").c_str()));
+    const size_t sizes[] = {700, CRawCopyWriter::kWriteBatchBytes + 512, 20 * 1024, CRawCopyWriter::kWriteBatchBytes,
+                            3 * CRawCopyWriter::kWriteBatchBytes / 4};
+    std::vector<uint8_t> expected;
+    std::vector<uint64_t> offsets;
+    for (int i = 0; i < 130; ++i) {
+        const size_t len = sizes[i % 5];
+        const auto gop = FakeGop(5000 + i, len, static_cast<uint8_t>(i * 7));
+        offsets.push_back(expected.size());
+        expected.insert(expected.end(), gop.begin(), gop.end());
+        ASSERT_TRUE(w.Append(gop.data(), static_cast<int32_t>(len)));
+        EXPECT_EQ(w.DataSize(), static_cast<int64_t>(expected.size()));
+    }
+    ASSERT_TRUE(w.Close());
+    EXPECT_EQ(exporttest::ReadFileBytes(dir.File("m.dvr")), expected);
+    const Index ix = ReadIndex(dir.File("m.inx"));
+    EXPECT_EQ(ix.last, 3u);
+    ASSERT_EQ(ix.units.size(), 3u);
+    EXPECT_EQ(ix.units[0].gopOffset, 0u);
+    EXPECT_EQ(ix.units[0].time, 5000u);
+    EXPECT_EQ(ix.units[1].gopOffset, offsets[120]);
+    EXPECT_EQ(ix.units[1].time, 5120u);
+    EXPECT_EQ(ix.units[2].gopOffset, expected.size());
+    EXPECT_EQ(ix.units[2].time, 5129u);
+    EXPECT_EQ(TempNames(dir), std::vector<std::string>{});
+}
+
 // Small GOPs are gathered and large ones written straight through; a full
 // target breaks the copy in both ways, and a broken copy leaves nothing.
 TEST(RawCopyWriter, FullTargetBreaksTheCopyForGood) {
