@@ -141,9 +141,9 @@ Ratios RunCase(const Case& c, uint64_t targetBytes) {
     const uint64_t bytes = closing.gopOffset;
 
     WarmCache(m.dvrPath);
-    // Best of three: [0] without a final sync, [1] with one.
+    // Best of five: [0] without a final sync, [1] with one.
     double cpBest[2] = {1e30, 1e30}, copyBest[2] = {1e30, 1e30};
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 5; ++round) {
         Run("sync");  // neither side pays for the other's dirty pages
         std::filesystem::remove(cpTarget);
         auto t0 = std::chrono::steady_clock::now();
