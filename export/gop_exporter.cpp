@@ -284,6 +284,7 @@ bool CGopExporter::Open(const EXTRACT_PARAM& param) {
     if (m_param.rawWanted) {
         if (!m_rawCopy.Open(m_param.rawDataPath, m_param.rawIndexPath)) return undo(ExportError::kRawOpenFailed);
         m_rawCopy.SetGopCounter(0);
+        m_rawBroken = false;
     }
     for (int32_t c = 0; c < channels; ++c) {
         const bool needed = m_param.mosaicWanted || m_param.aviWanted[c];
@@ -311,9 +312,13 @@ int32_t CGopExporter::Write(int32_t type, const uint8_t* gop, uint32_t length, f
         WritePictures(gop, length, info);
     }
 
-    if (m_param.rawWanted) {
+    if (m_param.rawWanted && !m_rawBroken) {
         const int32_t len = length > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(length);
-        if (!m_rawCopy.Append(gop, len)) m_lastError = ExportError::kRawWriteFailed;
+        // A copy that misses a GOP is no copy: it fails once and for good.
+        if (!m_rawCopy.Append(gop, len)) {
+            m_rawBroken = true;
+            OutputFailed(ExportError::kRawWriteFailed);
+        }
     }
 
     bool anyMov = false;
@@ -431,6 +436,21 @@ bool CGopExporter::FinishAvi(int i) {
     return false;
 }
 
+bool CGopExporter::FinishRawCopy() {
+    // A broken copy is removed here; it was counted when it broke.
+    if (m_rawBroken) {
+        m_rawCopy.Abandon();
+        return false;
+    }
+    if (m_rawCopy.Close()) return true;
+    switch (m_rawCopy.LastError()) {
+        case telvask::RawCopyError::kRawTargetExists: OutputFailed(ExportError::kTargetExists); break;
+        case telvask::RawCopyError::kRawMoveFailed: OutputFailed(ExportError::kMoveFailed); break;
+        default: OutputFailed(ExportError::kOutputFailed); break;
+    }
+    return false;
+}
+
 bool CGopExporter::Finish() {
     if (!m_open) return true;
     const int32_t channels = m_param.channelCount;
@@ -439,7 +459,7 @@ bool CGopExporter::Finish() {
         if (m_param.movWanted[c]) FinishMovSet(c);
     }
     if (m_param.mosaicWanted) FinishAvi(kMosaic);
-    if (m_param.rawWanted) m_rawCopy.Close();
+    if (m_param.rawWanted) FinishRawCopy();
     for (int i = 0; i <= kMosaic; ++i) {
         m_aviPending[i] = m_aviBroken[i] = false;
         m_tempAvi[i].clear();

@@ -31,7 +31,7 @@ enum class ExportError : int32_t {
     kBadType,             // Write with a type other than 1 (index records)
     kNullArgument,        // Write without GOP or frame table
     kGopMismatch,         // GOP's channel count or picture size differs from the job's
-    kRawWriteFailed,      // the GOP was handled but the raw copy could not take it (see RawCopyError)
+    kRawWriteFailed,      // the raw copy could not take a GOP: it fails and is removed at the end (see RawCopyError)
     kMovOpenFailed,       // a MOV set did not open; the job goes on without it
     kOutputFailed,        // an output could not be written completely (its temporary file is removed)
     kTargetExists,        // a finished file was not moved: its final name is taken (the temporary file stays)
@@ -244,6 +244,7 @@ private:
     void WritePictures(const uint8_t* gop, uint32_t length, fmData* info);
     bool DecodeInto(int32_t c, int32_t f, const uint8_t* gop, uint32_t length, fmData* info);
     bool FinishAvi(int i);
+    bool FinishRawCopy();
     void CloseMovFiles(telvask::MovSet& set);
     void AbandonMovSet(telvask::MovSet& set);
     bool CheckMovGopHeader(const uint8_t* gop, uint32_t length);
@@ -264,6 +265,7 @@ private:
     // The open job's block: its first kExtractParamReadBytes, the rest zero.
     EXTRACT_PARAM m_param{};
     CRawCopyWriter m_rawCopy;
+    bool m_rawBroken = false;  // a GOP did not reach the raw copy: it is removed at the end
     uint8_t m_open = 0;
 
     CAviWriter m_avi[FM_MAX_CHANNELS + 1];        // per channel, 8 the mosaic

@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
+
+#include "export_file.h"
 
 namespace telvask {
 
@@ -16,6 +19,9 @@ const char* RawCopyErrorName(RawCopyError e) {
         case RawCopyError::kRawDiskFull: return "target full";
         case RawCopyError::kRawWriteFailed: return "data write failed";
         case RawCopyError::kRawIndexWriteFailed: return "index write failed";
+        case RawCopyError::kRawCloseFailed: return "raw copy file cannot be synced or closed";
+        case RawCopyError::kRawTargetExists: return "raw copy target exists";
+        case RawCopyError::kRawMoveFailed: return "raw copy cannot be moved to its name";
     }
     return "unknown";
 }
@@ -40,6 +46,10 @@ bool IsNoRoom(int err) { return err == ENOSPC || err == EFBIG || err == EDQUOT; 
 
 }  // namespace
 
+CRawCopyWriter::~CRawCopyWriter() {
+    if (IsOpen()) Abandon();
+}
+
 bool CRawCopyWriter::Open(const char* dataPath, const char* indexPath) {
     if (m_data.IsOpen()) {
         Fail(RawCopyError::kRawAlreadyOpen, 0);
@@ -51,15 +61,34 @@ bool CRawCopyWriter::Open(const char* dataPath, const char* indexPath) {
     }
     m_lastError = RawCopyError::kRawOk;
     m_systemError = 0;
+    m_failed = false;
     m_dataSize = 0;
     m_indexSize = 0;
-    if (!m_data.Open(dataPath, platform::File::Mode::CreateTruncate)) {
+    m_batchUsed = 0;
+    m_units.clear();
+    m_finalData = dataPath;
+    m_finalIndex = indexPath;
+    if (!m_batch) m_batch.reset(new (std::nothrow) uint8_t[kWriteBatchBytes]);
+    if (!m_batch) {
+        Fail(RawCopyError::kRawOpenFailed, ENOMEM);
+        return false;
+    }
+    // New files of our own: an existing file is never opened, let alone emptied.
+    m_tempData = telvask::CreateTempBeside(m_finalData, "raw", ".dvr");
+    if (m_tempData.empty()) {
         Fail(RawCopyError::kRawOpenFailed, errno);
         return false;
     }
-    if (!m_index.Open(indexPath, platform::File::Mode::CreateTruncate)) {
+    m_tempIndex = telvask::CreateTempBeside(m_finalIndex, "raw", ".inx");
+    if (m_tempIndex.empty()) {
         Fail(RawCopyError::kRawOpenFailed, errno);
-        m_data.Close();
+        CloseAndRemove();
+        return false;
+    }
+    if (!m_data.Open(m_tempData, platform::File::Mode::ReadWrite) ||
+        !m_index.Open(m_tempIndex, platform::File::Mode::ReadWrite)) {
+        Fail(RawCopyError::kRawOpenFailed, errno);
+        CloseAndRemove();
         return false;
     }
     uint8_t header[16];
@@ -67,32 +96,48 @@ bool CRawCopyWriter::Open(const char* dataPath, const char* indexPath) {
     PutLe32(header + 4, 1);
     PutLe32(header + 8, 0);
     PutLe32(header + 12, 0);
-    if (m_index.Write(header, sizeof header)) {
-        m_indexSize = sizeof header;
-    } else {
+    if (!m_index.Write(header, sizeof header)) {
         // A target that cannot take 16 bytes will not take a copy either.
-        Fail(IsNoRoom(m_index.LastError()) ? RawCopyError::kRawDiskFull : RawCopyError::kRawIndexWriteFailed,
-             m_index.LastError());
-        m_index.Close();
-        m_data.Close();
+        const int err = m_index.LastError();
+        Fail(IsNoRoom(err) ? RawCopyError::kRawDiskFull : RawCopyError::kRawIndexWriteFailed, err);
+        CloseAndRemove();
         return false;
     }
+    m_indexSize = sizeof header;
     return true;
 }
 
-bool CRawCopyWriter::WriteUnit(const idxData& unit) {
-    uint8_t rec[16];
-    PutLe32(rec, unit.time);
-    PutLe32(rec + 4, unit.flags);
-    PutLe64(rec + 8, unit.gopOffset);
-    if (m_index.Write(rec, sizeof rec)) {
-        m_indexSize += sizeof rec;
-        return true;
-    }
-    Fail(RawCopyError::kRawIndexWriteFailed, m_index.LastError());
-    m_index.Truncate(m_indexSize);
-    m_index.Seek(m_indexSize);
+bool CRawCopyWriter::WriteData(const uint8_t* p, size_t n) {
+    if (m_data.Write(p, n)) return true;
+    const int err = m_data.LastError();
+    Broken(IsNoRoom(err) ? RawCopyError::kRawDiskFull : RawCopyError::kRawWriteFailed, err);
     return false;
+}
+
+void CRawCopyWriter::PutUnit(uint32_t time, uint64_t offset) {
+    uint8_t rec[kIndexUnitSize];
+    PutLe32(rec, time);
+    PutLe32(rec + 4, 0);
+    PutLe64(rec + 8, offset);
+    m_units.insert(m_units.end(), rec, rec + sizeof rec);
+}
+
+bool CRawCopyWriter::FlushGathered() {
+    if (m_failed) return false;
+    if (m_batchUsed > 0) {
+        if (!WriteData(m_batch.get(), m_batchUsed)) return false;
+        m_batchUsed = 0;
+    }
+    // Units go out after the GOPs they point to.
+    if (!m_units.empty()) {
+        if (!m_index.Write(m_units.data(), m_units.size())) {
+            Broken(RawCopyError::kRawIndexWriteFailed, m_index.LastError());
+            return false;
+        }
+        m_indexSize += static_cast<int64_t>(m_units.size());
+        m_units.clear();
+    }
+    return true;
 }
 
 bool CRawCopyWriter::Append(const uint8_t* gop, int32_t length) {
@@ -104,35 +149,91 @@ bool CRawCopyWriter::Append(const uint8_t* gop, int32_t length) {
         Fail(RawCopyError::kRawBadGop, 0);
         return false;
     }
-    const int64_t start = m_dataSize;
-    if (!m_data.Write(gop, static_cast<size_t>(length))) {
-        const int err = m_data.LastError();
-        Fail(IsNoRoom(err) ? RawCopyError::kRawDiskFull : RawCopyError::kRawWriteFailed, err);
-        // Take back whatever part of the GOP reached the file.
-        m_data.Truncate(start);
-        m_data.Seek(start);
-        return false;
+    if (m_failed) return false;
+    const size_t n = static_cast<size_t>(length);
+    if (m_batchUsed + n > kWriteBatchBytes && !FlushGathered()) return false;
+    if (n > kWriteBatchBytes) {
+        if (!WriteData(gop, n)) return false;
+    } else {
+        std::memcpy(m_batch.get() + m_batchUsed, gop, n);
+        m_batchUsed += n;
     }
+    const int64_t start = m_dataSize;
     m_dataSize = start + length;
     m_lastTime = GetLe32(gop + 12);
-    if (m_gopCounter == 0) {
-        WriteUnit(idxData{m_lastTime, 0, static_cast<uint64_t>(start)});
-    }
+    if (m_gopCounter == 0) PutUnit(m_lastTime, static_cast<uint64_t>(start));
     if (++m_gopCounter >= kGopsPerUnit) m_gopCounter = 0;
     return true;
 }
 
-void CRawCopyWriter::Close() {
-    if (m_index.IsOpen()) {
-        m_index.Seek(m_indexSize);
-        WriteUnit(idxData{m_lastTime, 0, static_cast<uint64_t>(m_dataSize)});
-        const uint32_t count = static_cast<uint32_t>(m_indexSize / 16 - 1);
-        uint8_t word[4];
-        PutLe32(word, count);
-        if (!m_index.Seek(8) || !m_index.Write(word, sizeof word)) {
-            Fail(RawCopyError::kRawIndexWriteFailed, m_index.LastError());
-        }
-        m_index.Close();
+bool CRawCopyWriter::FinishFiles() {
+    PutUnit(m_lastTime, static_cast<uint64_t>(m_dataSize));
+    if (!FlushGathered()) return false;
+    const uint32_t count = static_cast<uint32_t>(m_indexSize / kIndexUnitSize - 1);
+    uint8_t word[4];
+    PutLe32(word, count);
+    if (!m_index.Seek(8) || !m_index.Write(word, sizeof word)) {
+        Broken(RawCopyError::kRawIndexWriteFailed, m_index.LastError());
+        return false;
     }
-    if (m_data.IsOpen()) m_data.Close();
+    // Late write errors only show here; and a pair under its final names
+    // must not come back empty after a power loss.
+    if (!m_data.Flush() || !m_index.Flush()) {
+        Broken(RawCopyError::kRawCloseFailed, errno);
+        return false;
+    }
+    if (!m_data.Close()) {
+        Broken(RawCopyError::kRawCloseFailed, m_data.LastError());
+        return false;
+    }
+    if (!m_index.Close()) {
+        Broken(RawCopyError::kRawCloseFailed, m_index.LastError());
+        return false;
+    }
+    return true;
+}
+
+bool CRawCopyWriter::MovePair() {
+    auto moveFailed = [this](telvask::MoveResult r, int err) {
+        Fail(r == telvask::MoveResult::kTargetExists ? RawCopyError::kRawTargetExists : RawCopyError::kRawMoveFailed,
+             err);
+        return false;
+    };
+    int err = 0;
+    telvask::MoveResult r = telvask::MoveNoReplace(m_tempData, m_finalData, &err);
+    if (r != telvask::MoveResult::kMoved) return moveFailed(r, err);
+    r = telvask::MoveNoReplace(m_tempIndex, m_finalIndex, &err);
+    if (r != telvask::MoveResult::kMoved) {
+        // No data file without its index under the final names: the pair
+        // goes back together.
+        int backErr = 0;
+        telvask::MoveNoReplace(m_finalData, m_tempData, &backErr);
+        return moveFailed(r, err);
+    }
+    return true;
+}
+
+bool CRawCopyWriter::Close() {
+    if (!m_data.IsOpen()) return true;
+    if (m_failed || !FinishFiles()) {
+        CloseAndRemove();
+        return false;
+    }
+    const bool moved = MovePair();
+    m_tempData.clear();
+    m_tempIndex.clear();
+    return moved;
+}
+
+void CRawCopyWriter::Abandon() { CloseAndRemove(); }
+
+void CRawCopyWriter::CloseAndRemove() {
+    m_data.Close();
+    m_index.Close();
+    telvask::RemoveQuietly(m_tempData);
+    telvask::RemoveQuietly(m_tempIndex);
+    m_tempData.clear();
+    m_tempIndex.clear();
+    m_batchUsed = 0;
+    m_units.clear();
 }

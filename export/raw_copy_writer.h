@@ -1,11 +1,18 @@
 // Raw copy of an exported range: the GOPs back to back in a data file and an
 // index file that points to every 120th GOP, the file pair the player opens.
+//
+// The pair is written under unique temporary names beside its final names
+// and moved there, without replacing a file, only when every write, sync and
+// close succeeded: a copy cut short never appears under the final names.
 #pragma once
 
 #include <kestrova/index_format.h>
 #include <platform/file64.h>
 
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace telvask {
 
@@ -17,9 +24,12 @@ enum class RawCopyError : int32_t {
     kRawOpenFailed,       // a file could not be created (errno in SystemError)
     kRawNotOpen,          // Append without an open copy
     kRawBadGop,           // null GOP, or too short to carry its header time
-    kRawDiskFull,         // data write ran out of room (ENOSPC, EFBIG, EDQUOT); the GOP was taken back
-    kRawWriteFailed,      // data write failed otherwise; the GOP was taken back
-    kRawIndexWriteFailed, // an index unit or the unit count could not be written
+    kRawDiskFull,         // data write ran out of room (ENOSPC, EFBIG, EDQUOT)
+    kRawWriteFailed,      // data write failed otherwise
+    kRawIndexWriteFailed, // the index header, a unit or the unit count could not be written
+    kRawCloseFailed,      // a file could not be synced or closed
+    kRawTargetExists,     // a final name is taken; the finished pair stays under its temporary names
+    kRawMoveFailed,       // the finished pair could not be moved; it stays under its temporary names
 };
 const char* RawCopyErrorName(RawCopyError e);
 
@@ -30,28 +40,47 @@ public:
     static constexpr int32_t kGopsPerUnit = 120;
     // A GOP must reach its header's time field (bytes 12..15).
     static constexpr int32_t kMinGopLength = 16;
+    // GOPs are gathered up to this many bytes per write (a write per GOP
+    // costs more than the copy into the batch; a batch this size stays in
+    // the processor's cache); a larger GOP is written straight from the
+    // caller's buffer.
+    static constexpr size_t kWriteBatchBytes = size_t{256} << 10;
 
     CRawCopyWriter() = default;
-    ~CRawCopyWriter() = default;  // the export job closes the writer
+    // A copy still open is abandoned (its temporary files removed).
+    ~CRawCopyWriter();
     CRawCopyWriter(const CRawCopyWriter&) = delete;
     CRawCopyWriter& operator=(const CRawCopyWriter&) = delete;
 
-    // Creates (empties) both files and writes the index header. False when
-    // already open or a file does not open; then nothing stays open.
+    // Creates both files under new temporary names beside the given final
+    // names and writes the index header. False when already open, a path is
+    // missing or a file cannot be made; then nothing stays open or behind.
     bool Open(const char* dataPath, const char* indexPath);
-    // Writes the GOP to the data file and, for every 120th GOP from the
-    // first, an index unit. A write that does not complete is taken back
-    // (the data file is cut to where the GOP began): the copy never holds
-    // part of a GOP. False then, and the GOP counter does not move.
+    // Takes the GOP into the data file and, for every 120th GOP from the
+    // first, an index unit. Writes are gathered, so a failure may show on a
+    // later Append or on Close. After a failed write the copy is broken for
+    // good: every further Append gives false and Close removes it.
     bool Append(const uint8_t* gop, int32_t length);
-    // Writes the closing unit and the unit count, closes both files.
-    void Close();
+    // Writes what is gathered, the closing unit and the unit count, syncs and
+    // closes both files, then moves them to their final names without
+    // replacing a file. True only when the pair is complete under its final
+    // names (also when nothing was open). A copy that failed is removed; a
+    // finished one whose names are taken or cannot be moved keeps its
+    // temporary names.
+    bool Close();
+    // Closes and removes the temporary files without finishing the copy.
+    void Abandon();
 
     bool IsOpen() const { return m_data.IsOpen(); }
+    // A write, sync or close of this copy failed.
+    bool Failed() const { return m_failed; }
     void SetGopCounter(int32_t n) { m_gopCounter = n; }
     int32_t GopCounter() const { return m_gopCounter; }
     uint32_t LastTime() const { return m_lastTime; }
+    // Bytes of the GOPs taken so far (gathered ones included).
     int64_t DataSize() const { return m_dataSize; }
+    const std::string& TempDataPath() const { return m_tempData; }
+    const std::string& TempIndexPath() const { return m_tempIndex; }
 
     telvask::RawCopyError LastError() const { return m_lastError; }
     int SystemError() const { return m_systemError; }
@@ -61,16 +90,30 @@ private:
         m_lastError = e;
         m_systemError = err;
     }
-    // Appends one index record; a short write is cut back so the file stays
-    // a whole number of units.
-    bool WriteUnit(const idxData& unit);
+    void Broken(telvask::RawCopyError e, int err) {
+        Fail(e, err);
+        m_failed = true;
+    }
+    // Writes the gathered GOPs, then the gathered index units.
+    bool FlushGathered();
+    bool WriteData(const uint8_t* p, size_t n);
+    void PutUnit(uint32_t time, uint64_t offset);
+    bool FinishFiles();
+    bool MovePair();
+    void CloseAndRemove();
 
     platform::File m_data;
     platform::File m_index;
+    std::string m_tempData, m_tempIndex;
+    std::string m_finalData, m_finalIndex;
+    std::unique_ptr<uint8_t[]> m_batch;  // GOPs not yet written
+    size_t m_batchUsed = 0;
+    std::vector<uint8_t> m_units;  // index units not yet written
     int32_t m_gopCounter = 0;
     uint32_t m_lastTime = 0;
-    int64_t m_dataSize = 0;   // bytes of whole GOPs in the data file
-    int64_t m_indexSize = 0;  // bytes in the index file
+    int64_t m_dataSize = 0;   // bytes of whole GOPs taken
+    int64_t m_indexSize = 0;  // bytes written to the index file
+    bool m_failed = false;
     telvask::RawCopyError m_lastError = telvask::RawCopyError::kRawOk;
     int m_systemError = 0;
 };

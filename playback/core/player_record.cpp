@@ -1,6 +1,7 @@
 // Recording index writer: zSetRecord creates a .dvr/.inx pair with its index
 // header on start, and on stop appends the closing unit and stores the unit
-// count. Nothing writes GOPs into the data file.
+// count. Nothing writes GOPs into the data file. Every write and close is
+// checked: a start or stop that did not reach the files gives false.
 #include <sys/types.h>
 
 #include <cstdio>
@@ -30,31 +31,36 @@ FILE* OpenForWriting(const std::string& path) {
     return std::fopen(path.c_str(), "wbe");
 }
 
+bool WriteAll(FILE* f, const void* p, size_t n) { return std::fwrite(p, 1, n, f) == n; }
+
 }  // namespace
 
-// Closes the pair after writing the closing unit and the unit count. Write
-// errors are not reported (the stop always succeeds).
-static void FinishRecording(FILE*& data, FILE*& index) {
-    std::fseek(data, 0, SEEK_END);
-    std::fseek(index, 0, SEEK_END);
+// Closes the pair after writing the closing unit and the unit count; both
+// files are closed whatever fails. False when a write, seek or close failed.
+static bool FinishRecording(FILE*& data, FILE*& index) {
+    bool ok = std::fseek(data, 0, SEEK_END) == 0 && std::fseek(index, 0, SEEK_END) == 0;
     const off_t dataSize = ftello(data);
+    ok = ok && dataSize >= 0;
 
     uint8_t unit[kIndexUnitSize];
     PutLe32(unit, dunmoro::g_recordTime.load());
     PutLe32(unit + 4, 0);
     PutLe64(unit + 8, dataSize > 0 ? static_cast<uint64_t>(dataSize) : 0);
-    std::fwrite(unit, 1, sizeof unit, index);
+    ok = ok && WriteAll(index, unit, sizeof unit);
 
     const off_t indexSize = ftello(index);
+    ok = ok && indexSize >= static_cast<off_t>(2 * kIndexUnitSize);
     const int64_t units = indexSize > 0 ? indexSize / kIndexUnitSize - 1 : 0;
     uint8_t count[4];
     PutLe32(count, static_cast<uint32_t>(units > 0 ? units : 0));
-    if (std::fseek(index, 8, SEEK_SET) == 0) std::fwrite(count, 1, sizeof count, index);
+    ok = ok && std::fseek(index, 8, SEEK_SET) == 0 && WriteAll(index, count, sizeof count);
 
-    std::fclose(data);
-    std::fclose(index);
+    // Buffered bytes go out at close: its result counts as much as a write's.
+    const bool dataClosed = std::fclose(data) == 0;
+    const bool indexClosed = std::fclose(index) == 0;
     data = nullptr;
     index = nullptr;
+    return ok && dataClosed && indexClosed;
 }
 
 bool CPlayerCore::SetRecord(const char* stem, uint8_t on) {
@@ -63,13 +69,16 @@ bool CPlayerCore::SetRecord(const char* stem, uint8_t on) {
         recordingState_.store(0);
         // No recording open: nothing to finish, and no file is touched.
         if (recordData_ == nullptr || recordIndex_ == nullptr) return false;
-        FinishRecording(recordData_, recordIndex_);
-        return true;
+        return FinishRecording(recordData_, recordIndex_);
     }
 
     if (stem == nullptr) return false;
-    // A recording still open is finished first, so that no stream is lost.
-    if (recordData_ != nullptr && recordIndex_ != nullptr) FinishRecording(recordData_, recordIndex_);
+    // A recording still open is finished first, so that no stream is lost;
+    // when that pair could not be finished, the caller hears of it.
+    if (recordData_ != nullptr && recordIndex_ != nullptr && !FinishRecording(recordData_, recordIndex_)) {
+        recordingState_.store(0);
+        return false;
+    }
 
     // The stem is taken as it is (a narrow path), whatever its length.
     const std::string dataName = std::string(stem) + ".dvr";
@@ -87,7 +96,12 @@ bool CPlayerCore::SetRecord(const char* stem, uint8_t on) {
     PutLe32(header + 4, 1);
     PutLe32(header + 8, 0);
     PutLe32(header + 12, 0);
-    std::fwrite(header, 1, sizeof header, index);
+    // Flushed at once, so that a target that cannot take it fails the start.
+    if (!WriteAll(index, header, sizeof header) || std::fflush(index) != 0) {
+        std::fclose(data);
+        std::fclose(index);
+        return false;
+    }
 
     recordData_ = data;
     recordIndex_ = index;

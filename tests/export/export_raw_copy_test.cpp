@@ -1,12 +1,14 @@
 // The raw copy writer: files it writes, unit spacing, closing unit and count,
-// short writes taken back, unwritable targets; a copy the file source reopens.
+// full targets and taken names that never leave a copy under the final names;
+// a copy the file source reopens.
 #include <gtest/gtest.h>
 
 #include <kestrova/index_format.h>
 
-#include <csignal>
-#include <sys/resource.h>
+#include <algorithm>
+#include <fstream>
 
+#include "../support/file_size_limit.h"
 #include "export_test_util.h"
 #include "gop_exporter.h"
 #include "raw_copy_writer.h"
@@ -61,7 +63,7 @@ TEST(RawCopyWriter, UnitEvery120thGopThenClosingUnit) {
         ASSERT_TRUE(w.Append(FakeGop(1000 + i, len, static_cast<uint8_t>(i)).data(), static_cast<int32_t>(len)));
         pos += len;
     }
-    w.Close();
+    EXPECT_TRUE(w.Close());
     EXPECT_FALSE(w.IsOpen());
     const Index ix = ReadIndex(dir.File("a.inx"));
     EXPECT_EQ(ix.magic, kIndexMagic);
@@ -86,7 +88,7 @@ TEST(RawCopyWriter, SingleGopAndEmptyCopy) {
         CRawCopyWriter w;
         ASSERT_TRUE(w.Open(dir.File("one.dvr").c_str(), dir.File("one.inx").c_str()));
         ASSERT_TRUE(w.Append(FakeGop(77, 5000, 1).data(), 5000));
-        w.Close();
+        EXPECT_TRUE(w.Close());
         const Index ix = ReadIndex(dir.File("one.inx"));
         EXPECT_EQ(ix.last, 2u);
         ASSERT_EQ(ix.units.size(), 2u);
@@ -98,7 +100,7 @@ TEST(RawCopyWriter, SingleGopAndEmptyCopy) {
     {
         CRawCopyWriter w;
         ASSERT_TRUE(w.Open(dir.File("none.dvr").c_str(), dir.File("none.inx").c_str()));
-        w.Close();
+        EXPECT_TRUE(w.Close());
         const Index ix = ReadIndex(dir.File("none.inx"));
         EXPECT_EQ(ix.last, 1u);
         ASSERT_EQ(ix.units.size(), 1u);
@@ -121,78 +123,193 @@ TEST(RawCopyWriter, OpenWhileOpenAndRefusedAppends) {
     EXPECT_FALSE(w.Append(FakeGop(1, 512, 0).data(), 8));
     EXPECT_EQ(w.LastError(), RawCopyError::kRawBadGop);
     ASSERT_TRUE(w.Append(FakeGop(2, 512, 0).data(), 512));  // the open files were left alone
-    w.Close();
+    EXPECT_TRUE(w.Close());
     EXPECT_EQ(std::filesystem::file_size(dir.File("x.dvr")), 1024u);
 }
 
-// A file size limit makes the target run out of room part-way through a GOP.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        old_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit r = saved_;
-        r.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &r);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, old_);
-    }
+using testsupport::FileSizeLimit;
 
-private:
-    rlimit saved_{};
-    void (*old_)(int) = nullptr;
-};
-
-TEST(RawCopyWriter, ShortWriteIsTakenBackAndReportedAsFull) {
-    exporttest::TempDir dir("rawfull");
-    CRawCopyWriter w;
-    ASSERT_TRUE(w.Open(dir.File("f.dvr").c_str(), dir.File("f.inx").c_str()));
-    {
-        FileSizeLimit limit(3000);
-        EXPECT_TRUE(w.Append(FakeGop(10, 1024, 1).data(), 1024));
-        EXPECT_TRUE(w.Append(FakeGop(11, 1024, 2).data(), 1024));
-        // 2048 + 2048 > 3000: the write stops part-way.
-        EXPECT_FALSE(w.Append(FakeGop(12, 2048, 3).data(), 2048));
-        EXPECT_EQ(w.LastError(), RawCopyError::kRawDiskFull);
-        EXPECT_EQ(w.GopCounter(), 2);
-        EXPECT_EQ(w.DataSize(), 2048);
-        EXPECT_EQ(std::filesystem::file_size(dir.File("f.dvr")), 2048u);
-        // A smaller one still fits and lands right behind the last whole GOP.
-        EXPECT_TRUE(w.Append(FakeGop(13, 512, 4).data(), 512));
-    }
-    w.Close();
-    const auto data = exporttest::ReadFileBytes(dir.File("f.dvr"));
-    ASSERT_EQ(data.size(), 2560u);
-    EXPECT_EQ(Le32(data.data() + 2048 + 12), 13u);
-    const Index ix = ReadIndex(dir.File("f.inx"));
-    ASSERT_EQ(ix.units.size(), 2u);
-    EXPECT_EQ(ix.units[1].gopOffset, 2560u);
-    EXPECT_EQ(ix.units[1].time, 13u);
+// Names in the folder, sorted.
+std::vector<std::string> FolderNames(const exporttest::TempDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
-TEST(RawCopyWriter, FullTargetThroughTheJobKeepsTheJobAndItsCode) {
-    exporttest::TempDir dir("jobfull");
-    const dvrgen::Manifest m = dvrgen::EnsureFixture(exporttest::SmallSpec(3), KESTROVA_FIXTURE_DIR, "export_small");
+// Temporary files of the raw copy left in the folder.
+std::vector<std::string> TempNames(const exporttest::TempDir& dir) {
+    std::vector<std::string> out;
+    for (const std::string& n : FolderNames(dir)) {
+        if (n.rfind("temp_raw_", 0) == 0) out.push_back(n);
+    }
+    return out;
+}
+
+// GOPs gathered into batches and GOPs larger than a batch, interleaved: the
+// data file holds them in order and the units point at their starts.
+TEST(RawCopyWriter, GatheredAndLargeGopsKeepOrderAndOffsets) {
+    exporttest::TempDir dir("rawmix");
+    CRawCopyWriter w;
+    ASSERT_TRUE(w.Open(dir.File("m.dvr").c_str(), dir.File("m.inx").c_str()));
+    const size_t sizes[] = {700, CRawCopyWriter::kWriteBatchBytes + 512, 20 * 1024, CRawCopyWriter::kWriteBatchBytes,
+                            3 * CRawCopyWriter::kWriteBatchBytes / 4};
+    std::vector<uint8_t> expected;
+    std::vector<uint64_t> offsets;
+    for (int i = 0; i < 130; ++i) {
+        const size_t len = sizes[i % 5];
+        const auto gop = FakeGop(5000 + i, len, static_cast<uint8_t>(i * 7));
+        offsets.push_back(expected.size());
+        expected.insert(expected.end(), gop.begin(), gop.end());
+        ASSERT_TRUE(w.Append(gop.data(), static_cast<int32_t>(len)));
+        EXPECT_EQ(w.DataSize(), static_cast<int64_t>(expected.size()));
+    }
+    ASSERT_TRUE(w.Close());
+    EXPECT_EQ(exporttest::ReadFileBytes(dir.File("m.dvr")), expected);
+    const Index ix = ReadIndex(dir.File("m.inx"));
+    EXPECT_EQ(ix.last, 3u);
+    ASSERT_EQ(ix.units.size(), 3u);
+    EXPECT_EQ(ix.units[0].gopOffset, 0u);
+    EXPECT_EQ(ix.units[0].time, 5000u);
+    EXPECT_EQ(ix.units[1].gopOffset, offsets[120]);
+    EXPECT_EQ(ix.units[1].time, 5120u);
+    EXPECT_EQ(ix.units[2].gopOffset, expected.size());
+    EXPECT_EQ(ix.units[2].time, 5129u);
+    EXPECT_EQ(TempNames(dir), std::vector<std::string>{});
+}
+
+// Small GOPs are gathered and large ones written straight through; a full
+// target breaks the copy in both ways, and a broken copy leaves nothing.
+TEST(RawCopyWriter, FullTargetBreaksTheCopyForGood) {
+    const size_t sizes[] = {64 * 1024, 3 * CRawCopyWriter::kWriteBatchBytes / 2};
+    for (const size_t gopBytes : sizes) {
+        SCOPED_TRACE(gopBytes);
+        exporttest::TempDir dir("rawfull");
+        CRawCopyWriter w;
+        ASSERT_TRUE(w.Open(dir.File("f.dvr").c_str(), dir.File("f.inx").c_str()));
+        EXPECT_EQ(TempNames(dir).size(), 2u);
+        bool closed = true;
+        {
+            FileSizeLimit limit(5 * 1024 * 1024 + 1000);
+            int appended = 0;
+            while (appended < 200 && w.Append(FakeGop(appended, gopBytes, 1).data(), static_cast<int32_t>(gopBytes))) {
+                ++appended;
+            }
+            ASSERT_LT(appended, 200);
+            EXPECT_TRUE(w.Failed());
+            EXPECT_EQ(w.LastError(), RawCopyError::kRawDiskFull);
+            // Nothing more is taken, not even a GOP that would still fit.
+            EXPECT_FALSE(w.Append(FakeGop(999, 512, 2).data(), 512));
+            closed = w.Close();
+        }
+        EXPECT_FALSE(closed);
+        EXPECT_FALSE(w.IsOpen());
+        EXPECT_EQ(FolderNames(dir), std::vector<std::string>{});
+    }
+}
+
+// A failure that shows only when the gathered GOPs go out at the end.
+TEST(RawCopyWriter, FailureAtCloseRemovesTheCopy) {
+    exporttest::TempDir dir("rawclose");
+    CRawCopyWriter w;
+    ASSERT_TRUE(w.Open(dir.File("f.dvr").c_str(), dir.File("f.inx").c_str()));
+    bool closed = true;
+    {
+        FileSizeLimit limit(2000);
+        EXPECT_TRUE(w.Append(FakeGop(10, 1024, 1).data(), 1024));
+        EXPECT_TRUE(w.Append(FakeGop(11, 1024, 2).data(), 1024));  // gathered: the file does not grow yet
+        closed = w.Close();
+    }
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(w.LastError(), RawCopyError::kRawDiskFull);
+    EXPECT_EQ(FolderNames(dir), std::vector<std::string>{});
+}
+
+// The export job's raw copy: a target that fills part-way, final names taken,
+// a stop part-way, a whole range. Finish's result tells, and the final names
+// hold either a whole pair of the GOPs written or nothing of this job.
+TEST(RawCopyWriter, JobOutcomeTable) {
+    const dvrgen::Manifest m = dvrgen::EnsureFixture(exporttest::SmallSpec(130), KESTROVA_FIXTURE_DIR, "export_130");
     exporttest::GopSet set;
     exporttest::LoadGops(m, &set);
-    CGopExporter job;
-    ASSERT_TRUE(job.Open(exporttest::RawParam(*set.gops[0].table, dir.File("c.dvr"), dir.File("c.inx"))));
-    {
-        FileSizeLimit limit(set.gops[0].bytes.size() + 100);
-        EXPECT_EQ(job.Write(1, set.gops[0].bytes.data(), static_cast<uint32_t>(set.gops[0].bytes.size()),
-                            set.gops[0].table.get()),
-                  0);
-        EXPECT_EQ(job.LastError(), telvask::ExportError::kNone);
-        EXPECT_EQ(job.Write(1, set.gops[1].bytes.data(), static_cast<uint32_t>(set.gops[1].bytes.size()),
-                            set.gops[1].table.get()),
-                  0);
-        EXPECT_EQ(job.LastError(), telvask::ExportError::kRawWriteFailed);
-        EXPECT_EQ(job.RawCopy().LastError(), RawCopyError::kRawDiskFull);
+    ASSERT_EQ(set.gops.size(), 130u);
+    uint64_t total = 0;
+    for (const auto& g : set.gops) total += g.bytes.size();
+    ASSERT_GT(total, 2 * CRawCopyWriter::kWriteBatchBytes);  // the failure comes while GOPs are still written
+
+    enum class Taken { kNone, kData, kIndex };
+    struct Case {
+        const char* name;
+        rlim_t limit;      // file size limit during the job; 0: none
+        Taken taken;       // a final name that exists before the job
+        size_t gops;       // GOPs written before Finish (a stop ends early)
+        bool finished;     // Finish's result
+        telvask::ExportError error;
+    };
+    const Case cases[] = {
+        {"target fills part-way", static_cast<rlim_t>(total / 2), Taken::kNone, 130, false,
+         telvask::ExportError::kRawWriteFailed},
+        {"data name taken", 0, Taken::kData, 130, false, telvask::ExportError::kTargetExists},
+        {"index name taken", 0, Taken::kIndex, 130, false, telvask::ExportError::kTargetExists},
+        {"stopped part-way", 0, Taken::kNone, 70, true, telvask::ExportError::kNone},
+        {"whole range", 0, Taken::kNone, 130, true, telvask::ExportError::kNone},
+    };
+    const std::string oldBytes = "an older recording";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exporttest::TempDir dir("rawjob");
+        const std::string dvr = dir.File("c.dvr"), inx = dir.File("c.inx");
+        const std::string takenPath = c.taken == Taken::kData ? dvr : inx;
+        if (c.taken != Taken::kNone) std::ofstream(takenPath, std::ios::binary) << oldBytes;
+
+        CGopExporter job;
+        ASSERT_TRUE(job.Open(exporttest::RawParam(*set.gops[0].table, dvr, inx)));
+        std::vector<uint8_t> expected;
+        bool finished = false;
+        {
+            std::unique_ptr<FileSizeLimit> limit;
+            if (c.limit != 0) limit = std::make_unique<FileSizeLimit>(c.limit);
+            for (size_t i = 0; i < c.gops; ++i) {
+                auto& g = set.gops[i];
+                ASSERT_EQ(job.Write(1, g.bytes.data(), static_cast<uint32_t>(g.bytes.size()), g.table.get()), 0);
+                expected.insert(expected.end(), g.bytes.begin(), g.bytes.end());
+            }
+            if (c.limit != 0) {
+                EXPECT_EQ(job.LastError(), telvask::ExportError::kRawWriteFailed);
+            }
+            finished = job.Finish();
+        }
+        EXPECT_EQ(finished, c.finished);
+        EXPECT_EQ(job.LastError(), c.error);
+        EXPECT_EQ(job.FailedOutputs(), c.finished ? 0 : 1);
+
+        if (c.taken != Taken::kNone) {
+            // The older file is left as it was, and its partner name stays free.
+            const auto kept = exporttest::ReadFileBytes(takenPath);
+            EXPECT_EQ(std::string(kept.begin(), kept.end()), oldBytes);
+            EXPECT_FALSE(std::filesystem::exists(c.taken == Taken::kData ? inx : dvr));
+            // The finished copy is kept under its temporary names.
+            const auto temps = TempNames(dir);
+            ASSERT_EQ(temps.size(), 2u);
+            for (const auto& t : temps) {
+                if (t.size() > 4 && t.substr(t.size() - 4) == ".dvr") {
+                    EXPECT_EQ(exporttest::ReadFileBytes(dir.File(t)), expected);
+                }
+            }
+            continue;
+        }
+        EXPECT_EQ(TempNames(dir), std::vector<std::string>{});
+        if (!c.finished) {
+            EXPECT_EQ(FolderNames(dir), std::vector<std::string>{});
+            continue;
+        }
+        EXPECT_EQ(exporttest::ReadFileBytes(dvr), expected);
+        const Index ix = ReadIndex(inx);
+        EXPECT_EQ(ix.last, ix.units.size());
+        ASSERT_GE(ix.units.size(), 2u);
+        EXPECT_EQ(ix.units.back().gopOffset, expected.size());
+        EXPECT_EQ(ix.units.back().time, m.gops[c.gops - 1].time);
     }
-    job.Finish();
-    EXPECT_EQ(std::filesystem::file_size(dir.File("c.dvr")), set.gops[0].bytes.size());
 }
 
 TEST(RawCopyWriter, GeneratedGopsCopiedAndReopened) {
@@ -207,7 +324,7 @@ TEST(RawCopyWriter, GeneratedGopsCopiedAndReopened) {
         ASSERT_EQ(job.Write(1, g.bytes.data(), static_cast<uint32_t>(g.bytes.size()), g.table.get()), 0);
         expected.insert(expected.end(), g.bytes.begin(), g.bytes.end());
     }
-    job.Finish();
+    ASSERT_TRUE(job.Finish());
     EXPECT_EQ(exporttest::ReadFileBytes(dir.File("r.dvr")), expected);
     const Index ix = ReadIndex(dir.File("r.inx"));
     ASSERT_EQ(ix.units.size(), 3u);  // GOPs 1 and 121, then the closing unit

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include <kestrova/index_format.h>
 
+#include "../support/file_size_limit.h"
 #include "core/player_core.h"
 #include "core/player_globals.h"
 
@@ -136,6 +138,52 @@ TEST_F(RecordIndex, StopWithoutRecordingTouchesNothingAndRestartFinishesThePrevi
     p.ShutdownRecord();
     EXPECT_EQ(fs::file_size(stem_ + ".inx"), 32u);
     EXPECT_EQ(p.recordIndex_, nullptr);
+}
+
+// Writes that do not reach the files fail the start or the stop: a header
+// that does not fit, a closing unit or count that does not fit.
+TEST_F(RecordIndex, WritesThatDoNotReachTheFilesFailStartAndStop) {
+    CPlayerCore& p = ThePlayer();
+    struct Case {
+        const char* name;
+        rlim_t startLimit;  // file size limit during the start (0: none)
+        rlim_t stopLimit;   // during the stop
+        bool started, stopped;
+    };
+    const Case cases[] = {
+        {"header does not fit", 8, 0, false, false},
+        {"closing unit does not fit", 0, 20, true, false},
+        {"everything fits", 0, 32, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool started = false;
+        {
+            std::unique_ptr<testsupport::FileSizeLimit> limit;
+            if (c.startLimit != 0) limit = std::make_unique<testsupport::FileSizeLimit>(c.startLimit);
+            started = p.SetRecord(stem_.c_str(), 1);
+        }
+        EXPECT_EQ(started, c.started);
+        if (!started) {
+            EXPECT_EQ(p.recordData_, nullptr);
+            EXPECT_EQ(p.recordIndex_, nullptr);
+            EXPECT_EQ(p.recordingState_.load(), 0);
+            continue;
+        }
+        bool stopped = false;
+        {
+            std::unique_ptr<testsupport::FileSizeLimit> limit;
+            if (c.stopLimit != 0) limit = std::make_unique<testsupport::FileSizeLimit>(c.stopLimit);
+            stopped = p.SetRecord(stem_.c_str(), 0);
+        }
+        EXPECT_EQ(stopped, c.stopped);
+        // Closed either way.
+        EXPECT_EQ(p.recordData_, nullptr);
+        EXPECT_EQ(p.recordIndex_, nullptr);
+        if (c.stopped) {
+            EXPECT_EQ(fs::file_size(stem_ + ".inx"), 32u);
+        }
+    }
 }
 
 }  // namespace
