@@ -101,7 +101,8 @@
       maxZoom: config.maxZoom || 18,
       errorTileUrl: kEmptyTile
     });
-    layer.on("tileload", function () {
+    layer.on("tileload", function (e) {
+      if (e.tile && e.tile.src === kEmptyTile) return;  // a failed tile, replaced
       tiles.loaded++;
       tiles.state = "online";
     });
