@@ -164,7 +164,7 @@
       live.marker = L.circleMarker(position, {
         radius: 7, color: "#ffffff", weight: 2, fillColor: "#d32f2f", fillOpacity: 1
       }).addTo(current);
-      live.marker.bindTooltip(live.label, {permanent: true, direction: "right", offset: [8, 0]});
+      live.marker.bindTooltip(live.label, {permanent: true, direction: "top", offset: [0, -8]});
     }
     live.points.push(position);
     live.line.addLatLng(position);
@@ -255,7 +255,7 @@
       zoom: map.getZoom(),
       center: [map.getCenter().lat, map.getCenter().lng],
       live: {points: 0, marker: null, label: ""},
-      history: {points: 0, ended: false, inView: false},
+      history: {points: 0, ended: false, inView: false, last: null},
       otherTracks: otherTracks
     };
     if (live) {
@@ -264,8 +264,10 @@
                     inView: view.contains(m)};
     }
     if (history) {
+      var last = history.points[history.points.length - 1];
       state.history = {points: history.points.length, ended: history.ended,
-                       inView: history.points.length > 0 && view.contains(history.line.getBounds())};
+                       inView: history.points.length > 0 && view.contains(history.line.getBounds()),
+                       last: last ? [last.lat, last.lng] : null};
     }
     return JSON.stringify(state);
   };
