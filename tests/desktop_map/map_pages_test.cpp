@@ -14,6 +14,8 @@
 
 #include "web_bridge.h"
 
+#include "page_query.h"
+
 #include "../support/wx_test_env.h"
 
 namespace {
@@ -25,16 +27,8 @@ const auto* const g_env = wxtest::AddWxEnvironment({.program = "desktop_map_page
 
 const std::string kPageDir = KESTROVA_BIN_DIR "/utilities/dep";
 
-std::string Eval(wxWebView* view, const std::string& script) {
-    wxString out;
-    if (!view || !view->RunScript(wxString::FromUTF8(script), &out)) return "<error>";
-    return out.utf8_string();
-}
-
-// A field of the page's state, as text (JSON of the field).
-std::string State(wxWebView* view, const std::string& field) {
-    return Eval(view, "JSON.stringify(JSON.parse(MapState())." + field + ")");
-}
+using maptest::Eval;
+using maptest::State;
 
 std::wstring W(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 

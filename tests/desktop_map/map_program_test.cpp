@@ -32,6 +32,8 @@
 #include "track_dlg.h"
 #include "web_bridge.h"
 
+#include "page_query.h"
+
 #include "../support/scripted_chooser.h"
 #include "../support/wx_test_env.h"
 
@@ -58,14 +60,8 @@ const auto* const g_env = wxtest::AddWxEnvironment({.program = "desktop_map_prog
 
 constexpr uint32_t kT0 = 1700000000u;  // 2023-11-14 22:13:20 UTC
 
-std::string Eval(wxWebView* view, const std::string& script) {
-    wxString out;
-    if (!view || !view->RunScript(wxString::FromUTF8(script), &out)) return "<error>";
-    return out.utf8_string();
-}
-std::string State(wxWebView* view, const std::string& field) {
-    return Eval(view, "JSON.stringify(JSON.parse(MapState())." + field + ")");
-}
+using maptest::Eval;
+using maptest::State;
 bool PageReady(wxWebView* view);
 int Points(wxWebView* view, const std::string& layer) {
     const std::string n = State(view, layer + ".points");

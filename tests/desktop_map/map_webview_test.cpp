@@ -33,6 +33,8 @@
 #include "skin_resources.h"
 #include "web_bridge.h"
 
+#include "page_query.h"
+
 using namespace kestrova;
 namespace fs = std::filesystem;
 
@@ -80,12 +82,7 @@ bool PumpUntil(const std::function<bool()>& pred, int ms = 30000) {
     return pred();
 }
 
-// Script answers straight from the view (the test's own calls, never nested).
-std::string Eval(wxWebView* view, const std::string& script) {
-    wxString out;
-    if (!view || !view->RunScript(wxString::FromUTF8(script), &out)) return "<error>";
-    return out.utf8_string();
-}
+using maptest::Eval;
 
 // Runs the UI for ms.
 void Pump(int ms) { PumpUntil([] { return false; }, ms); }
