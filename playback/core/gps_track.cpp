@@ -82,8 +82,8 @@ bool CGpsTrack::Next(CSourceDispatcher& source, uint32_t start, uint32_t end, ch
 
     // The first unit at or after this step's time, past the last one given.
     const int64_t want = std::max<int64_t>(int64_t{start} + int64_t{kGpsTrackStepSeconds} * step_, lastTime_ + 1);
-    // A unit at the end of the data (the closing unit of a file pair) has no
-    // GOP: the range ends there.
+    // A unit whose offset lies outside the data (the closing unit of a file
+    // pair, a unit of overwritten ring data) has no GOP to read: skipped.
     const int64_t total = copy_->GetTotalLength();
     idxData unit{};
     bool found = false;
@@ -92,7 +92,8 @@ bool CGpsTrack::Next(CSourceDispatcher& source, uint32_t start, uint32_t end, ch
         cursor_ = UnitNext(cursor_);
         --remaining_;
         if (!copy_->ReadTimeIndexUnit(n, &unit)) continue;
-        if (unit.time >= end || unit.gopOffset >= static_cast<uint64_t>(total)) break;
+        if (unit.time >= end) break;
+        if (unit.gopOffset >= static_cast<uint64_t>(total)) continue;
         if (int64_t{unit.time} >= want) {
             found = true;
             break;
