@@ -110,6 +110,14 @@ void Place(wxWindow* w, const LayoutRect& r) {
     w->SetSize(r.x, r.y, std::max(0, r.w), std::max(0, r.h), wxSIZE_ALLOW_MINUS_ONE);
 }
 
+// The same for the map panel's controls, which are hidden while the layout
+// gives them no area.
+void PlaceOrHide(wxWindow* w, const LayoutRect& r) {
+    if (!w) return;
+    Place(w, r);
+    w->Show(HasArea(r));
+}
+
 constexpr StrId kMenuBarTexts[5] = {StrId::ID_MENU_FILE, StrId::ID_MENU_WINDOW, StrId::ID_MENU_CONTROL,
                                     StrId::ID_MENU_SETTING, StrId::ID_MENU_HELP};
 
@@ -316,6 +324,7 @@ void COmbrantDlg::BuildMenus() {
 
     m_menu[2]->Append(ID_FIND_AND_PLAY, wxS("Find and play"));
     m_menu[2]->Append(ID_OPERATION_LOG, wxS("Operation log"));
+    m_menu[2]->Append(ID_DRAW_PATH, wxS("Draw History Path"));
     m_menu[3]->Append(ID_OTHER_SETTINGS, wxS("Other"));
     m_menu[4]->Append(ID_ABOUT, wxS("About"));
 
@@ -334,6 +343,7 @@ void COmbrantDlg::ApplyMenuTexts() {
         {ID_SINGLE_SCREEN, StrId::ID_MENU_SIGDISP}, {ID_DOUBLE_SCREEN, StrId::ID_MENU_DBLDISP},
         {ID_FIND_AND_PLAY, StrId::ID_MENU_FINDLOCATE}, {ID_OPERATION_LOG, StrId::ID_MENU_LOG_MGR},
         {ID_OTHER_SETTINGS, StrId::ID_MENU_OTHER},  {ID_ABOUT, StrId::ID_MENU_ABOUT},
+        {ID_DRAW_PATH, StrId::ID_MENU_DRAW_HIS_PATH},
     };
     for (const ItemText& it : kItems) {
         const std::wstring text = Lang(it.text);
@@ -418,10 +428,10 @@ void COmbrantDlg::LayoutControls() {
     m_btnMapPanel->LoadBitmap(l.mapPanelButtonSkin);
     Place(m_btnMapPanel, l.mapPanelButton);
     if (m_bMapPanel) SetStripText(m_lblGps, L"");
-    Place(m_lblGps, l.gpsLine);
-    Place(m_browser, l.browser);
+    PlaceOrHide(m_lblGps, l.gpsLine);
+    PlaceOrHide(m_browser, l.browser);
     if (l.dashPanelButtonSkin) m_btnDashPanel->LoadBitmap(l.dashPanelButtonSkin);
-    Place(m_btnDashPanel, l.dashPanelButton);
+    PlaceOrHide(m_btnDashPanel, l.dashPanelButton);
 
     Place(m_slider, l.slider);
     m_slider->Refresh();

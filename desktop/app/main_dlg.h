@@ -210,6 +210,8 @@ public:
     CFindLocateDlg* FindDialog() const { return m_dlgFind; }
     CDateTimePicker* ExportDialog() const { return m_dlgExport; }
     CDrawHisPathDlg* TrackDialog() const { return m_dlgTrack; }
+    // The popup menu of menu-bar item 0..4 (null before start-up).
+    wxMenu* PopupMenuAt(int index) const { return index >= 0 && index < 5 ? m_menu[index].get() : nullptr; }
     bool IsMapInMainWindow() const { return m_bMapInMainWindow; }
 
     // The end of the window: stop, join the threads, release the library.

@@ -14,6 +14,11 @@ struct LayoutRect {
     bool operator==(const LayoutRect&) const = default;
 };
 
+// Whether the layout gives a control any area. A control it gives none is
+// hidden: the toolkit does not apply a size of 0 to every widget (a web view
+// keeps its last size), which would leave it drawn over its neighbours.
+constexpr bool HasArea(const LayoutRect& r) { return r.w > 0 && r.h > 0; }
+
 // Left, top, right, bottom.
 struct LayoutBox {
     int left = 0, top = 0, right = 0, bottom = 0;

@@ -200,5 +200,6 @@ bool COmbrantDlg::OnBrowserNavigate(const std::wstring& url) {
         if (m_browser) m_browser->SetFocus();
         return true;
     }
-    return false;
+    // Other "app:" addresses are not this window's, but never leave the page.
+    return IsAppAddress(url);
 }

@@ -101,7 +101,8 @@ bool CGisInfoDlg::OnBrowserNavigate(const std::wstring& url) {
         m_browser->SetFocus();
         return true;
     }
-    return false;
+    // Other "app:" addresses are not this window's, but never leave the page.
+    return IsAppAddress(url);
 }
 
 void CGisInfoDlg::UpdateBrowser() {

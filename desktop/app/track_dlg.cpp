@@ -16,6 +16,7 @@
 
 #include "language_table.h"
 #include "library_binding.h"
+#include "main_map.h"
 #include "message_box.h"
 #include "text_helpers.h"
 #include "web_bridge.h"
@@ -69,11 +70,13 @@ CDrawHisPathDlg::CDrawHisPathDlg(wxWindow* parent, IndexQueries queries) : m_q(s
     m_gps = [](uint32_t a, uint32_t b, char* lat, char* lon) { return lib::zGetGPSData(a, b, lat, lon); };
     m_stopPlayback = [] { lib::zPlayMSG(8, 0, 0, 0, nullptr); };
 
+    m_browser->SetBeforeNavigate([this](const std::wstring& url) { return OnBrowserNavigate(url); });
+
     // OnInitDialog: this dialog always shows the Google page.
     m_nOpenedType = m_q.openedType ? m_q.openedType() : -1;
-    const std::string dir = ExecutableDirectory();
-    if (!dir.empty()) {
-        m_browser->Navigate(Utf8ToWide(dir + "/utilities/dep/gis.html"));
+    const std::wstring page = MapPagePath(kGooglePageFile);
+    if (!page.empty()) {
+        m_browser->Navigate(page);
         if (wxWebView* doc = m_browser->get_Document()) m_page->AttachDocument(doc);
     }
     RefreshTimes();
@@ -172,6 +175,11 @@ void CDrawHisPathDlg::OnDraw() {
 
 void CDrawHisPathDlg::OnClear() { OnMapCommand(1, 0); }
 
+bool CDrawHisPathDlg::OnBrowserNavigate(const std::wstring& url) {
+    // No address is this dialog's; none may replace its page.
+    return IsAppAddress(url);
+}
+
 void CDrawHisPathDlg::CallScript(const std::string& function, const std::vector<std::wstring>& args) {
     if (m_script) m_script(function, args);
     else if (m_page) m_page->CallScriptFunction(function, args);
@@ -180,14 +188,14 @@ void CDrawHisPathDlg::CallScript(const std::string& function, const std::vector<
 void CDrawHisPathDlg::OnMapCommand(int wParam, int lParam) {
     if (wParam == 1) {
         if (m_bPathLayerCleared) {
-            CallScript("ClearAll_O", {});
+            CallScript(kScriptClearAllO, {});
         } else {
-            CallScript("ClearAll_N", {});
+            CallScript(kScriptClearAllN, {});
             m_bPathLayerCleared = true;
         }
         m_browser->Update();
     } else if (wParam == 2) {
-        CallScript("DrawHisPath_N", {m_strTrackLatitude, m_strTrackLongitude, lParam == 1 ? L"end" : L"start"});
+        CallScript(kScriptDrawHisPathN, {m_strTrackLatitude, m_strTrackLongitude, lParam == 1 ? L"end" : L"start"});
         m_browser->Update();
         m_bPathLayerCleared = false;
     }

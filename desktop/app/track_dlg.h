@@ -61,6 +61,8 @@ public:
     void ApplyTexts();
     void OnDraw();
     void OnClear();
+    // The browser's before-navigate handler; true cancels the navigation.
+    bool OnBrowserNavigate(const std::wstring& url);
     // The map commands: 1 clear; 2 a point (lParam 1: the end of the path).
     void OnMapCommand(int wParam, int lParam);
     bool HasUnitAtOrAfter(int64_t t) const;

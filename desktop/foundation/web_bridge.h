@@ -46,6 +46,11 @@ std::string FileUrlFromPath(std::string_view utf8Path);
 // Whether url begins with prefix, compared exactly (case-sensitive).
 bool UrlHasPrefix(std::wstring_view url, std::wstring_view prefix);
 
+// Whether url is an address by which a page talks to its window: its scheme
+// is "app" (in any case, as schemes are). A window cancels every such
+// address, since the browser would replace the page with an error page.
+bool IsAppAddress(std::wstring_view url);
+
 }  // namespace kestrova
 
 // The browser control: a panel whose whole area is a web view. Without a web

@@ -112,5 +112,8 @@ DUNMORO_EXPORT bool zTellQuickInxHd(void* out);
 DUNMORO_EXPORT bool zTellQuickInxUnit(uint32_t unit, void* out);
 DUNMORO_EXPORT bool zSetRecord(const char* stem, uint8_t on);
 DUNMORO_EXPORT bool zSetAudioType(uint32_t channel);
-DUNMORO_EXPORT bool zGetGPSData(uint32_t a, uint32_t b, void* c, void* d);
+/* The next GPS position of the range between two unit times: 10 latitude
+ * and 11 longitude characters (GpsText form, no terminators) for each ten
+ * seconds of the range; false when no more come. */
+DUNMORO_EXPORT bool zGetGPSData(uint32_t start, uint32_t end, void* latitude, void* longitude);
 DUNMORO_EXPORT uint32_t zDisplayOsd(uint8_t show);

@@ -84,6 +84,8 @@ DUNMORO_EXPORT bool zTellQuickInxUnit(uint32_t unit, void* out) { return ThePlay
 DUNMORO_EXPORT bool zSetRecord(const char* stem, uint8_t on) { return ThePlayer().SetRecord(stem, on); }
 DUNMORO_EXPORT bool zSetAudioType(uint32_t channel) { return ThePlayer().SetAudioType(channel); }
 
-DUNMORO_EXPORT bool zGetGPSData(uint32_t, uint32_t, void*, void*) { return true; }
+DUNMORO_EXPORT bool zGetGPSData(uint32_t start, uint32_t end, void* latitude, void* longitude) {
+    return ThePlayer().GetGpsData(start, end, static_cast<char*>(latitude), static_cast<char*>(longitude));
+}
 
 DUNMORO_EXPORT uint32_t zDisplayOsd(uint8_t show) { return ThePlayer().DisplayOsd(show); }

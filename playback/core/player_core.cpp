@@ -125,6 +125,7 @@ void CPlayerCore::ReleaseAll() {
     ShutdownPlayback();
     ShutdownExtract();
     ShutdownRecord();
+    gpsTrack_.Reset();
 
     // Nothing of ours can call back any more; forget the host's functions so
     // that a late caller cannot reach a host that has gone.

@@ -25,6 +25,7 @@
 #include "core/player_media_timer.h"
 #include "core/snapshot.h"
 #include "display/video_render.h"
+#include "core/gps_track.h"
 #include "source/source_dispatcher.h"
 
 namespace dunmoro {
@@ -129,6 +130,10 @@ public:
     int32_t StopExtract();
     // Recording index writer (player_record.cpp).
     bool SetRecord(const char* stem, uint8_t on);
+    // The next position of a recorded range (gps_track.h).
+    bool GetGpsData(uint32_t start, uint32_t end, char* latitude, char* longitude) {
+        return gpsTrack_.Next(source_, start, end, latitude, longitude);
+    }
 
     // ---- services for the library's threads ------------------------------
     // cbStatus (code, value) when the host gave one.
@@ -227,6 +232,7 @@ public:
     std::atomic<int32_t> lastGopHeight_[FM_MAX_CHANNELS] = {};
 
     CSourceDispatcher source_;
+    dunmoro::CGpsTrack gpsTrack_;
     CVideoRender display_;
     CAudioOut audio_;
     CDecoderPool decoders_;

@@ -56,6 +56,10 @@ public:
     bool ReadQuickIndexHeader(uint8_t* out128);
     bool ReadQuickIndexUnit(uint32_t unit, uint8_t* out128);
 
+    // A closed copy of the open back-end (Reopen opens it on its own
+    // handles), with the open type; null when nothing is open.
+    std::unique_ptr<CSourceBase> CloneOpenSource(int32_t* type);
+
     // Range extraction: 0 started, -1 refused; StopExtract always 0.
     int32_t StartExtract(int64_t start, int64_t end, ExtractStageProc stage);
     int32_t StopExtract();

@@ -220,6 +220,15 @@ int32_t CSourceDispatcher::StopExtract() {
     return 0;
 }
 
+std::unique_ptr<CSourceBase> CSourceDispatcher::CloneOpenSource(int32_t* type) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    const int32_t t = m_type.load();
+    CSourceBase* be = BackEnd(t);
+    if (be == nullptr || !be->IsOpen()) return nullptr;
+    if (type != nullptr) *type = t;
+    return be->CloneForExtract();
+}
+
 int32_t CSourceDispatcher::StartExtract(int64_t start, int64_t end, ExtractStageProc stage) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     const int32_t type = m_type.load();

@@ -90,7 +90,7 @@ TEST(CoreExportTest, StartUpAndShutDownTwice) {
         EXPECT_TRUE(zPlayMSG(kCmdClose, 0, 0, 0, "kept by the slot"));
         ASSERT_TRUE(WaitStatusCount(before + 1));
         EXPECT_EQ(g_lastStatus.load(), 27u);
-        EXPECT_TRUE(zGetGPSData(0, 0, nullptr, nullptr));
+        EXPECT_FALSE(zGetGPSData(0, 0, nullptr, nullptr));  // nothing open
         EXPECT_FALSE(zDownload(0, 0, 0, 0));
         EXPECT_FALSE(zOpenRx(0, 0, 0, 0, 0, 0));
         EXPECT_FALSE(zOpenEx(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstring>
+#include <cwchar>
 #include <map>
 
 #include "main_map.h"
@@ -93,6 +94,14 @@ TEST(UrlHasPrefix, IsExactAndCaseSensitive) {
     EXPECT_FALSE(UrlHasPrefix(L"APP:SEARCH&12", kAppSearch));
     EXPECT_FALSE(UrlHasPrefix(L"app:getfocus&", kAppGetFocus));
     EXPECT_FALSE(UrlHasPrefix(L" app:nomal&", kAppNomal));
+}
+
+TEST(IsAppAddress, SchemeAppInAnyCase) {
+    for (const wchar_t* url : {L"app:", L"app:search&12", L"APP:SEARCH&12", L"App:GetFocus&", L"aPp:x"})
+        EXPECT_TRUE(IsAppAddress(url)) << std::string(url, url + wcslen(url));
+    for (const wchar_t* url : {L"", L"app", L"ap:x", L"apps:x", L" app:x", L"file:///app:x", L"about:blank",
+                               L"аpp:x"})
+        EXPECT_FALSE(IsAppAddress(url)) << std::string(url, url + wcslen(url));
 }
 
 TEST(MapPages, FilesByTypeAndFolder) {

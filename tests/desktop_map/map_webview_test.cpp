@@ -29,8 +29,11 @@
 #include "main_map.h"
 #include "map_dlg.h"
 #include "message_box.h"
+#include "track_dlg.h"
 #include "skin_resources.h"
 #include "web_bridge.h"
+
+#include "page_query.h"
 
 using namespace kestrova;
 namespace fs = std::filesystem;
@@ -79,12 +82,10 @@ bool PumpUntil(const std::function<bool()>& pred, int ms = 30000) {
     return pred();
 }
 
-// Script answers straight from the view (the test's own calls, never nested).
-std::string Eval(wxWebView* view, const std::string& script) {
-    wxString out;
-    if (!view || !view->RunScript(wxString::FromUTF8(script), &out)) return "<error>";
-    return out.utf8_string();
-}
+using maptest::Eval;
+
+// Runs the UI for ms.
+void Pump(int ms) { PumpUntil([] { return false; }, ms); }
 
 // The page of `name` ("gis", ...) is loaded and its script ready.
 bool WaitForPage(wxWebView* view, const std::string& name) {
@@ -314,23 +315,49 @@ TEST_F(MapWindowTest, ATypeChangeBeforeThePageOnlyStoresIt) {
     parent->Destroy();
 }
 
-TEST_F(MapWindowTest, OnlineAndGetFocusNeverLeaveThePage) {
+// The four addresses any page may send, through the page: each window
+// cancels every one and keeps its page.
+const char* const kAppAddresses[] = {"app:nomal&3", "app:search&12", "app:GetFocus&", "app:Online&whatever"};
+
+// Makes the page go to each address; every one must be cancelled and the
+// page must still be there afterwards.
+void ExpectEveryAddressCancelled(CExplorer1* b) {
+    wxWebView* view = b->get_Document();
+    ASSERT_TRUE(WaitForAnyPage(view));
+    Eval(view, "window.stayed = 'yes'");
+    for (const char* url : kAppAddresses) {
+        const size_t before = b->CancelledUrls().size();
+        Eval(view, std::string("Go('") + url + "')");
+        ASSERT_TRUE(PumpUntil([&] { return b->CancelledUrls().size() == before + 1; })) << url;
+        EXPECT_EQ(b->CancelledUrls().back(), W(url));
+    }
+    Pump(300);  // a navigation let through would have replaced the page by now
+    EXPECT_EQ(Eval(view, "window.stayed"), "yes");
+}
+
+TEST_F(MapWindowTest, EveryAppAddressStaysOnThePage) {
     auto* dlg = new CCarGisInfoDlg;
     ASSERT_TRUE(dlg->Create(nullptr));
     dlg->Show();
     CExplorer1* b = dlg->Gis().Browser();
     ASSERT_TRUE(WaitForPage(b->get_Document(), "gis"));
-    for (const char* url : {"app:Online&whatever", "app:GetFocus&"}) {
-        const size_t before = b->CancelledUrls().size();
-        Eval(b->get_Document(), std::string("Go('") + url + "')");
-        ASSERT_TRUE(PumpUntil([&] { return b->CancelledUrls().size() == before + 1; })) << url;
-        EXPECT_EQ(b->CancelledUrls().back(), W(url));
-    }
+    ExpectEveryAddressCancelled(b);
     EXPECT_EQ(Eval(b->get_Document(), "pageName"), "gis");
-    // Other addresses are not the map window's.
-    EXPECT_FALSE(dlg->Gis().OnBrowserNavigate(L"app:search&12"));
-    EXPECT_FALSE(dlg->Gis().OnBrowserNavigate(L"app:nomal&"));
-    EXPECT_FALSE(dlg->Gis().OnBrowserNavigate(L"APP:ONLINE&"));
+    // Cancelled whether or not they are the map window's own.
+    for (const wchar_t* url : {L"app:search&12", L"app:nomal&", L"APP:ONLINE&"})
+        EXPECT_TRUE(dlg->Gis().OnBrowserNavigate(url));
+    EXPECT_FALSE(dlg->Gis().OnBrowserNavigate(L"file:///tmp/gis.html"));
+    dlg->Destroy();
+}
+
+TEST_F(MapWindowTest, TheTrackDialogCancelsEveryAppAddress) {
+    auto* dlg = new CDrawHisPathDlg(nullptr, IndexQueries{});
+    dlg->Show();
+    CExplorer1* b = dlg->Browser();
+    ASSERT_NE(b->get_Document(), nullptr);
+    ASSERT_TRUE(WaitForPage(b->get_Document(), "gis"));  // this dialog always shows the Google page
+    ExpectEveryAddressCancelled(b);
+    EXPECT_FALSE(dlg->OnBrowserNavigate(L"file:///tmp/gis.html"));
     dlg->Destroy();
 }
 
@@ -534,40 +561,58 @@ TEST_F(MainMapTest, PageSearchSeeksToTheQuickUnitsGop) {
     EXPECT_EQ(Eval(MainView(), "typeof Calls"), "function");  // still on its page
 }
 
-TEST_F(MainMapTest, UpperCaseAddressesAreNotTheWindows) {
+TEST_F(MainMapTest, EveryAppAddressStaysOnThePage) {
+    fake_.setIndexes(0, 0, 0, 1, 200);  // a file: the search finds nothing
+    ExpectEveryAddressCancelled(dlg_->Browser());
+    EXPECT_TRUE(Commands().empty());
+}
+
+TEST_F(MainMapTest, ControlMenuOpensTheTrackDialog) {
+    wxMenu* control = dlg_->PopupMenuAt(2);
+    ASSERT_NE(control, nullptr);
+    wxMenuItem* item = control->FindItem(ID_DRAW_PATH);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->GetItemLabelText(), wxString(Lang(StrId::ID_MENU_DRAW_HIS_PATH)));
+    EXPECT_EQ(ID_DRAW_PATH, 3052);
+    ASSERT_EQ(dlg_->TrackDialog(), nullptr);
+    wxCommandEvent chosen(wxEVT_MENU, ID_DRAW_PATH);
+    dlg_->GetEventHandler()->ProcessEvent(chosen);
+    ASSERT_NE(dlg_->TrackDialog(), nullptr);
+    EXPECT_TRUE(dlg_->TrackDialog()->IsShown());
+    dlg_->TrackDialog()->Hide();
+}
+
+TEST_F(MainMapTest, AppAddressesInAnyCaseAreCancelledOnlyExactOnesAct) {
     fake_.setIndexes(1, 10, 20, 1, 200);
-    for (const wchar_t* url : {L"APP:SEARCH&12", L"app:SEARCH&12", L"App:GetFocus&", L"app:getfocus&", L"app:Online&"})
-        EXPECT_FALSE(dlg_->OnBrowserNavigate(url)) << std::string(url, url + wcslen(url));
+    // Not the window's addresses: cancelled, and nothing happens.
+    for (const wchar_t* url : {L"APP:SEARCH&12", L"app:SEARCH&12", L"App:GetFocus&", L"app:getfocus&", L"app:Online&",
+                               L"app:", L"app:something-else"})
+        EXPECT_TRUE(dlg_->OnBrowserNavigate(url)) << std::string(url, url + wcslen(url));
     EXPECT_TRUE(Commands().empty());
     EXPECT_EQ(fake_.indexQueries(), 0);
+    // Other addresses are the browser's.
+    for (const wchar_t* url : {L"file:///tmp/x.html", L"about:blank", L"apps:x", L"ap:x"})
+        EXPECT_FALSE(dlg_->OnBrowserNavigate(url)) << std::string(url, url + wcslen(url));
 
-    // Through the page: not cancelled, the browser tries to go there.
+    // Through the page: cancelled, no error page, the page stays.
     ASSERT_TRUE(WaitForAnyPage(MainView()));
-    std::vector<std::wstring> seen;
     CExplorer1* b = dlg_->Browser();
-    b->SetBeforeNavigate([&](const std::wstring& url) {
-        seen.push_back(url);
-        return dlg_->OnBrowserNavigate(url);
-    });
-    const size_t cancelled = b->CancelledUrls().size();
-    bool failed = false;  // the browser finds nothing at that address
+    bool failed = false;
     auto onError = [&](wxWebViewEvent& e) {
         failed = true;
         e.Skip();
     };
     MainView()->Bind(wxEVT_WEBVIEW_ERROR, onError);
+    const size_t cancelled = b->CancelledUrls().size();
     Eval(MainView(), "Go('APP:SEARCH&12')");
-    ASSERT_TRUE(PumpUntil([&] { return !seen.empty(); }));
-    EXPECT_TRUE(PumpUntil([&] { return failed; }, 10000));
-    EXPECT_TRUE(MainView()->Unbind(wxEVT_WEBVIEW_ERROR, onError));
-    EXPECT_EQ(b->CancelledUrls().size(), cancelled);
-    EXPECT_TRUE(Commands().empty());
+    ASSERT_TRUE(PumpUntil([&] { return b->CancelledUrls().size() == cancelled + 1; }));
     // The engine gives the scheme in lower case; the rest stays as written.
-    EXPECT_EQ(seen.front(), L"app:SEARCH&12");
-    b->SetBeforeNavigate([](const std::wstring& url) { return dlg_->OnBrowserNavigate(url); });
-    // Back to a page for the tests after this one.
-    dlg_->LoadMapPage(0);
-    ASSERT_TRUE(WaitForPage(MainView(), "gis"));
+    EXPECT_EQ(b->CancelledUrls().back(), L"app:SEARCH&12");
+    Pump(300);
+    EXPECT_FALSE(failed);
+    EXPECT_TRUE(MainView()->Unbind(wxEVT_WEBVIEW_ERROR, onError));
+    EXPECT_EQ(Eval(MainView(), "typeof Calls"), "function");
+    EXPECT_TRUE(Commands().empty());
 }
 
 TEST_F(MainMapTest, SeekToPosition) {
