@@ -1,6 +1,7 @@
 #include "audio/audio_out.h"
 
 #include <SDL.h>
+#include <kestrova/dunmoro_api.h>
 
 #include <cmath>
 #include <cstring>

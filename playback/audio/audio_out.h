@@ -9,8 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "source/source_base.h"  // dunmoro::SendMessageCode
-
+#include "core/player_reporting.h"
 
 // Messages of the done callback, numbered as the host system's wave output does.
 constexpr uint32_t WOM_OPEN = 955;

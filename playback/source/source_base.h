@@ -10,17 +10,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/player_reporting.h"
+
 namespace platform {
 class File;
 }
 
 namespace dunmoro {
-
-// Process-wide services the sources call; the player core defines them.
-// The audio format found by a source's header scan (sample rate, sample bits).
-void SetSourceAudioFormat(uint32_t rate, uint32_t bits);
-// Reports a message code to the host's message callback, if it gave one.
-void SendMessageCode(uint32_t code, uint32_t err, uint32_t value);
 
 // Path fields, terminator included: any path the system can open.
 inline constexpr size_t kSourcePathSize = PATH_MAX;

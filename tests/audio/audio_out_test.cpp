@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <kestrova/dunmoro_api.h>
 
 #include <atomic>
 #include <chrono>
