@@ -11,9 +11,11 @@ CommandQueue::CommandQueue(Sender sender) : m_sender(std::move(sender)) {
 CommandQueue::~CommandQueue() { Shutdown(); }
 
 int CommandQueue::CommandOfResult(uint32_t code) {
-    if (code >= 4 && code <= 23) return static_cast<int>((code - 4) / 2);
-    if (code == 25) return kCmdReadMode;
-    if (code == 27) return kCmdClose;
+    if (code >= kStatusCloseFailed && code <= kStatusSnapshotDone) {
+        return static_cast<int>((code - kStatusCloseFailed) / 2);
+    }
+    if (code == kStatusReadModeStored) return kCmdReadMode;
+    if (code == kStatusCloseRefused) return kCmdClose;
     return -1;
 }
 

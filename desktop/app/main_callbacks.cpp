@@ -184,7 +184,7 @@ void OnOpenResult(uint32_t type, const char* /*path*/, uint32_t state) {
 void OnPlayerReserved(uint32_t, uint32_t, uint32_t, uint32_t) {}
 
 void OnPlayerError(uint32_t code, uint32_t systemError, uint32_t checkedValue) {
-    if (code != 40005 && code != 40100 && code != 40101) return;
+    if (code != kMessagePlayNoAudio && code != kMessageIndexOpenFailed && code != kMessageIndexDamaged) return;
     PostToMainDialog(
         [code, systemError, checkedValue](COmbrantDlg& d) { d.HandlePlayerError(code, systemError, checkedValue); });
 }
@@ -217,15 +217,15 @@ void COmbrantDlg::HandlePlayerStatus(uint32_t code) {
         };
         wchar_t text[32];
         switch (code) {
-        case 0:  // end of the recording: stop, and play again from the stop result
+        case kStatusEndOfData:  // end of the recording: stop, and play again from the stop result
             g_bReplayAfterStop = 1;
             OnStopPlay();
             SetStatusText(Lang(StrId::IDS_STATE_OPENED));
             break;
-        case 4:
+        case kStatusCloseFailed:
             SetStatusText(L"close fail..");
             break;
-        case 5:
+        case kStatusCloseDone:
             g_nSplitLayout = 0;
             SetPlaybackState(0, true);
             SetStatusText(Lang(StrId::IDS_STATE_READY));
@@ -235,7 +235,7 @@ void COmbrantDlg::HandlePlayerStatus(uint32_t code) {
                 OpenDvrFile();
             }
             break;
-        case 7:
+        case kStatusPlayDone:
             m_dlgPlayBar->SetPausePicture(true);
             g_bSliderDragging = 0;
             g_bCloseAfterStop = 0;
@@ -253,24 +253,24 @@ void COmbrantDlg::HandlePlayerStatus(uint32_t code) {
                 SendCommand(kCmdSeek, 0, static_cast<uint32_t>(pos), static_cast<uint32_t>(pos >> 32));
             }
             break;
-        case 9:
+        case kStatusPauseDone:
             m_dlgPlayBar->SetPausePicture(false);
             g_hInfoEvent.Reset();
             SetPlaybackState(3, true);
             SetStatusText(Lang(StrId::IDS_STATE_PAUSE));
             break;
-        case 11:
+        case kStatusStepForwardDone:
             SetStatusText(Lang(StrId::IDS_STATE_STEP_F));
             g_hInfoEvent.Set();
             g_nFastForwardStep = 0;
             break;
-        case 13:
+        case kStatusStepBackwardDone:
             SetStatusText(Lang(StrId::IDS_STATE_STEP_R));
             g_hInfoEvent.Set();
             break;
-        case 15:
-        case 17: {
-            const bool forward = code == 15;
+        case kStatusFastForwardDone:
+        case kStatusFastBackwardDone: {
+            const bool forward = code == kStatusFastForwardDone;
             (forward ? g_nFastBackwardStep : g_nFastForwardStep) = 0;
             g_hInfoEvent.Reset();
             const int step = (forward ? g_nFastForwardStep : g_nFastBackwardStep).load() & 7;
@@ -281,13 +281,13 @@ void COmbrantDlg::HandlePlayerStatus(uint32_t code) {
             m_dlgPlayBar->SetPausePicture(false);
             break;
         }
-        case 19:
+        case kStatusSeekDone:
             if (g_bPendingSeek == 1) {
                 g_bPendingSeek = 0;
                 g_bSeekDoneRequest = 1;
             }
             break;
-        case 20:
+        case kStatusStopFailed:
             if (g_bCloseAfterStop) {
                 g_bCloseAfterStop = 0;
                 SendCommand(kCmdClose, 0, 0, 0, 500);
@@ -296,7 +296,7 @@ void COmbrantDlg::HandlePlayerStatus(uint32_t code) {
                 emptyLabels();
             }
             break;
-        case 21:
+        case kStatusStopDone:
             m_dlgPlayBar->SetPausePicture(false);
             g_hInfoEvent.Set();  // the record display runs its reset pass
             // The rest after a pause, so that the display's last pass is over;
@@ -321,11 +321,11 @@ void COmbrantDlg::HandlePlayerStatus(uint32_t code) {
                 },
                 1200);
             break;
-        case 22:
-        case 23:
-            m_dlgPlayBar->ShowSnapshotResult(code == 23 ? 1 : 0);
+        case kStatusSnapshotFailed:
+        case kStatusSnapshotDone:
+            m_dlgPlayBar->ShowSnapshotResult(code == kStatusSnapshotDone ? 1 : 0);
             break;
-        case 27:
+        case kStatusCloseRefused:
             SetStatusText(Lang(StrId::IDS_STRING371));
             break;
         default:
@@ -341,15 +341,15 @@ void COmbrantDlg::HandleOpenResult(uint32_t type, uint32_t state) {
     auto box = [](StrId id) { MessageBoxes().Show(Lang(id), kMessageBoxCaption, wxOK); };
     const bool disk = type == kSourceDisk;
     switch (state) {
-    case 0:
+    case kDeviceOpenFailed:
         log(disk ? StrId::IDS_STRING231 : StrId::IDS_STRING233);
         box(disk ? StrId::IDS_STRING231 : StrId::IDS_STRING233);
         break;
-    case 1:
+    case kDeviceOpened:
         SetStatusText(Lang(StrId::IDS_STATE_OPENED));
         log(disk ? StrId::IDS_STRING376 : StrId::IDS_STRING377);
         break;
-    case 2:
+    case kDeviceRemoved:
         OnCloseOrStopSearch();
         if (disk) log(StrId::IDS_STRING441);
         box(disk ? StrId::IDS_STRING232 : StrId::IDS_STRING234);
@@ -363,9 +363,9 @@ void COmbrantDlg::HandlePlayerError(uint32_t code, uint32_t, uint32_t) {
     if (m_shutDown) return;
     StrId id;
     switch (code) {
-    case 40005: id = StrId::IDS_STRING_NO_AUDIO_DEVICE; break;
-    case 40100: id = StrId::IDS_STRING256; break;
-    case 40101: id = StrId::IDS_STRING_INDEX_DAMAGE; break;
+    case kMessagePlayNoAudio: id = StrId::IDS_STRING_NO_AUDIO_DEVICE; break;
+    case kMessageIndexOpenFailed: id = StrId::IDS_STRING256; break;
+    case kMessageIndexDamaged: id = StrId::IDS_STRING_INDEX_DAMAGE; break;
     default: return;
     }
     MessageBoxes().Show(Lang(id), kMessageBoxCaption, wxOK);

@@ -2,8 +2,6 @@
 // the worker threads and the end.
 #include "main_dlg.h"
 
-#include <dlfcn.h>
-
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -22,6 +20,7 @@
 #include "record_info.h"
 #include "slider_math.h"
 #include "text_helpers.h"
+#include "toolkit_window.h"
 #include "track_dlg.h"
 #include "user_accounts.h"
 
@@ -43,65 +42,22 @@ using namespace kestrova;
 
 namespace {
 
-// GTK and GDK calls the window needs beyond wxWidgets, looked up in the
-// toolkit that wxWidgets already loaded.
-template <class F>
-F ToolkitFunction(const char* name) {
-    return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
-}
-
-bool DisplayIsX11() {
-    using GetDefault = void* (*)();
-    using GetType = unsigned long (*)();
-    using IsA = int (*)(void*, unsigned long);
-    auto getDefault = ToolkitFunction<GetDefault>("gdk_display_get_default");
-    auto x11Type = ToolkitFunction<GetType>("gdk_x11_display_get_type");
-    auto isA = ToolkitFunction<IsA>("g_type_check_instance_is_a");
-    if (!getDefault || !x11Type || !isA) return false;
-    void* display = getDefault();
-    return display && isA(display, x11Type());
-}
-
-// The X11 window id of a window, made a native X window first. 0 when the
-// display is no X11 display or the window cannot be realised.
-unsigned long NativeWindowId(wxWindow* w) {
-    if (!w || !DisplayIsX11()) return 0;
-    using Realize = void (*)(void*);
-    using GetXid = unsigned long (*)(void*);
-    auto realize = ToolkitFunction<Realize>("gtk_widget_realize");
-    auto getXid = ToolkitFunction<GetXid>("gdk_x11_window_get_xid");
-    if (!realize || !getXid) return 0;
-    if (!w->GTKGetDrawingWindow()) realize(w->GetHandle());
-    void* gdkWindow = w->GTKGetDrawingWindow();
-    return gdkWindow ? getXid(gdkWindow) : 0;
-}
-
 // Hands a press on the window's own surfaces to the window manager as a move
 // or a resize from the given edge.
 void BeginFrameDrag(wxTopLevelWindow* tlw, FrameHit hit, const wxPoint& screen) {
-    using MoveDrag = void (*)(void*, int, int, int, uint32_t);
-    using ResizeDrag = void (*)(void*, int, int, int, int, uint32_t);
-    auto move = ToolkitFunction<MoveDrag>("gtk_window_begin_move_drag");
-    auto resize = ToolkitFunction<ResizeDrag>("gtk_window_begin_resize_drag");
-    void* gtkWindow = tlw->GetHandle();
-    if (!gtkWindow) return;
-    int edge = -1;  // GdkWindowEdge
+    WindowDrag drag = WindowDrag::Move;
     switch (hit) {
-    case FrameHit::TopLeft: edge = 0; break;
-    case FrameHit::Top: edge = 1; break;
-    case FrameHit::TopRight: edge = 2; break;
-    case FrameHit::Left: edge = 3; break;
-    case FrameHit::Right: edge = 4; break;
-    case FrameHit::BottomLeft: edge = 5; break;
-    case FrameHit::Bottom: edge = 6; break;
-    case FrameHit::BottomRight: edge = 7; break;
+    case FrameHit::TopLeft: drag = WindowDrag::TopLeft; break;
+    case FrameHit::Top: drag = WindowDrag::Top; break;
+    case FrameHit::TopRight: drag = WindowDrag::TopRight; break;
+    case FrameHit::Left: drag = WindowDrag::Left; break;
+    case FrameHit::Right: drag = WindowDrag::Right; break;
+    case FrameHit::BottomLeft: drag = WindowDrag::BottomLeft; break;
+    case FrameHit::Bottom: drag = WindowDrag::Bottom; break;
+    case FrameHit::BottomRight: drag = WindowDrag::BottomRight; break;
     case FrameHit::Client: break;
     }
-    if (edge < 0) {
-        if (move) move(gtkWindow, 1, screen.x, screen.y, 0);
-    } else if (resize) {
-        resize(gtkWindow, edge, 1, screen.x, screen.y, 0);
-    }
+    BeginWindowDrag(tlw, drag, screen);
 }
 
 // Sizes from the layout go to the toolkit at 0 or more.

@@ -64,6 +64,109 @@ enum PlayerState : int32_t {
     kStateFastPlay = 6,
 };
 
+// cbStatus codes. Every command but refresh reports its result: 2 x command + 5
+// when done, 2 x command + 4 when it failed. The rest are notices.
+inline constexpr uint32_t CommandFailed(uint32_t command) { return 2 * command + 4; }
+inline constexpr uint32_t CommandDone(uint32_t command) { return 2 * command + 5; }
+
+enum StatusCode : uint32_t {
+    kStatusEndOfData = 0,  // the read thread reached the end of the data
+    kStatusReadFailed = 2,  // reading a GOP failed
+    kStatusCloseFailed = CommandFailed(kCmdClose),
+    kStatusCloseDone = CommandDone(kCmdClose),
+    kStatusPlayFailed = CommandFailed(kCmdPlay),
+    kStatusPlayDone = CommandDone(kCmdPlay),
+    kStatusPauseFailed = CommandFailed(kCmdPause),
+    kStatusPauseDone = CommandDone(kCmdPause),
+    kStatusStepForwardFailed = CommandFailed(kCmdStepForward),
+    kStatusStepForwardDone = CommandDone(kCmdStepForward),
+    kStatusStepBackwardFailed = CommandFailed(kCmdStepBackward),
+    kStatusStepBackwardDone = CommandDone(kCmdStepBackward),
+    kStatusFastForwardFailed = CommandFailed(kCmdFastForward),
+    kStatusFastForwardDone = CommandDone(kCmdFastForward),
+    kStatusFastBackwardFailed = CommandFailed(kCmdFastBackward),
+    kStatusFastBackwardDone = CommandDone(kCmdFastBackward),
+    kStatusSeekFailed = CommandFailed(kCmdSeek),
+    kStatusSeekDone = CommandDone(kCmdSeek),
+    kStatusStopFailed = CommandFailed(kCmdStop),
+    kStatusStopDone = CommandDone(kCmdStop),
+    kStatusSnapshotFailed = CommandFailed(kCmdSnapshot),
+    kStatusSnapshotDone = CommandDone(kCmdSnapshot),
+    kStatusRenderFailed = 24,     // decoding or drawing a frame failed
+    kStatusReadModeStored = 25,   // the result of the read-mode command
+    kStatusCloseRefused = 27,     // close found nothing to close, or the wrong state
+};
+
+// cbMessage codes (first word). The second word is the system error where
+// noted, the third the value under test where noted; both are 0 otherwise.
+enum MessageCode : uint32_t {
+    kMessagePlayFormatRefused = 40001,       // the audio output is open
+    kMessagePlayStepTimerStopFailed = 40002,
+    kMessagePlayFastTimerStopFailed = 40003,
+    kMessagePlayReadThreadFailed = 40004,    // second word: errno
+    kMessagePlayNoAudio = 40005,             // the audio output did not open
+    kMessageAudioFormatWhileOpen = 40010,
+    kMessageStepTimerNotRunning = 40011,     // third word: the stored timer id
+    kMessageFastTimerNotRunning = 40012,     // third word: the stored timer id
+    kMessageAudioNoDevice = 40013,           // third word: the device result
+    kMessageAudioOpenFailed = 40014,         // third word: the device result
+    kMessageAudioAlreadyOpen = 40015,
+    kMessageCloseNothingOpen = 40017,
+    kMessageCloseBadType = 40018,
+    kMessageCloseFailed = 40019,
+    kMessageCloseDataFailed = 40020,
+    kMessageCloseIndexFailed = 40021,
+    kMessagePauseRefused = 40022,
+    kMessageStepTimerFailed = 40023,
+    kMessagePauseFailed = 40024,
+    kMessageStepForwardRefused = 40025,
+    kMessageStepBackwardRefused = 40028,
+    kMessageFastForwardRefused = 40031,
+    kMessageFastForwardSpeed = 40032,        // speed not in 1..7
+    kMessageFastSpeedTooLow = 40033,
+    kMessageFastTimerFailed = 40034,
+    kMessageFastForwardFailed = 40035,
+    kMessageFastBackwardRefused = 40036,
+    kMessageFastBackwardSpeed = 40037,       // speed not in 1..7
+    kMessageFastBackwardFailed = 40038,
+    kMessageSeekRefused = 40039,
+    kMessageSeekNoLength = 40040,            // nothing open
+    kMessageSeekOutOfRange = 40041,
+    kMessageSeekIdleNothingOpen = 40042,
+    kMessageSeekIdleFailed = 40043,
+    kMessageSeekPlayingFailed = 40044,
+    kMessageSeekPausedFailed = 40045,
+    kMessageSeekFastFailed = 40046,
+    kMessageSeekFailed = 40047,
+    kMessagePositionNothingOpen = 40048,
+    kMessagePositionBadType = 40049,
+    kMessagePositionNotOpen = 40050,
+    kMessagePositionOutOfRange = 40051,
+    kMessagePositionFailed = 40052,
+    kMessagePositionDiskFailed = 40053,
+    kMessagePositionSdFailed = 40054,
+    kMessageSnapshotNothingOpen = 40056,
+    kMessageSnapshotNothingShown = 40057,
+    kMessageIndexOpenFailed = 40100,         // second word: errno
+    kMessageIndexDamaged = 40101,            // second word: errno
+};
+
+// cbDevice states of the disk and SD card detection.
+enum DeviceState : uint32_t {
+    kDeviceOpenFailed = 0,
+    kDeviceOpened = 1,
+    kDeviceRemoved = 2,
+};
+
+// Results of the recording sources' operations.
+enum SourceResult : int32_t {
+    kSourceOk = 0,
+    kSourceEnd = 1,          // reading forward: end of the data
+    kSourceBegin = 2,        // reading backward: beginning of the data
+    kSourceFailed = -1,      // not open, refused or bad argument
+    kSourceReadError = -3,
+};
+
 // A screen rectangle handed to the snapshot command by pointer (p1).
 struct DunmoroRect {
     int32_t left, top, right, bottom;

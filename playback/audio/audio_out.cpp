@@ -1,6 +1,7 @@
 #include "audio/audio_out.h"
 
 #include <SDL.h>
+#include <kestrova/dunmoro_api.h>
 
 #include <cmath>
 #include <cstring>
@@ -8,11 +9,6 @@
 #include <vector>
 
 namespace {
-
-constexpr uint32_t kMsgFormatWhileOpen = 40010;
-constexpr uint32_t kMsgNoDevice = 40013;
-constexpr uint32_t kMsgOpenFailed = 40014;
-constexpr uint32_t kMsgAlreadyOpen = 40015;
 
 constexpr uint32_t kHeaderDone = 0x1;
 constexpr uint32_t kHeaderPrepared = 0x2;
@@ -44,7 +40,7 @@ void CAudioOut::SetDoneCallback(WaveCallback callback) { doneCallback_.store(cal
 
 bool CAudioOut::SetFormat(uint32_t samplesPerSec, uint16_t bitsPerSample, uint16_t channels) {
     if (open_.load()) {
-        dunmoro::SendMessageCode(kMsgFormatWhileOpen, 0, 0);
+        dunmoro::SendMessageCode(kMessageAudioFormatWhileOpen, 0, 0);
         return false;
     }
     format_.wFormatTag = 1;
@@ -75,7 +71,7 @@ void CAudioOut::FreeBlocks() {
 bool CAudioOut::Open() {
     std::lock_guard<std::recursive_mutex> audio(audioLock_);
     if (open_.load()) {
-        dunmoro::SendMessageCode(kMsgAlreadyOpen, 0, 0);
+        dunmoro::SendMessageCode(kMessageAudioAlreadyOpen, 0, 0);
         return false;
     }
 
@@ -90,7 +86,7 @@ bool CAudioOut::Open() {
     }
     if (sdlFormat == 0 || f.nChannels == 0 || f.nChannels > 8 || f.nSamplesPerSec == 0 ||
         f.nSamplesPerSec > 384000) {
-        dunmoro::SendMessageCode(kMsgOpenFailed, 0, kWaveBadFormat);
+        dunmoro::SendMessageCode(kMessageAudioOpenFailed, 0, kWaveBadFormat);
         return false;
     }
 
@@ -98,7 +94,7 @@ bool CAudioOut::Open() {
         blocks_[i] = new (std::nothrow) uint8_t[kBlockBytes];
         if (!blocks_[i]) {
             FreeBlocks();
-            dunmoro::SendMessageCode(kMsgOpenFailed, 0, kWaveNoMemory);
+            dunmoro::SendMessageCode(kMessageAudioOpenFailed, 0, kWaveNoMemory);
             return false;
         }
         headers_[i] = WaveHeader{};
@@ -111,7 +107,7 @@ bool CAudioOut::Open() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         FreeBlocks();
-        dunmoro::SendMessageCode(kMsgNoDevice, 0, kWaveBadDeviceId);
+        dunmoro::SendMessageCode(kMessageAudioNoDevice, 0, kWaveBadDeviceId);
         return false;
     }
 
@@ -139,9 +135,9 @@ bool CAudioOut::Open() {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         FreeBlocks();
         if (devices == 0)
-            dunmoro::SendMessageCode(kMsgNoDevice, 0, kWaveBadDeviceId);
+            dunmoro::SendMessageCode(kMessageAudioNoDevice, 0, kWaveBadDeviceId);
         else
-            dunmoro::SendMessageCode(kMsgOpenFailed, 0, kWaveError);
+            dunmoro::SendMessageCode(kMessageAudioOpenFailed, 0, kWaveError);
         return false;
     }
     sdlInited_ = true;

@@ -9,15 +9,14 @@
 #include <mutex>
 #include <thread>
 
-#include "source/source_base.h"  // dunmoro::SendMessageCode
-
+#include "core/player_reporting.h"
 
 // Messages of the done callback, numbered as the host system's wave output does.
 constexpr uint32_t WOM_OPEN = 955;
 constexpr uint32_t WOM_CLOSE = 956;
 constexpr uint32_t WOM_DONE = 957;
 
-// Results of the device calls kept in the messages 40013 and 40014.
+// Results of the device calls kept in kMessageAudioNoDevice and kMessageAudioOpenFailed.
 constexpr uint32_t kWaveNoError = 0;
 constexpr uint32_t kWaveError = 1;          // unspecified failure
 constexpr uint32_t kWaveBadDeviceId = 2;    // no audio device
@@ -67,11 +66,12 @@ public:
     CAudioOut& operator=(const CAudioOut&) = delete;
 
     void SetDoneCallback(WaveCallback callback);
-    // Refused while open (message 40010).
+    // Refused while open (kMessageAudioFormatWhileOpen).
     bool SetFormat(uint32_t samplesPerSec, uint16_t bitsPerSample, uint16_t channels);
     bool GetFormat(uint32_t* samplesPerSec, uint32_t* bitsPerSample, uint32_t* channels) const;
     const WaveFormat& Format() const { return format_; }
-    // 40015 when already open, 40013 without an audio device, 40014 otherwise.
+    // kMessageAudioAlreadyOpen when already open, kMessageAudioNoDevice without an
+    // audio device, kMessageAudioOpenFailed otherwise.
     bool Open();
     // The header at the ring index; advances the index (49 -> 0). Null when closed.
     WaveHeader* NextHeader();

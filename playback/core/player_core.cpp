@@ -198,7 +198,7 @@ void CPlayerCore::NotifyThread() {
         if (!notifyRun_.load()) break;
         // Reset before reporting, so an end of data set meanwhile is not lost.
         notifyEvent_.Reset();
-        ReportStatus(dunmoro::kStatusEndOfData, 0);
+        ReportStatus(kStatusEndOfData, 0);
     }
 }
 
@@ -284,7 +284,7 @@ bool CPlayerCore::Open(int32_t type, const char* dataPath, const char* indexPath
 }
 
 bool CPlayerCore::OpenEx(const uint32_t* words, int32_t count) {
-    if (source_.GetSourceType() == -1) {
+    if (source_.GetSourceType() == kSourceNone) {
         screenCount_.store(-1);
         source_.OpenEx(3, words, count);
         screenCount_.store(source_.GetChannelCount());
@@ -325,32 +325,32 @@ uint32_t CPlayerCore::StopDownload() {
 // ---- queries and screen setters -------------------------------------------
 
 uint32_t CPlayerCore::TellGopVersion() {
-    if (source_.GetSourceType() == -1) return 0xFFFFFFFFu;
+    if (source_.GetSourceType() == kSourceNone) return 0xFFFFFFFFu;
     return static_cast<uint32_t>(source_.GetGopVersion());
 }
 
 uint32_t CPlayerCore::TellScreenNum() {
-    if (source_.GetSourceType() == -1) return 0xFFFFFFFFu;
+    if (source_.GetSourceType() == kSourceNone) return 0xFFFFFFFFu;
     return static_cast<uint32_t>(source_.GetChannelCount());
 }
 
 uint32_t CPlayerCore::TellSampleRate() {
-    if (source_.GetSourceType() == -1) return 0xFFFFFFFFu;
+    if (source_.GetSourceType() == kSourceNone) return 0xFFFFFFFFu;
     return dunmoro::AudioFormatRate();
 }
 
 uint32_t CPlayerCore::TellSampleBits() {
-    if (source_.GetSourceType() == -1) return 0xFFFFFFFFu;
+    if (source_.GetSourceType() == kSourceNone) return 0xFFFFFFFFu;
     return dunmoro::AudioFormatBits();
 }
 
 int32_t CPlayerCore::TellFullScreenIdx() {
-    if (source_.GetSourceType() == -1 || screenCount_.load() < 0) return -1;
+    if (source_.GetSourceType() == kSourceNone || screenCount_.load() < 0) return -1;
     return fullScreenIdx_.load();
 }
 
 bool CPlayerCore::SetFullScreen(int32_t index) {
-    if (source_.GetSourceType() == -1) return false;
+    if (source_.GetSourceType() == kSourceNone) return false;
     const int32_t screens = screenCount_.load();
     if (screens < 0 || index < 0 || index > screens) return false;
     fullScreenIdx_.store(index);
@@ -360,12 +360,12 @@ bool CPlayerCore::SetFullScreen(int32_t index) {
 }
 
 int32_t CPlayerCore::TellDivStatus() {
-    if (source_.GetSourceType() == -1 || screenCount_.load() != 8) return -1;
+    if (source_.GetSourceType() == kSourceNone || screenCount_.load() != 8) return -1;
     return splitLayout_.load();
 }
 
 bool CPlayerCore::SetDivStatus(int32_t layout) {
-    if (source_.GetSourceType() == -1) return false;
+    if (source_.GetSourceType() == kSourceNone) return false;
     const int32_t screens = source_.GetChannelCount();
     screenCount_.store(screens);
     if (screens != 8 || layout < 0 || layout > 2) return false;
@@ -376,7 +376,7 @@ bool CPlayerCore::SetDivStatus(int32_t layout) {
 }
 
 uint32_t CPlayerCore::TellCarId(char* out) {
-    if (source_.GetSourceType() == -1 || out == nullptr) return 0xFFFFFFFFu;
+    if (source_.GetSourceType() == kSourceNone || out == nullptr) return 0xFFFFFFFFu;
     return static_cast<uint32_t>(source_.GetCarId(out));
 }
 

@@ -30,15 +30,15 @@
 
 namespace dunmoro {
 
-// cbStatus codes besides the command results (2 x command + 4 / + 5).
-inline constexpr uint32_t kStatusEndOfData = 0;
-inline constexpr uint32_t kStatusReadFailed = 2;
-inline constexpr uint32_t kStatusRenderFailed = 24;
-inline constexpr uint32_t kStatusReadModeStored = 25;
-inline constexpr uint32_t kStatusCloseRefused = 27;
-
-inline constexpr uint32_t CommandFailed(uint32_t command) { return 2 * command + 4; }
-inline constexpr uint32_t CommandDone(uint32_t command) { return 2 * command + 5; }
+// The status codes and results live in the shared header; these let the
+// library's files go on naming them inside the namespace.
+using ::CommandDone;
+using ::CommandFailed;
+using ::kStatusCloseRefused;
+using ::kStatusEndOfData;
+using ::kStatusReadFailed;
+using ::kStatusReadModeStored;
+using ::kStatusRenderFailed;
 
 // Volume 0..100 to the output gain and back (the gain runs 0.0 to 3.0,
 // 50 is unity). False for a volume outside 0..100 or a gain outside 0..3.
@@ -332,7 +332,7 @@ private:
     // Ends the fast-play thread of state 6 (the commands add their own steps);
     // `full` includes the state change to 5 and its 600 ms wait.
     void FastPlayStopSequence(bool full);
-    // Sets the audio format of the open source (1 channel); 40001 when refused.
+    // Sets the audio format of the open source (1 channel); kMessagePlayFormatRefused when refused.
     bool SetPlayAudioFormat();
     void StopCommandAndNotifyThreads();
     void ReleaseAll();

@@ -9,18 +9,19 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/player_reporting.h"
+
 namespace dunmoro {
 
 // Audio format of the open source (both 0 at load). Sources store it when
-// their header scan finds it; the play command and the queries read it.
-void SetSourceAudioFormat(uint32_t rate, uint32_t bits);
+// their header scan finds it (SetSourceAudioFormat); the play command and the
+// queries read it.
 uint32_t AudioFormatRate();
 uint32_t AudioFormatBits();
 
-// The host's diagnostics callback; null until zInit stores it.
+// The host's diagnostics callback (SendMessageCode reports through it); null
+// until zInit stores it.
 void SetMessageCallback(::cbMessage callback);
-// Reports a message code to the host's message callback, if it gave one.
-void SendMessageCode(uint32_t code, uint32_t err, uint32_t value);
 
 // Second word of every command result: the result of the last source close.
 extern std::atomic<uint32_t> g_statusValue;

@@ -143,7 +143,7 @@ int32_t CRingSource::ReadFailed(int direction, int64_t callStart) {
     if (here >= 0) SeekLogical(here);
     m_lastFailure = callStart;
     ++m_failuresInRow;
-    return dunmoro::kSourceReadError;
+    return kSourceReadError;
 }
 
 int32_t CRingSource::ReadNextGop(uint8_t* buffer, int64_t& len) { return ReadNext(0, buffer, len); }
@@ -162,9 +162,9 @@ int32_t CRingSource::ReadNext(int32_t skip, uint8_t* buffer, int64_t& len) {
     for (;;) {
         // Behind the older data the newer data goes on at the ring's start.
         if (IsPastSegmentA(m_position)) SeekPos(m_segBStart, true);
-        if (m_position % dunmoro::kSectorSize != 0 && !SeekPos(m_position, m_inSegB)) return dunmoro::kSourceEnd;
+        if (m_position % dunmoro::kSectorSize != 0 && !SeekPos(m_position, m_inSegB)) return kSourceEnd;
         const int64_t d = PosLogical();
-        if (d < 0 || d >= m_total) return dunmoro::kSourceEnd;
+        if (d < 0 || d >= m_total) return kSourceEnd;
         if (!ReadDrive(m_position, sector, dunmoro::kSectorSize)) return ReadFailed(1, callStart);
         if (!IsGopHeader(sector)) {
             m_position += dunmoro::kSectorSize;
@@ -182,7 +182,7 @@ int32_t CRingSource::ReadNext(int32_t skip, uint8_t* buffer, int64_t& len) {
         len = gopLen;
         m_failuresInRow = 0;
         m_lastFailure = -1;
-        return dunmoro::kSourceOk;
+        return kSourceOk;
     }
 }
 
@@ -205,7 +205,7 @@ int32_t CRingSource::ReadPrev(int32_t skip, uint8_t* buffer, int64_t& len) {
         SeekLogical(0);
         m_failuresInRow = 0;
         m_lastFailure = -1;
-        return dunmoro::kSourceBegin;
+        return kSourceBegin;
     };
     for (;;) {
         int64_t d;
@@ -213,10 +213,10 @@ int32_t CRingSource::ReadPrev(int32_t skip, uint8_t* buffer, int64_t& len) {
             // The end of the older data is where the newer data starts.
             if (IsPastSegmentA(m_position)) SeekPos(m_segBStart, true);
             d = PosLogical();
-            if (d <= 0) return dunmoro::kSourceBegin;  // nothing moves
+            if (d <= 0) return kSourceBegin;  // nothing moves
             if (d % dunmoro::kSectorSize != 0) {
                 d = dunmoro::RoundUpToSector(d);
-                if (!SeekLogical(d)) return dunmoro::kSourceBegin;
+                if (!SeekLogical(d)) return kSourceBegin;
             }
             // Nothing of the data lies at or behind its end: step back without reading there.
             if (d >= m_total) {
@@ -248,7 +248,7 @@ int32_t CRingSource::ReadPrev(int32_t skip, uint8_t* buffer, int64_t& len) {
         len = prev;
         m_failuresInRow = 0;
         m_lastFailure = -1;
-        return dunmoro::kSourceOk;
+        return kSourceOk;
     }
 }
 
@@ -343,20 +343,20 @@ int32_t CRingSource::ProbeRead(uint8_t* buffer, int64_t capacity, int64_t limit,
     uint8_t sector[dunmoro::kSectorSize];
     for (;;) {
         m_position = dunmoro::RoundUpToSector(m_position);
-        if (m_position >= limit) return dunmoro::kSourceEnd;
-        if (!ReadDrive(m_position, sector, dunmoro::kSectorSize)) return dunmoro::kSourceReadError;
+        if (m_position >= limit) return kSourceEnd;
+        if (!ReadDrive(m_position, sector, dunmoro::kSectorSize)) return kSourceReadError;
         if (!IsGopHeader(sector)) {
             m_position += dunmoro::kSectorSize;
-            if (++misses > dunmoro::kProbeMissLimit) return dunmoro::kSourceEnd;
+            if (++misses > dunmoro::kProbeMissLimit) return kSourceEnd;
             continue;
         }
         misses = 0;
         const int64_t gopLen = dunmoro::RoundUpToSector(GopWord(sector, 8));
-        if (gopLen > capacity || m_position + gopLen > limit) return dunmoro::kSourceEnd;
-        if (!ReadDrive(m_position, buffer, gopLen)) return dunmoro::kSourceReadError;
+        if (gopLen > capacity || m_position + gopLen > limit) return kSourceEnd;
+        if (!ReadDrive(m_position, buffer, gopLen)) return kSourceReadError;
         m_position += gopLen;
         len = gopLen;
-        return dunmoro::kSourceOk;
+        return kSourceOk;
     }
 }
 
@@ -371,7 +371,7 @@ void CRingSource::FindDataEnd(GopCheck& check, int64_t newest, uint32_t newestTi
     int misses = 0;
     for (;;) {
         int64_t len = 0;
-        if (ProbeRead(check.buffer.get(), dunmoro::kGopBufferSize, limit, len, misses) != dunmoro::kSourceOk) break;
+        if (ProbeRead(check.buffer.get(), dunmoro::kGopBufferSize, limit, len, misses) != kSourceOk) break;
         if (!check.Accepts(len)) break;
         const uint32_t time = GopWord(check.buffer.get(), 3);
         if (time < newestTime) break;  // old data of the previous lap

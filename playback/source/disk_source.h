@@ -13,8 +13,6 @@
 #include "source_base.h"
 
 namespace dunmoro {
-inline constexpr uint32_t kMsgDiskSeekOutOfRange = 40053;
-inline constexpr uint32_t kMsgSdSeekOutOfRange = 40054;
 // Once the disk's ring has wrapped, its last 10 MiB hold no data.
 inline constexpr int64_t kDiskRingReserve = 10485760;
 // The end search behind the newest unit gives up after this many sectors without a GOP.
@@ -149,7 +147,7 @@ public:
 protected:
     bool RawIndexHeader(int which, uint8_t* out, size_t size) override;
     bool RawIndexUnit(int which, uint32_t unit, uint8_t* out, size_t size) override;
-    uint32_t SeekOutOfRangeMessage() const override { return dunmoro::kMsgDiskSeekOutOfRange; }
+    uint32_t SeekOutOfRangeMessage() const override { return kMessagePositionDiskFailed; }
 
 private:
     platform::File m_index[3];  // time, event, quick

@@ -50,7 +50,7 @@ int32_t CFileSource::ReadFailed(int direction, int64_t callStart) {
     m_atEof = atEof && direction > 0;
     m_lastFailure = callStart;
     ++m_failuresInRow;
-    return dunmoro::kSourceReadError;
+    return kSourceReadError;
 }
 
 int32_t CFileSource::Open(const char* dataPath, const char* indexPath, uint32_t, uint32_t) {
@@ -59,7 +59,7 @@ int32_t CFileSource::Open(const char* dataPath, const char* indexPath, uint32_t,
     // Paths the system could not open either fail as their opens would.
     if (strnlen(dataPath, dunmoro::kSourcePathSize) >= dunmoro::kSourcePathSize) return -1;
     if (strnlen(indexPath, dunmoro::kSourcePathSize) >= dunmoro::kSourcePathSize) {
-        dunmoro::SendMessageCode(dunmoro::kMsgIndexOpenFailed, ENAMETOOLONG, 0);
+        dunmoro::SendMessageCode(kMessageIndexOpenFailed, ENAMETOOLONG, 0);
         return -1;
     }
     // The copy made for an extraction opens from its own stored paths.
@@ -75,13 +75,13 @@ int32_t CFileSource::Open(const char* dataPath, const char* indexPath, uint32_t,
     if (!m_index.Open(indexCopy, platform::File::Mode::Read)) {
         const int err = m_index.LastError();
         Close();
-        dunmoro::SendMessageCode(dunmoro::kMsgIndexOpenFailed, static_cast<uint32_t>(err), 0);
+        dunmoro::SendMessageCode(kMessageIndexOpenFailed, static_cast<uint32_t>(err), 0);
         return -1;
     }
     auto indexFailure = [this]() {
         const int err = errno;
         Close();
-        dunmoro::SendMessageCode(dunmoro::kMsgIndexReadFailed, static_cast<uint32_t>(err), 0);
+        dunmoro::SendMessageCode(kMessageIndexDamaged, static_cast<uint32_t>(err), 0);
         return -1;
     };
     idxHd header{};
@@ -128,14 +128,14 @@ int32_t CFileSource::Close() {
     int32_t result = 0;
     if (m_data.IsOpen()) {
         if (!m_data.Close()) {
-            dunmoro::SendMessageCode(dunmoro::kMsgCloseDataFailed, 0, 0);
+            dunmoro::SendMessageCode(kMessageCloseDataFailed, 0, 0);
             result = -1;
         }
         m_dataPath[0] = '\0';
     }
     if (m_index.IsOpen()) {
         if (!m_index.Close()) {
-            dunmoro::SendMessageCode(dunmoro::kMsgCloseIndexFailed, 0, 0);
+            dunmoro::SendMessageCode(kMessageCloseIndexFailed, 0, 0);
             result = -1;
         }
         m_timeIndexPath[0] = '\0';
@@ -146,20 +146,20 @@ int32_t CFileSource::Close() {
 
 int32_t CFileSource::Seek(int64_t offset) {
     if (!m_data.IsOpen()) {
-        dunmoro::SendMessageCode(dunmoro::kMsgSeekNotOpen, 0, 0);
+        dunmoro::SendMessageCode(kMessagePositionNotOpen, 0, 0);
         return -1;
     }
     if (offset < 0 || offset > m_dataEnd) {
-        dunmoro::SendMessageCode(dunmoro::kMsgSeekOutOfRange, 0, 0);
+        dunmoro::SendMessageCode(kMessagePositionOutOfRange, 0, 0);
         return -1;
     }
     const int64_t target = dunmoro::RoundUpToSector(offset);
     if (target > m_dataEnd) {
-        dunmoro::SendMessageCode(dunmoro::kMsgSeekOutOfRange, 0, 0);
+        dunmoro::SendMessageCode(kMessagePositionOutOfRange, 0, 0);
         return -1;
     }
     if (!MoveData(target)) {
-        dunmoro::SendMessageCode(dunmoro::kMsgSeekFailed, 0, 0);
+        dunmoro::SendMessageCode(kMessagePositionFailed, 0, 0);
         return -1;
     }
     m_position = target;
@@ -182,11 +182,11 @@ int32_t CFileSource::ReadNext(int32_t skip, uint8_t* buffer, int64_t& len) {
     int32_t passed = 0;
     uint8_t sector[dunmoro::kSectorSize];
     for (;;) {
-        if (m_atEof) return dunmoro::kSourceEnd;
-        if (m_position >= m_dataEnd) return dunmoro::kSourceEnd;
+        if (m_atEof) return kSourceEnd;
+        if (m_position >= m_dataEnd) return kSourceEnd;
         if (m_position % dunmoro::kSectorSize != 0) {
             const int64_t aligned = dunmoro::RoundUpToSector(m_position);
-            if (aligned >= m_dataEnd) return dunmoro::kSourceEnd;
+            if (aligned >= m_dataEnd) return kSourceEnd;
             if (!MoveData(aligned)) return ReadFailed(1, callStart);
             m_position = aligned;
         }
@@ -199,7 +199,7 @@ int32_t CFileSource::ReadNext(int32_t skip, uint8_t* buffer, int64_t& len) {
         if (passed < skip) {
             ++passed;
             m_position += gopLen;
-            if (m_position >= m_dataEnd) return dunmoro::kSourceEnd;
+            if (m_position >= m_dataEnd) return kSourceEnd;
             if (!MoveData(m_position)) return ReadFailed(1, callStart);
             continue;
         }
@@ -210,7 +210,7 @@ int32_t CFileSource::ReadNext(int32_t skip, uint8_t* buffer, int64_t& len) {
         len = gopLen;
         m_failuresInRow = 0;
         m_lastFailure = -1;
-        return dunmoro::kSourceOk;
+        return kSourceOk;
     }
 }
 
@@ -232,7 +232,7 @@ int32_t CFileSource::ReadPrev(int32_t skip, bool checkMagic, uint8_t* buffer, in
         m_position = 0;
         m_failuresInRow = 0;
         m_lastFailure = -1;
-        return dunmoro::kSourceBegin;
+        return kSourceBegin;
     };
     for (;;) {
         // Find the nearest GOP header at or before the position that names a previous GOP.
@@ -276,7 +276,7 @@ int32_t CFileSource::ReadPrev(int32_t skip, bool checkMagic, uint8_t* buffer, in
         len = prev;
         m_failuresInRow = 0;
         m_lastFailure = -1;
-        return dunmoro::kSourceOk;
+        return kSourceOk;
     }
 }
 

@@ -68,7 +68,7 @@ public:
 protected:
     bool RawIndexHeader(int which, uint8_t* out, size_t size) override;
     bool RawIndexUnit(int which, uint32_t unit, uint8_t* out, size_t size) override;
-    uint32_t SeekOutOfRangeMessage() const override { return dunmoro::kMsgSdSeekOutOfRange; }
+    uint32_t SeekOutOfRangeMessage() const override { return kMessagePositionSdFailed; }
 
 private:
     struct Area {

@@ -81,8 +81,8 @@ void CSourceBase::ScanRecordingHeader(int32_t& channelCount, int32_t& gopVersion
         int64_t len = dunmoro::kGopBufferSize;
         const int32_t rc = attempt == 0 ? ReadNextGop(buffer.get(), len)
                                         : SkipAndReadNextGop(attempt, buffer.get(), len);
-        if (rc == dunmoro::kSourceEnd) break;
-        if (rc != dunmoro::kSourceOk) continue;
+        if (rc == kSourceEnd) break;
+        if (rc != kSourceOk) continue;
         if (parser.ParseHeader(buffer.get(), static_cast<uint32_t>(len), &slot) != 0) continue;
         channelCount = slot.channelCount;
         gopVersion = slot.gopVersion;

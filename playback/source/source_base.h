@@ -2,6 +2,7 @@
 // SD card) and the state they share. The dispatcher forwards to one of them.
 #pragma once
 
+#include <kestrova/dunmoro_api.h>
 #include <kestrova/index_format.h>
 
 #include <atomic>
@@ -9,17 +10,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/player_reporting.h"
+
 namespace platform {
 class File;
 }
 
 namespace dunmoro {
-
-// Process-wide services the sources call; the player core defines them.
-// The audio format found by a source's header scan (sample rate, sample bits).
-void SetSourceAudioFormat(uint32_t rate, uint32_t bits);
-// Reports a message code to the host's message callback, if it gave one.
-void SendMessageCode(uint32_t code, uint32_t err, uint32_t value);
 
 // Path fields, terminator included: any path the system can open.
 inline constexpr size_t kSourcePathSize = PATH_MAX;
@@ -28,26 +25,6 @@ inline constexpr int64_t kSectorSize = 512;
 inline constexpr int kHeaderScanAttempts = 100;
 // A read loop gives up after this many failed reads in a row.
 inline constexpr int kMaxConsecutiveReadFailures = 64;
-
-// Results of the back-end operations.
-inline constexpr int32_t kSourceOk = 0;
-inline constexpr int32_t kSourceEnd = 1;        // ReadNextGop: end of the data
-inline constexpr int32_t kSourceBegin = 2;      // ReadPrevGop: beginning of the data
-inline constexpr int32_t kSourceFailed = -1;    // not open, refused or bad argument
-inline constexpr int32_t kSourceReadError = -3;
-
-// Message codes of the sources.
-inline constexpr uint32_t kMsgCloseDataFailed = 40020;
-inline constexpr uint32_t kMsgCloseIndexFailed = 40021;
-inline constexpr uint32_t kMsgCloseNothingOpen = 40017;
-inline constexpr uint32_t kMsgCloseBadType = 40018;
-inline constexpr uint32_t kMsgSeekNothingOpen = 40048;
-inline constexpr uint32_t kMsgSeekBadType = 40049;
-inline constexpr uint32_t kMsgSeekNotOpen = 40050;
-inline constexpr uint32_t kMsgSeekOutOfRange = 40051;
-inline constexpr uint32_t kMsgSeekFailed = 40052;
-inline constexpr uint32_t kMsgIndexOpenFailed = 40100;
-inline constexpr uint32_t kMsgIndexReadFailed = 40101;
 
 inline constexpr int64_t RoundUpToSector(int64_t v) { return (v + (kSectorSize - 1)) & ~(kSectorSize - 1); }
 

@@ -11,8 +11,6 @@ std::atomic<CSourceDispatcher*> g_dispatcher{nullptr};
 
 constexpr uint32_t kDevicePollMs = 250;
 
-enum DeviceState : uint32_t { kDeviceOpenFailed = 0, kDeviceOpened = 1, kDeviceGone = 2 };
-
 }  // namespace
 
 CSourceDispatcher::CSourceDispatcher()
@@ -103,11 +101,11 @@ int32_t CSourceDispatcher::Close() {
                 return 0;
             case kSourceNone:
                 guard.unlock();
-                dunmoro::SendMessageCode(dunmoro::kMsgCloseNothingOpen, 0, 0);
+                dunmoro::SendMessageCode(kMessageCloseNothingOpen, 0, 0);
                 return -1;
             default:
                 guard.unlock();
-                dunmoro::SendMessageCode(dunmoro::kMsgCloseBadType, 0, 0);
+                dunmoro::SendMessageCode(kMessageCloseBadType, 0, 0);
                 return -1;
         }
     }
@@ -167,7 +165,7 @@ void CSourceDispatcher::WatchThreadMain(int32_t type) {
             continue;
         }
         if (m_watchRun.load() == 0) return;
-        if (cbDevice cb = m_deviceCallback.load()) cb(static_cast<uint32_t>(type), nullptr, kDeviceGone);
+        if (cbDevice cb = m_deviceCallback.load()) cb(static_cast<uint32_t>(type), nullptr, kDeviceRemoved);
         return;
     }
 }
@@ -179,32 +177,32 @@ int32_t CSourceDispatcher::Seek(int64_t offset) {
         if (CSourceBase* be = OpenBackEnd()) return be->Seek(offset);
         type = m_type.load();
     }
-    dunmoro::SendMessageCode(type == kSourceNone ? dunmoro::kMsgSeekNothingOpen : dunmoro::kMsgSeekBadType, 0, 0);
+    dunmoro::SendMessageCode(type == kSourceNone ? kMessagePositionNothingOpen : kMessagePositionBadType, 0, 0);
     return -1;
 }
 
 int32_t CSourceDispatcher::ReadNextGop(uint8_t* buffer, int64_t& len) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     CSourceBase* be = OpenBackEnd();
-    return be ? be->ReadNextGop(buffer, len) : dunmoro::kSourceReadError;
+    return be ? be->ReadNextGop(buffer, len) : kSourceReadError;
 }
 
 int32_t CSourceDispatcher::ReadPrevGop(uint8_t* buffer, int64_t& len) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     CSourceBase* be = OpenBackEnd();
-    return be ? be->ReadPrevGop(buffer, len) : dunmoro::kSourceReadError;
+    return be ? be->ReadPrevGop(buffer, len) : kSourceReadError;
 }
 
 int32_t CSourceDispatcher::SkipAndReadNextGop(int32_t count, uint8_t* buffer, int64_t& len) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     CSourceBase* be = OpenBackEnd();
-    return be ? be->SkipAndReadNextGop(count, buffer, len) : dunmoro::kSourceReadError;
+    return be ? be->SkipAndReadNextGop(count, buffer, len) : kSourceReadError;
 }
 
 int32_t CSourceDispatcher::SkipAndReadPrevGop(int32_t count, uint8_t* buffer, int64_t& len) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     CSourceBase* be = OpenBackEnd();
-    return be ? be->SkipAndReadPrevGop(count, buffer, len) : dunmoro::kSourceReadError;
+    return be ? be->SkipAndReadPrevGop(count, buffer, len) : kSourceReadError;
 }
 
 uint64_t CSourceDispatcher::GetTotalLength() {
@@ -308,7 +306,7 @@ int32_t CSourceDispatcher::StopEx() {
 
 int32_t CSourceDispatcher::ReadEx(uint8_t*, uint32_t*, uint32_t*, uint32_t*) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    return m_type.load() == 3 ? 0 : dunmoro::kSourceReadError;
+    return m_type.load() == 3 ? 0 : kSourceReadError;
 }
 
 int32_t CSourceDispatcher::Download(uint32_t, uint32_t, uint32_t, uint32_t) { return -1; }

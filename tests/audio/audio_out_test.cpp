@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <kestrova/dunmoro_api.h>
 
 #include <atomic>
 #include <chrono>
@@ -102,14 +103,14 @@ TEST_F(AudioOutTest, OpenTwiceAndSetFormatWhileOpenAreRefused) {
     EXPECT_FALSE(a.Open());
     auto m = TakeMessages();
     ASSERT_EQ(m.size(), 1u);
-    EXPECT_EQ(m[0].code, 40015u);
+    EXPECT_EQ(m[0].code, kMessageAudioAlreadyOpen);
     EXPECT_EQ(m[0].err, 0u);
     EXPECT_EQ(m[0].value, 0u);
 
     EXPECT_FALSE(a.SetFormat(44100, 8, 2));
     m = TakeMessages();
     ASSERT_EQ(m.size(), 1u);
-    EXPECT_EQ(m[0].code, 40010u);
+    EXPECT_EQ(m[0].code, kMessageAudioFormatWhileOpen);
     EXPECT_EQ(a.Format().nSamplesPerSec, 8000u);
     EXPECT_EQ(a.Format().wBitsPerSample, 16);
 
@@ -138,7 +139,7 @@ TEST_F(AudioOutTest, NoAudioDeviceIsReportedNotFatal) {
     EXPECT_FALSE(a.Open());
     auto m = TakeMessages();
     ASSERT_EQ(m.size(), 1u);
-    EXPECT_EQ(m[0].code, 40013u);
+    EXPECT_EQ(m[0].code, kMessageAudioNoDevice);
     EXPECT_EQ(m[0].value, kWaveBadDeviceId);
     EXPECT_FALSE(a.IsOpen());
     EXPECT_EQ(a.NextHeader(), nullptr);
@@ -159,7 +160,7 @@ TEST_F(AudioOutTest, UnplayableFormatIsReported) {
         EXPECT_FALSE(a.Open());
         auto m = TakeMessages();
         ASSERT_EQ(m.size(), 1u);
-        EXPECT_EQ(m[0].code, 40014u);
+        EXPECT_EQ(m[0].code, kMessageAudioOpenFailed);
         EXPECT_EQ(m[0].value, kWaveBadFormat);
         uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
         a.SetGain(2.0f);

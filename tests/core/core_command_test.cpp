@@ -140,23 +140,23 @@ struct CommandCase {
 TEST_F(CoreCommandTest, CommandsWithNothingOpenReportMessageThenResult) {
     DunmoroRect rect{0, 0, 704, 480};
     const std::vector<CommandCase> cases = {
-        {"close", kCmdClose, 0, {S(27)}},
-        {"play", kCmdPlay, 0, {S(6)}},
-        {"pause", kCmdPause, 0, {M(40024), S(8)}},
-        {"second pause", kCmdPause, 0, {M(40024), S(8)}},
-        {"step forward", kCmdStepForward, 0, {S(10)}},
-        {"step backward", kCmdStepBackward, 0, {S(12)}},
-        {"fast forward speed 0", kCmdFastForward, 0, {M(40032), S(14)}},
-        {"fast forward speed 8", kCmdFastForward, 8, {M(40032), S(14)}},
-        {"fast forward while idle", kCmdFastForward, 3, {M(40035), S(14)}},
-        {"fast backward speed 0", kCmdFastBackward, 0, {M(40037), S(16)}},
-        {"fast backward speed 8", kCmdFastBackward, 8, {M(40037), S(16)}},
-        {"fast backward while idle", kCmdFastBackward, 1, {M(40038), S(16)}},
-        {"seek", kCmdSeek, 0, {M(40040), S(18)}},
-        {"stop", kCmdStop, 0, {S(20)}},
-        {"snapshot", kCmdSnapshot, reinterpret_cast<uintptr_t>(&rect), {M(40056), S(22)}},
+        {"close", kCmdClose, 0, {S(kStatusCloseRefused)}},
+        {"play", kCmdPlay, 0, {S(kStatusPlayFailed)}},
+        {"pause", kCmdPause, 0, {M(kMessagePauseFailed), S(kStatusPauseFailed)}},
+        {"second pause", kCmdPause, 0, {M(kMessagePauseFailed), S(kStatusPauseFailed)}},
+        {"step forward", kCmdStepForward, 0, {S(kStatusStepForwardFailed)}},
+        {"step backward", kCmdStepBackward, 0, {S(kStatusStepBackwardFailed)}},
+        {"fast forward speed 0", kCmdFastForward, 0, {M(kMessageFastForwardSpeed), S(kStatusFastForwardFailed)}},
+        {"fast forward speed 8", kCmdFastForward, 8, {M(kMessageFastForwardSpeed), S(kStatusFastForwardFailed)}},
+        {"fast forward while idle", kCmdFastForward, 3, {M(kMessageFastForwardFailed), S(kStatusFastForwardFailed)}},
+        {"fast backward speed 0", kCmdFastBackward, 0, {M(kMessageFastBackwardSpeed), S(kStatusFastBackwardFailed)}},
+        {"fast backward speed 8", kCmdFastBackward, 8, {M(kMessageFastBackwardSpeed), S(kStatusFastBackwardFailed)}},
+        {"fast backward while idle", kCmdFastBackward, 1, {M(kMessageFastBackwardFailed), S(kStatusFastBackwardFailed)}},
+        {"seek", kCmdSeek, 0, {M(kMessageSeekNoLength), S(kStatusSeekFailed)}},
+        {"stop", kCmdStop, 0, {S(kStatusStopFailed)}},
+        {"snapshot", kCmdSnapshot, reinterpret_cast<uintptr_t>(&rect), {M(kMessageSnapshotNothingOpen), S(kStatusSnapshotFailed)}},
         {"refresh", kCmdRefresh, 0, {}},
-        {"read mode", kCmdReadMode, 2, {S(25)}},
+        {"read mode", kCmdReadMode, 2, {S(kStatusReadModeStored)}},
         {"code 12", 12, 0, {}},
         {"code 0xFFFFFFFF", 0xFFFFFFFFu, 0, {}},
     };
@@ -172,24 +172,24 @@ TEST_F(CoreCommandTest, CommandsWithNothingOpenReportMessageThenResult) {
 TEST_F(CoreCommandTest, CommandPostedFromInsideStatusCallbackRunsNext) {
     bool posted = false;
     SetHook([&](const Report& r) {
-        if (r == S(25) && !posted) {
+        if (r == S(kStatusReadModeStored) && !posted) {
             posted = true;
             P().PostCommand(kCmdStop, 0, 0, 0, nullptr);
         }
     });
-    EXPECT_EQ(Run(kCmdReadMode, 0, 0, 0, nullptr, 2), (std::vector<Report>{S(25), S(20)}));
+    EXPECT_EQ(Run(kCmdReadMode, 0, 0, 0, nullptr, 2), (std::vector<Report>{S(kStatusReadModeStored), S(kStatusStopFailed)}));
 }
 
 TEST_F(CoreCommandTest, CommandPostedWhileAHandlerRunsIsNotLost) {
     bool posted = false;
     // The message comes from inside the handler, before its closing wait.
     SetHook([&](const Report& r) {
-        if (r == M(40035) && !posted) {
+        if (r == M(kMessageFastForwardFailed) && !posted) {
             posted = true;
             P().PostCommand(kCmdStop, 0, 0, 0, nullptr);
         }
     });
-    EXPECT_EQ(Run(kCmdFastForward, 2, 0, 0, nullptr, 2), (std::vector<Report>{M(40035), S(14), S(20)}));
+    EXPECT_EQ(Run(kCmdFastForward, 2, 0, 0, nullptr, 2), (std::vector<Report>{M(kMessageFastForwardFailed), S(kStatusFastForwardFailed), S(kStatusStopFailed)}));
 }
 
 TEST_F(CoreCommandTest, NullTextKeepsThePreviousTextAndASnapshotConsumesIt) {
@@ -205,7 +205,7 @@ TEST_F(CoreCommandTest, NullTextKeepsThePreviousTextAndASnapshotConsumesIt) {
     EXPECT_EQ(text, "second.jpg");
 
     DunmoroRect rect{0, 0, 10, 10};
-    EXPECT_EQ(Run(kCmdSnapshot, reinterpret_cast<uintptr_t>(&rect)), (std::vector<Report>{M(40056), S(22)}));
+    EXPECT_EQ(Run(kCmdSnapshot, reinterpret_cast<uintptr_t>(&rect)), (std::vector<Report>{M(kMessageSnapshotNothingOpen), S(kStatusSnapshotFailed)}));
     EXPECT_FALSE(P().PeekSlotText(&text));
 }
 
@@ -217,7 +217,7 @@ TEST_F(CoreCommandTest, PlayPreStepSelectsTheAudioChannel) {
     };
     for (const Case& c : {Case{1, 0, 0}, Case{0, 1, 1}, Case{1, 5, 1}, Case{0, 2, 0}}) {
         g_audioChannelSelect.store(c.before);
-        EXPECT_EQ(Run(kCmdPlay, c.p1), (std::vector<Report>{S(6)}));
+        EXPECT_EQ(Run(kCmdPlay, c.p1), (std::vector<Report>{S(kStatusPlayFailed)}));
         EXPECT_EQ(g_audioChannelSelect.load(), c.after) << "p1 " << c.p1;
     }
     EXPECT_TRUE(P().SetAudioType(1));
@@ -247,21 +247,21 @@ TEST_F(CoreCommandTest, DeviceSourceDetectingThenClosed) {
 
     DunmoroRect rect{0, 0, 10, 10};
     EXPECT_EQ(Run(kCmdSnapshot, reinterpret_cast<uintptr_t>(&rect), 0, 0, "x.jpg"),
-              (std::vector<Report>{M(40057), S(22)}));
-    EXPECT_EQ(Run(kCmdSeek), (std::vector<Report>{M(40040), S(18)}));
-    EXPECT_EQ(Run(kCmdStop), (std::vector<Report>{S(20)}));
+              (std::vector<Report>{M(kMessageSnapshotNothingShown), S(kStatusSnapshotFailed)}));
+    EXPECT_EQ(Run(kCmdSeek), (std::vector<Report>{M(kMessageSeekNoLength), S(kStatusSeekFailed)}));
+    EXPECT_EQ(Run(kCmdStop), (std::vector<Report>{S(kStatusStopFailed)}));
     // No medium was found, so no audio format is known: the output does not
     // open, and play fails after its messages.
     const std::vector<Report> play = Run(kCmdPlay);
     ASSERT_GE(play.size(), 2u);
     for (size_t i = 0; i + 1 < play.size(); ++i) EXPECT_EQ(play[i].kind, 'M');
-    EXPECT_EQ(play.back(), S(6));
+    EXPECT_EQ(play.back(), S(kStatusPlayFailed));
     EXPECT_EQ(P().TellStatusType(), kStateIdle);
 
-    EXPECT_EQ(Run(kCmdClose), (std::vector<Report>{S(5, 0)}));
+    EXPECT_EQ(Run(kCmdClose), (std::vector<Report>{S(kStatusCloseDone, 0)}));
     EXPECT_EQ(P().TellOpenedType(), kSourceNone);
     EXPECT_EQ(P().TellStatusType(), kStateIdle);
-    EXPECT_EQ(Run(kCmdClose), (std::vector<Report>{S(27, 0)}));
+    EXPECT_EQ(Run(kCmdClose), (std::vector<Report>{S(kStatusCloseRefused, 0)}));
 }
 
 TEST_F(CoreCommandTest, FilePairOpenScreenSettersAndRefusedPlayback) {
@@ -295,32 +295,32 @@ TEST_F(CoreCommandTest, FilePairOpenScreenSettersAndRefusedPlayback) {
     EXPECT_EQ(P().TellDivStatus(), 2);
 
     const uint32_t total = static_cast<uint32_t>(m.dvrSize);
-    EXPECT_EQ(Run(kCmdSeek, 0, total + 1, 0), (std::vector<Report>{M(40041), S(18)}));
-    EXPECT_EQ(Run(kCmdSeek, 0, 0, 0x80000000u), (std::vector<Report>{M(40041), S(18)}));
+    EXPECT_EQ(Run(kCmdSeek, 0, total + 1, 0), (std::vector<Report>{M(kMessageSeekOutOfRange), S(kStatusSeekFailed)}));
+    EXPECT_EQ(Run(kCmdSeek, 0, 0, 0x80000000u), (std::vector<Report>{M(kMessageSeekOutOfRange), S(kStatusSeekFailed)}));
     // The end itself is a valid target: seeking there from idle starts playing.
-    EXPECT_EQ(Run(kCmdSeek, 0, total, 0), (std::vector<Report>{S(19)}));
+    EXPECT_EQ(Run(kCmdSeek, 0, total, 0), (std::vector<Report>{S(kStatusSeekDone)}));
     EXPECT_EQ(P().TellStatusType(), kStatePlaying);
     // Nothing is left to play: the end-of-data notice may come before the stop result.
     std::vector<Report> stopAtEnd = Run(kCmdStop);
-    if (!stopAtEnd.empty() && stopAtEnd.front() == S(0)) stopAtEnd.erase(stopAtEnd.begin());
-    EXPECT_EQ(stopAtEnd, (std::vector<Report>{S(21)}));
+    if (!stopAtEnd.empty() && stopAtEnd.front() == S(kStatusEndOfData)) stopAtEnd.erase(stopAtEnd.begin());
+    EXPECT_EQ(stopAtEnd, (std::vector<Report>{S(kStatusStopDone)}));
     // The notify thread may report the end just after the stop result.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     TakeReports();
     EXPECT_EQ(P().TellStatusType(), kStateStopped);
-    EXPECT_EQ(Run(kCmdStop), (std::vector<Report>{S(20)}));
+    EXPECT_EQ(Run(kCmdStop), (std::vector<Report>{S(kStatusStopFailed)}));
     // Stop then play starts again from byte 0.
-    EXPECT_EQ(Run(kCmdPlay), (std::vector<Report>{S(7)}));
+    EXPECT_EQ(Run(kCmdPlay), (std::vector<Report>{S(kStatusPlayDone)}));
     EXPECT_EQ(P().TellStatusType(), kStatePlaying);
     // Close is refused while playing.
-    EXPECT_EQ(Run(kCmdClose), (std::vector<Report>{S(27)}));
+    EXPECT_EQ(Run(kCmdClose), (std::vector<Report>{S(kStatusCloseRefused)}));
     std::vector<Report> stop = Run(kCmdStop);
     // The end-of-data notice may arrive before the stop result.
-    if (!stop.empty() && stop.front() == S(0)) stop.erase(stop.begin());
-    EXPECT_EQ(stop, (std::vector<Report>{S(21)}));
+    if (!stop.empty() && stop.front() == S(kStatusEndOfData)) stop.erase(stop.begin());
+    EXPECT_EQ(stop, (std::vector<Report>{S(kStatusStopDone)}));
     TakeReports();
 
-    EXPECT_EQ(Run(kCmdClose), (std::vector<Report>{S(5, 0)}));
+    EXPECT_EQ(Run(kCmdClose), (std::vector<Report>{S(kStatusCloseDone, 0)}));
     EXPECT_EQ(P().TellOpenedType(), kSourceNone);
     // Screen count and layouts survive the close until the next open.
     EXPECT_EQ(P().screenCount_.load(), 8);

@@ -52,6 +52,101 @@ TEST(CoreExportTest, ExactlyTheFortyCFunctionsAreExported) {
     for (const std::string& f : functions) EXPECT_NE(f.rfind("_Z", 0), 0u) << f;
 }
 
+// The host and the library agree on the codes only through their numbers:
+// the names must keep the values the host was built against.
+TEST(CoreExportTest, CodesKeepTheirNumbers) {
+    struct Code {
+        const char* name;
+        int64_t value;
+        int64_t number;
+    };
+    const Code codes[] = {
+        {"kStatusEndOfData", kStatusEndOfData, 0},
+        {"kStatusReadFailed", kStatusReadFailed, 2},
+        {"kStatusCloseFailed", kStatusCloseFailed, 4},
+        {"kStatusCloseDone", kStatusCloseDone, 5},
+        {"kStatusPlayFailed", kStatusPlayFailed, 6},
+        {"kStatusPlayDone", kStatusPlayDone, 7},
+        {"kStatusPauseFailed", kStatusPauseFailed, 8},
+        {"kStatusPauseDone", kStatusPauseDone, 9},
+        {"kStatusStepForwardFailed", kStatusStepForwardFailed, 10},
+        {"kStatusStepForwardDone", kStatusStepForwardDone, 11},
+        {"kStatusStepBackwardFailed", kStatusStepBackwardFailed, 12},
+        {"kStatusStepBackwardDone", kStatusStepBackwardDone, 13},
+        {"kStatusFastForwardFailed", kStatusFastForwardFailed, 14},
+        {"kStatusFastForwardDone", kStatusFastForwardDone, 15},
+        {"kStatusFastBackwardFailed", kStatusFastBackwardFailed, 16},
+        {"kStatusFastBackwardDone", kStatusFastBackwardDone, 17},
+        {"kStatusSeekFailed", kStatusSeekFailed, 18},
+        {"kStatusSeekDone", kStatusSeekDone, 19},
+        {"kStatusStopFailed", kStatusStopFailed, 20},
+        {"kStatusStopDone", kStatusStopDone, 21},
+        {"kStatusSnapshotFailed", kStatusSnapshotFailed, 22},
+        {"kStatusSnapshotDone", kStatusSnapshotDone, 23},
+        {"kStatusRenderFailed", kStatusRenderFailed, 24},
+        {"kStatusReadModeStored", kStatusReadModeStored, 25},
+        {"kStatusCloseRefused", kStatusCloseRefused, 27},
+        {"kMessagePlayFormatRefused", kMessagePlayFormatRefused, 40001},
+        {"kMessagePlayStepTimerStopFailed", kMessagePlayStepTimerStopFailed, 40002},
+        {"kMessagePlayFastTimerStopFailed", kMessagePlayFastTimerStopFailed, 40003},
+        {"kMessagePlayReadThreadFailed", kMessagePlayReadThreadFailed, 40004},
+        {"kMessagePlayNoAudio", kMessagePlayNoAudio, 40005},
+        {"kMessageAudioFormatWhileOpen", kMessageAudioFormatWhileOpen, 40010},
+        {"kMessageStepTimerNotRunning", kMessageStepTimerNotRunning, 40011},
+        {"kMessageFastTimerNotRunning", kMessageFastTimerNotRunning, 40012},
+        {"kMessageAudioNoDevice", kMessageAudioNoDevice, 40013},
+        {"kMessageAudioOpenFailed", kMessageAudioOpenFailed, 40014},
+        {"kMessageAudioAlreadyOpen", kMessageAudioAlreadyOpen, 40015},
+        {"kMessageCloseNothingOpen", kMessageCloseNothingOpen, 40017},
+        {"kMessageCloseBadType", kMessageCloseBadType, 40018},
+        {"kMessageCloseFailed", kMessageCloseFailed, 40019},
+        {"kMessageCloseDataFailed", kMessageCloseDataFailed, 40020},
+        {"kMessageCloseIndexFailed", kMessageCloseIndexFailed, 40021},
+        {"kMessagePauseRefused", kMessagePauseRefused, 40022},
+        {"kMessageStepTimerFailed", kMessageStepTimerFailed, 40023},
+        {"kMessagePauseFailed", kMessagePauseFailed, 40024},
+        {"kMessageStepForwardRefused", kMessageStepForwardRefused, 40025},
+        {"kMessageStepBackwardRefused", kMessageStepBackwardRefused, 40028},
+        {"kMessageFastForwardRefused", kMessageFastForwardRefused, 40031},
+        {"kMessageFastForwardSpeed", kMessageFastForwardSpeed, 40032},
+        {"kMessageFastSpeedTooLow", kMessageFastSpeedTooLow, 40033},
+        {"kMessageFastTimerFailed", kMessageFastTimerFailed, 40034},
+        {"kMessageFastForwardFailed", kMessageFastForwardFailed, 40035},
+        {"kMessageFastBackwardRefused", kMessageFastBackwardRefused, 40036},
+        {"kMessageFastBackwardSpeed", kMessageFastBackwardSpeed, 40037},
+        {"kMessageFastBackwardFailed", kMessageFastBackwardFailed, 40038},
+        {"kMessageSeekRefused", kMessageSeekRefused, 40039},
+        {"kMessageSeekNoLength", kMessageSeekNoLength, 40040},
+        {"kMessageSeekOutOfRange", kMessageSeekOutOfRange, 40041},
+        {"kMessageSeekIdleNothingOpen", kMessageSeekIdleNothingOpen, 40042},
+        {"kMessageSeekIdleFailed", kMessageSeekIdleFailed, 40043},
+        {"kMessageSeekPlayingFailed", kMessageSeekPlayingFailed, 40044},
+        {"kMessageSeekPausedFailed", kMessageSeekPausedFailed, 40045},
+        {"kMessageSeekFastFailed", kMessageSeekFastFailed, 40046},
+        {"kMessageSeekFailed", kMessageSeekFailed, 40047},
+        {"kMessagePositionNothingOpen", kMessagePositionNothingOpen, 40048},
+        {"kMessagePositionBadType", kMessagePositionBadType, 40049},
+        {"kMessagePositionNotOpen", kMessagePositionNotOpen, 40050},
+        {"kMessagePositionOutOfRange", kMessagePositionOutOfRange, 40051},
+        {"kMessagePositionFailed", kMessagePositionFailed, 40052},
+        {"kMessagePositionDiskFailed", kMessagePositionDiskFailed, 40053},
+        {"kMessagePositionSdFailed", kMessagePositionSdFailed, 40054},
+        {"kMessageSnapshotNothingOpen", kMessageSnapshotNothingOpen, 40056},
+        {"kMessageSnapshotNothingShown", kMessageSnapshotNothingShown, 40057},
+        {"kMessageIndexOpenFailed", kMessageIndexOpenFailed, 40100},
+        {"kMessageIndexDamaged", kMessageIndexDamaged, 40101},
+        {"kDeviceOpenFailed", kDeviceOpenFailed, 0},
+        {"kDeviceOpened", kDeviceOpened, 1},
+        {"kDeviceRemoved", kDeviceRemoved, 2},
+        {"kSourceOk", kSourceOk, 0},
+        {"kSourceEnd", kSourceEnd, 1},
+        {"kSourceBegin", kSourceBegin, 2},
+        {"kSourceFailed", kSourceFailed, -1},
+        {"kSourceReadError", kSourceReadError, -3},
+    };
+    for (const Code& c : codes) EXPECT_EQ(c.value, c.number) << c.name;
+}
+
 TEST(CoreExportTest, InfoTexts) {
     char version[19], buildTime[19], buildDate[19];
     std::memset(version, 'x', sizeof version);
@@ -89,7 +184,7 @@ TEST(CoreExportTest, StartUpAndShutDownTwice) {
         EXPECT_EQ(zTellp(), ~uint64_t{0});
         EXPECT_TRUE(zPlayMSG(kCmdClose, 0, 0, 0, "kept by the slot"));
         ASSERT_TRUE(WaitStatusCount(before + 1));
-        EXPECT_EQ(g_lastStatus.load(), 27u);
+        EXPECT_EQ(g_lastStatus.load(), kStatusCloseRefused);
         EXPECT_FALSE(zGetGPSData(0, 0, nullptr, nullptr));  // nothing open
         EXPECT_FALSE(zDownload(0, 0, 0, 0));
         EXPECT_FALSE(zOpenRx(0, 0, 0, 0, 0, 0));

@@ -522,13 +522,13 @@ TEST_F(DashboardInMainWindow, SeekSliderFollowsThePosition) {
         const auto h = dlg->StatusHistory();
         return std::find(h.begin() + static_cast<long>(from), h.end(), code) != h.end();
     };
-    ASSERT_TRUE(PumpUntil([&] { return seen(7) || seen(6); }, 15000));
-    if (!seen(7)) GTEST_SKIP() << "the library reports that it cannot play (play result 6)";
+    ASSERT_TRUE(PumpUntil([&] { return seen(kStatusPlayDone) || seen(kStatusPlayFailed); }, 15000));
+    if (!seen(kStatusPlayDone)) GTEST_SKIP() << "the library reports that it cannot play (play result 6)";
     // The recording's own vehicle data reaches the window, and the thumb moves.
     EXPECT_TRUE(PumpUntil([] { return dlg->GetPlateLabel() == L"KV-DASH-1"; }, 10000)) << WideToUtf8(dlg->GetPlateLabel());
     EXPECT_TRUE(PumpUntil([] { return dlg->SeekSlider()->GetPos() > 0; }, 20000));
     EXPECT_GT(dlg->Dashboard()->GetLayoutCode(), 0);
     dlg->OnStopPlay();
-    PumpUntil([&] { return seen(21); }, 10000);
+    PumpUntil([&] { return seen(kStatusStopDone); }, 10000);
     Pump(1500);
 }

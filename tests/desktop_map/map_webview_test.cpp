@@ -536,7 +536,7 @@ TEST_F(MainMapTest, PageSearchSeeksToTheQuickUnitsGop) {
     const uint64_t offset = 0x100000000ull + 112 * 0x1000;
     EXPECT_EQ(Commands(), (std::vector<Cmd>{{kCmdSeek, 1, static_cast<uint32_t>(offset), 1}}));
     EXPECT_EQ(g_bPendingSeek.load(), 1);
-    Result(2 * kCmdSeek + 5);  // the seek result clears the flag and asks for the seek-done pass
+    Result(kStatusSeekDone);  // the seek result clears the flag and asks for the seek-done pass
     EXPECT_EQ(g_bPendingSeek.load(), 0);
     EXPECT_EQ(g_bSeekDoneRequest.load(), 1);
 
@@ -642,17 +642,17 @@ TEST_F(MainMapTest, SeekToPosition) {
     EXPECT_EQ(g_nPendingSeekPos.load(), 600u);
     ASSERT_EQ(Commands().size(), 1u);
     EXPECT_EQ(Commands()[0].command, static_cast<uint32_t>(kCmdPlay));
-    Result(2 * kCmdPlay + 5);
+    Result(kStatusPlayDone);
     ASSERT_TRUE(PumpUntil([] { return Commands().size() == 2; }, 5000));
     EXPECT_EQ(Commands()[1], (Cmd{kCmdSeek, 0, 600, 0}));
-    Result(2 * kCmdSeek + 5);
+    Result(kStatusSeekDone);
 
     // Playing: seek at once.
     dlg_->PlaybackUiState = 2;
     dlg_->OnSeekToPosition(1, L"700");
     ASSERT_TRUE(PumpUntil([] { return Commands().size() == 3; }, 5000));
     EXPECT_EQ(Commands()[2], (Cmd{kCmdSeek, 0, 700, 0}));
-    Result(2 * kCmdSeek + 5);
+    Result(kStatusSeekDone);
 
     // Nothing open: the library answers all bits set.
     fake_.setTotal(~0ull);

@@ -132,7 +132,7 @@ TEST_P(DeviceMediaTest, OpensThroughDispatcherAndReadsEverything) {
         const auto events = OpenAndWait(d, type);
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].type, static_cast<uint32_t>(type));
-        EXPECT_EQ(events[0].state, 1u);
+        EXPECT_EQ(events[0].state, kDeviceOpened);
         EXPECT_EQ(events[0].path, machine.DevPath());
         EXPECT_EQ(d.GetSourceType(), type);
 
@@ -251,7 +251,7 @@ TEST_P(DeviceMediaTest, OpensThroughDispatcherAndReadsEverything) {
         len = static_cast<int64_t>(buf.size());
         EXPECT_EQ(d.ReadNextGop(buf.data(), len), 1);
         EXPECT_EQ(d.Seek(static_cast<int64_t>(m.totalLength) + 1), -1);
-        EXPECT_EQ(log.TakeCodes(), std::vector<uint32_t>{c.kind == MediaKind::kDisk ? 40053u : 40054u});
+        EXPECT_EQ(log.TakeCodes(), std::vector<uint32_t>{c.kind == MediaKind::kDisk ? kMessagePositionDiskFailed : kMessagePositionSdFailed});
         ASSERT_EQ(d.Seek(0), 0);
         len = static_cast<int64_t>(buf.size());
         EXPECT_EQ(d.ReadPrevGop(buf.data(), len), 2);
@@ -273,7 +273,7 @@ TEST_P(DeviceMediaTest, RemovalIsReportedOnce) {
     machine.Detach();
     const auto events = DeviceEvents::WaitFor(2);
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[1].state, 2u);
+    EXPECT_EQ(events[1].state, kDeviceRemoved);
     EXPECT_EQ(events[1].type, static_cast<uint32_t>(TypeOf(c.kind)));
     EXPECT_FALSE(events[1].hasPath);
     EXPECT_EQ(d.GetSourceType(), TypeOf(c.kind));  // stays until the host closes
@@ -389,7 +389,7 @@ TEST_P(DeviceDamageTest, FailsCleanly) {
         CSourceDispatcher d;
         const auto events = OpenAndWait(d, TypeOf(dc.kind));
         ASSERT_EQ(events.size(), 1u);
-        EXPECT_EQ(events[0].state, 0u);
+        EXPECT_EQ(events[0].state, kDeviceOpenFailed);
         EXPECT_EQ(d.Close(), 0);
     }
     EXPECT_EQ(Hashes(m), before);
@@ -452,7 +452,7 @@ TEST_P(WrappedRingTest, PlaysOldestIntactGopToNewest) {
     CSourceDispatcher d;
     const auto events = OpenAndWait(d, type);
     ASSERT_EQ(events.size(), 1u);
-    ASSERT_EQ(events[0].state, 1u);
+    ASSERT_EQ(events[0].state, kDeviceOpened);
 
     EXPECT_EQ(d.GetBeginTime(), m.gops.front().time);
     EXPECT_EQ(d.GetEndTime(), m.gops.back().time);

@@ -237,7 +237,7 @@ public:
     int failOnRead = -1;
     int reads = 0;
     int32_t ReadNextGop(uint8_t* buffer, int64_t& len) override {
-        if (reads++ == failOnRead) return dunmoro::kSourceReadError;
+        if (reads++ == failOnRead) return kSourceReadError;
         return CFileSource::ReadNextGop(buffer, len);
     }
 };

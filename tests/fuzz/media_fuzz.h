@@ -45,10 +45,10 @@ inline void ReadAroundRing(CRingSource& src) {
     const int64_t capacity = static_cast<int64_t>(buf.size());
     int guard = 0;
     int64_t len = capacity;
-    while (src.ReadNextGop(buf.data(), len) != dunmoro::kSourceEnd && ++guard < 64) len = capacity;
+    while (src.ReadNextGop(buf.data(), len) != kSourceEnd && ++guard < 64) len = capacity;
     guard = 0;
     len = capacity;
-    while (src.ReadPrevGop(buf.data(), len) != dunmoro::kSourceBegin && ++guard < 64) len = capacity;
+    while (src.ReadPrevGop(buf.data(), len) != kSourceBegin && ++guard < 64) len = capacity;
     src.Seek(src.GetTotalLength() / 2);
     len = capacity;
     src.SkipAndReadNextGop(2, buf.data(), len);

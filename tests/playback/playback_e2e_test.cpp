@@ -122,15 +122,14 @@ protected:
     void PlayToEnd(const std::string& soundFile, int gops) {
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", soundFile.c_str(), 1);
-        ASSERT_EQ(Command(kCmdPlay), 7u);
-        ASSERT_TRUE(Rec().WaitFor(kStatusEnd, 1, std::chrono::seconds(20 + 5 * gops))) << "no end notice";
+        ASSERT_EQ(Command(kCmdPlay), kStatusPlayDone);
+        ASSERT_TRUE(Rec().WaitFor(kStatusEndOfData, 1, std::chrono::seconds(20 + 5 * gops))) << "no end notice";
     }
     void StopAndClose() {
-        EXPECT_EQ(Command(kCmdStop), 21u);
-        EXPECT_EQ(Command(kCmdClose), 5u);
+        EXPECT_EQ(Command(kCmdStop), kStatusStopDone);
+        EXPECT_EQ(Command(kCmdClose), kStatusCloseDone);
     }
 
-    static constexpr uint32_t kStatusEnd = 0;
     static inline Display* dpy_ = nullptr;
     static inline Window win_ = 0;
     static inline fs::path dir_;
@@ -209,8 +208,8 @@ TEST_P(PlaybackCases, PlaysEveryGopWithSoundPicturesAndVehicleData) {
     }
 
     StopAndClose();
-    EXPECT_EQ(Rec().Count(kStatusEnd), 1);
-    EXPECT_EQ(Rec().Count(24), 0);
+    EXPECT_EQ(Rec().Count(kStatusEndOfData), 1);
+    EXPECT_EQ(Rec().Count(kStatusRenderFailed), 0);
 
     // Each GOP's sound reached the device whole and in order.
     const std::vector<uint8_t> got = ReadFile(sound);
@@ -268,11 +267,11 @@ TEST_F(PlaybackE2E, PicturesThatStopDecodingReportAndPlayOn) {
     dunmoro::SetFixedWaitScale(30);
     ASSERT_TRUE(zOpen(kSourceFilePair, m.dvrPath.c_str(), m.inxPath.c_str(), 0, 0));
     PlayToEnd((dir_ / "damaged.raw").string(), spec.gops);
-    EXPECT_GE(Rec().Count(24), 1);
+    EXPECT_GE(Rec().Count(kStatusRenderFailed), 1);
     EXPECT_EQ(Rec().Frames().size(), 3u);
     StopAndClose();
     dunmoro::SetFixedWaitScale(100);
-    EXPECT_EQ(Rec().Count(kStatusEnd), 1);
+    EXPECT_EQ(Rec().Count(kStatusEndOfData), 1);
 }
 
 TEST_F(PlaybackE2E, SizeChangeAndUnknownResolutionPlayOn) {
@@ -320,13 +319,13 @@ TEST_F(PlaybackE2E, SizeChangeAndUnknownResolutionPlayOn) {
     EXPECT_EQ(frames[0].gopTime, ma.gops[0].time);
     EXPECT_EQ(frames[3].gopTime, mb.gops[1].time);
     EXPECT_FLOAT_EQ(frames[0].speed, -1.0f);  // no vehicle data
-    EXPECT_EQ(Rec().Count(24), 0);
+    EXPECT_EQ(Rec().Count(kStatusRenderFailed), 0);
     EXPECT_EQ(ThePlayer().display_.GetCaption(2), ExpectedCaption(2, 320, 240, 4));
     EXPECT_EQ(ThePlayer().chWidth_[2].load(), 320);
     EXPECT_EQ(ThePlayer().chHeight_[2].load(), 240);
     StopAndClose();
     dunmoro::SetFixedWaitScale(100);
-    EXPECT_EQ(Rec().Count(kStatusEnd), 1);
+    EXPECT_EQ(Rec().Count(kStatusEndOfData), 1);
 }
 
 TEST_F(PlaybackE2E, PauseThenPlayShowsEveryGop) {
@@ -340,15 +339,15 @@ TEST_F(PlaybackE2E, PauseThenPlayShowsEveryGop) {
     const dvrgen::Manifest m = dvrgen::EnsureFixture(spec, KESTROVA_FIXTURE_DIR, "play_pause");
     ASSERT_TRUE(zOpen(kSourceFilePair, m.dvrPath.c_str(), m.inxPath.c_str(), 0, 0));
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    ASSERT_EQ(Command(kCmdPlay), 7u);
+    ASSERT_EQ(Command(kCmdPlay), kStatusPlayDone);
     // Pause after the first GOP was shown; the GOPs read ahead are read again.
     const auto until = std::chrono::steady_clock::now() + 20s;
     while (Rec().Frames().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
     // Without a step timer the pause ends in idle: playing again reads on all the same.
     const uint32_t paused = Command(kCmdPause);
     EXPECT_TRUE(paused == 9u || paused == 8u) << paused;
-    ASSERT_EQ(Command(kCmdPlay), 7u);
-    ASSERT_TRUE(Rec().WaitFor(kStatusEnd, 1, 60s));
+    ASSERT_EQ(Command(kCmdPlay), kStatusPlayDone);
+    ASSERT_TRUE(Rec().WaitFor(kStatusEndOfData, 1, 60s));
     const std::vector<FrameInfo> frames = Rec().Frames();
     // Every GOP was reported, in order (the one shown at the pause may come twice).
     std::vector<uint32_t> times;

@@ -71,7 +71,7 @@ protected:
         uint32_t got = 0;
         r.cv.wait_for(l, std::chrono::seconds(30), [&] {
             for (size_t i = before; i < r.status.size(); ++i) {
-                if (r.status[i] == 2 * kCmdSnapshot + 4 || r.status[i] == 2 * kCmdSnapshot + 5) {
+                if (r.status[i] == kStatusSnapshotFailed || r.status[i] == kStatusSnapshotDone) {
                     got = r.status[i];
                     return true;
                 }
@@ -104,14 +104,14 @@ TEST_F(RecordingQueries, CarIdOfARecordingAtALongPath) {
     std::memset(car, 'x', sizeof car);
     ASSERT_EQ(zTellCarId(car), 0u);
     EXPECT_STREQ(car, "KV-0042");
-    EXPECT_EQ(Command(kCmdClose), 2 * kCmdClose + 5);
+    EXPECT_EQ(Command(kCmdClose), kStatusCloseDone);
 
     // A path beyond the system's limit is refused, the index one with a message.
     const std::string tooLong(PATH_MAX, 'a');
     Rec().Clear();
     EXPECT_FALSE(zOpen(kSourceFilePair, dvr.c_str(), tooLong.c_str(), 0, 0));
     std::lock_guard<std::mutex> l(Rec().lock);
-    EXPECT_EQ(Rec().messages, std::vector<uint32_t>{40100u});
+    EXPECT_EQ(Rec().messages, std::vector<uint32_t>{kMessageIndexOpenFailed});
 }
 
 TEST_F(RecordingQueries, SnapshotAfterAPlayedGopWhenTheOpenScanRefusedEveryGop) {
@@ -126,23 +126,23 @@ TEST_F(RecordingQueries, SnapshotAfterAPlayedGopWhenTheOpenScanRefusedEveryGop) 
     // open a whole recording first, as a session would have.
     const dvrgen::Manifest whole = dvrgen::EnsureFixture(SmallSpec(), kFixtures, "car_id");
     ASSERT_TRUE(zOpen(kSourceFilePair, whole.dvrPath.c_str(), whole.inxPath.c_str(), 0, 0));
-    ASSERT_EQ(Command(kCmdClose), 2 * kCmdClose + 5);
+    ASSERT_EQ(Command(kCmdClose), kStatusCloseDone);
     ASSERT_TRUE(zOpen(kSourceFilePair, m.dvrPath.c_str(), m.inxPath.c_str(), 0, 0));
     EXPECT_EQ(zTellScreenNum(), 0xFFFFFFFFu) << "the fixture should leave the open scan without a GOP";
 
     const std::string before = (dir_ / "before.jpg").string();
-    EXPECT_EQ(Snapshot(before), 2 * kCmdSnapshot + 4);
+    EXPECT_EQ(Snapshot(before), kStatusSnapshotFailed);
     EXPECT_FALSE(fs::exists(before));
     EXPECT_FALSE(zSetFullScreen(1));
 
-    ASSERT_EQ(Command(kCmdPlay), 2 * kCmdPlay + 5);
-    ASSERT_TRUE(Rec().WaitFor(0, 1, std::chrono::seconds(30))) << "no end notice";
+    ASSERT_EQ(Command(kCmdPlay), kStatusPlayDone);
+    ASSERT_TRUE(Rec().WaitFor(kStatusEndOfData, 1, std::chrono::seconds(30))) << "no end notice";
     {
         std::lock_guard<std::mutex> l(Rec().lock);
         ASSERT_EQ(Rec().frames.size(), 1u) << "one GOP should have played";
     }
     const std::string after = (dir_ / "after.jpg").string();
-    EXPECT_EQ(Snapshot(after), 2 * kCmdSnapshot + 5);
+    EXPECT_EQ(Snapshot(after), kStatusSnapshotDone);
     EXPECT_TRUE(fs::exists(after));
     EXPECT_TRUE(zSetFullScreen(1));
     EXPECT_EQ(zTellFullScreenIdx(), 1);

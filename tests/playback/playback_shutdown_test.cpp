@@ -73,7 +73,7 @@ TEST_P(PlaybackShutdown, EndsEverythingAndNeverHangs) {
             const uint32_t close = Command(kCmdClose);
             EXPECT_TRUE(close == 27u || close == 5u) << close;
             if (close == 27u) {
-                EXPECT_EQ(Command(kCmdStop), 21u);
+                EXPECT_EQ(Command(kCmdStop), kStatusStopDone);
             }
             break;
         }
@@ -90,10 +90,10 @@ TEST_P(PlaybackShutdown, EndsEverythingAndNeverHangs) {
     // Whatever state is left, a stop and a close bring the player back to idle.
     if (zTellOpenedType() != kSourceNone) {
         if (zTellStatusType() != kStateIdle && zTellStatusType() != kStateStopped) Command(kCmdStop);
-        EXPECT_EQ(Command(kCmdClose), 5u);
+        EXPECT_EQ(Command(kCmdClose), kStatusCloseDone);
     }
     EXPECT_EQ(zTellOpenedType(), kSourceNone);
-    EXPECT_LE(Rec().Count(0), 1);
+    EXPECT_LE(Rec().Count(kStatusEndOfData), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, PlaybackShutdown,

@@ -365,16 +365,16 @@ TEST(SnapshotCommand, WritesTheFileOfTheRectanglesSize) {
     const DunmoroRect rect{0, 0, 704, 480};
     const std::string path = TempDir() + "/command.jpg";
 
-    // Nothing open: 40056 then 22, no file.
+    // Nothing open: the message, then the failed result; no file.
     EXPECT_EQ(RunCommand(kCmdSnapshot, reinterpret_cast<uintptr_t>(&rect), 0, path.c_str()),
-              (std::vector<uint32_t>{40056, 22}));
+              (std::vector<uint32_t>{kMessageSnapshotNothingOpen, kStatusSnapshotFailed}));
     EXPECT_FALSE(fs::exists(path));
 
     ASSERT_TRUE(p.Open(0, m.dvrPath.c_str(), m.inxPath.c_str(), 0, 0));
     const std::vector<uint8_t> pic = BlockPicture(352, 232);
     ASSERT_TRUE(p.display_.DrawFrame(1, 0, 0, pic.data(), 352, 232));
     EXPECT_EQ(RunCommand(kCmdSnapshot, reinterpret_cast<uintptr_t>(&rect), 1262304000u, path.c_str()),
-              (std::vector<uint32_t>{23}));
+              (std::vector<uint32_t>{kStatusSnapshotDone}));
     Picture out;
     ASSERT_TRUE(DecodeJpegFile(path, &out));
     EXPECT_EQ(out.width, 704);
@@ -383,10 +383,10 @@ TEST(SnapshotCommand, WritesTheFileOfTheRectanglesSize) {
     // A file that cannot be written is a failure.
     const std::string bad = TempDir() + "/missing/command.jpg";
     EXPECT_EQ(RunCommand(kCmdSnapshot, reinterpret_cast<uintptr_t>(&rect), 0, bad.c_str()),
-              (std::vector<uint32_t>{22}));
+              (std::vector<uint32_t>{kStatusSnapshotFailed}));
     EXPECT_FALSE(fs::exists(bad));
 
-    EXPECT_EQ(RunCommand(kCmdClose, 0, 0, nullptr), (std::vector<uint32_t>{5}));
+    EXPECT_EQ(RunCommand(kCmdClose, 0, 0, nullptr), (std::vector<uint32_t>{kStatusCloseDone}));
     p.Release();
 }
 

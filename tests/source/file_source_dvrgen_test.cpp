@@ -214,10 +214,10 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{dvrgen::kDamageJunkSectors, -1, 0, -1, true},
                       DamageCase{dvrgen::kDamageJunkSectors, 0, 0, -1, true},
                       DamageCase{dvrgen::kDamageOversizeFrame, -1, 0, -1, true},
-                      DamageCase{dvrgen::kDamageZeroClosing, -1, -1, 40101, false},
+                      DamageCase{dvrgen::kDamageZeroClosing, -1, -1, kMessageIndexDamaged, false},
                       DamageCase{dvrgen::kDamageBadIndexMagic, -1, 0, -1, true},
-                      DamageCase{dvrgen::kDamageTruncatedIndex, -1, -1, 40101, false},
-                      DamageCase{dvrgen::kDamageNoIndex, -1, -1, 40100, false},
+                      DamageCase{dvrgen::kDamageTruncatedIndex, -1, -1, kMessageIndexDamaged, false},
+                      DamageCase{dvrgen::kDamageNoIndex, -1, -1, kMessageIndexOpenFailed, false},
                       DamageCase{dvrgen::kDamageBadVersion, -1, 0, -1, true},
                       // The first GOP refused: the scan goes on to the second.
                       DamageCase{dvrgen::kDamageBadVersion, 0, 0, -1, true}),

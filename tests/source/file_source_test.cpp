@@ -128,7 +128,7 @@ TEST_F(FileSourceTest, QueriesWhenClosed) {
     EXPECT_EQ(src.Reopen(), -1);
     EXPECT_EQ(src.Close(), 0);
     EXPECT_EQ(src.Seek(0), -1);
-    EXPECT_EQ(MessageLog::TakeCodes(), std::vector<uint32_t>{dunmoro::kMsgSeekNotOpen});
+    EXPECT_EQ(MessageLog::TakeCodes(), std::vector<uint32_t>{kMessagePositionNotOpen});
 }
 
 // Each broken pair fails to open with its message, leaves the source closed,
@@ -180,15 +180,15 @@ TEST_P(FileSourceBadOpen, FailsCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FileSourceBadOpen,
-    ::testing::Values(BadOpen{"MissingData", 0, -1}, BadOpen{"MissingIndex", 1, 40100},
-                      BadOpen{"DataIsDirectory", 2, -1}, BadOpen{"IndexIsDirectory", 3, 40100},
-                      BadOpen{"EmptyIndex", 4, 40101}, BadOpen{"HeaderOnly", 5, 40101},
-                      BadOpen{"TruncatedClosingUnit", 6, 40101}, BadOpen{"ZeroClosingOffset", 7, 40101},
-                      BadOpen{"FirstUnitZero", 8, 40101}, BadOpen{"LastUnitBeyondFile", 9, 40101},
+    ::testing::Values(BadOpen{"MissingData", 0, -1}, BadOpen{"MissingIndex", 1, kMessageIndexOpenFailed},
+                      BadOpen{"DataIsDirectory", 2, -1}, BadOpen{"IndexIsDirectory", 3, kMessageIndexOpenFailed},
+                      BadOpen{"EmptyIndex", 4, kMessageIndexDamaged}, BadOpen{"HeaderOnly", 5, kMessageIndexDamaged},
+                      BadOpen{"TruncatedClosingUnit", 6, kMessageIndexDamaged}, BadOpen{"ZeroClosingOffset", 7, kMessageIndexDamaged},
+                      BadOpen{"FirstUnitZero", 8, kMessageIndexDamaged}, BadOpen{"LastUnitBeyondFile", 9, kMessageIndexDamaged},
                       BadOpen{"DataPathBeyondTheSystemLimit", 10, -1},
-                      BadOpen{"IndexPathBeyondTheSystemLimit", 12, 40100},
+                      BadOpen{"IndexPathBeyondTheSystemLimit", 12, kMessageIndexOpenFailed},
                       // 16 * n wraps in 32 bits onto unit 3; it must not be read as unit 3.
-                      BadOpen{"LastUnitWrapsIn32Bits", 11, 40101}),
+                      BadOpen{"LastUnitWrapsIn32Bits", 11, kMessageIndexDamaged}),
     [](const ::testing::TestParamInfo<BadOpen>& i) { return std::string(i.param.name); });
 
 TEST_F(FileSourceTest, MissingIndexReportsErrno) {
@@ -197,7 +197,7 @@ TEST_F(FileSourceTest, MissingIndexReportsErrno) {
     EXPECT_EQ(src.Open(p.dvr.c_str(), inx.c_str(), 0, 0), -1);
     const auto msgs = MessageLog::Take();
     ASSERT_EQ(msgs.size(), 1u);
-    EXPECT_EQ(msgs[0].code, 40100u);
+    EXPECT_EQ(msgs[0].code, kMessageIndexOpenFailed);
     EXPECT_EQ(msgs[0].err, static_cast<uint32_t>(ENOENT));
 }
 
@@ -206,7 +206,7 @@ TEST_F(FileSourceTest, UnreadableIndexFailsCleanly) {
     const HandPair p = Pair(Gops({1000}));
     ASSERT_EQ(::chmod(p.inx.c_str(), 0), 0);
     EXPECT_EQ(src.Open(p.dvr.c_str(), p.inx.c_str(), 0, 0), -1);
-    EXPECT_EQ(MessageLog::TakeCodes(), std::vector<uint32_t>{40100});
+    EXPECT_EQ(MessageLog::TakeCodes(), std::vector<uint32_t>{kMessageIndexOpenFailed});
     EXPECT_FALSE(src.IsOpen());
 }
 
@@ -216,7 +216,7 @@ TEST_F(FileSourceTest, FilesThatFailToReadFailCleanly) {
     EXPECT_EQ(src.Open(p.dvr.c_str(), "/proc/self/mem", 0, 0), -1);
     const auto msgs = MessageLog::Take();
     ASSERT_EQ(msgs.size(), 1u);
-    EXPECT_EQ(msgs[0].code, 40101u);
+    EXPECT_EQ(msgs[0].code, kMessageIndexDamaged);
     EXPECT_EQ(msgs[0].err, static_cast<uint32_t>(EIO));
     EXPECT_FALSE(src.IsOpen());
     // Unreadable data: the open succeeds without knowing the recording, and
@@ -267,7 +267,7 @@ TEST_F(FileSourceTest, SeekRoundsAndChecksRange) {
     EXPECT_EQ(src.Seek(static_cast<int64_t>(p.dataEnd) + 1), -1);
     EXPECT_EQ(src.Seek(-1), -1);
     EXPECT_EQ(src.Seek(INT64_MAX), -1);
-    EXPECT_EQ(MessageLog::TakeCodes(), (std::vector<uint32_t>{40051, 40051, 40051}));
+    EXPECT_EQ(MessageLog::TakeCodes(), (std::vector<uint32_t>{kMessagePositionOutOfRange, kMessagePositionOutOfRange, kMessagePositionOutOfRange}));
     // Every unit's offset reads that unit's GOP.
     for (size_t i = 0; i < p.offsets.size(); ++i) {
         ASSERT_EQ(src.Seek(static_cast<int64_t>(p.offsets[i])), 0);

@@ -141,7 +141,7 @@ TEST_F(DispatcherTest, AnswersWithNothingOpen) {
     EXPECT_EQ(disp.Seek(0), -1);
     EXPECT_EQ(disp.Close(), -1);
     EXPECT_EQ(disp.Close(), -1);
-    EXPECT_EQ(MessageLog::TakeCodes(), (std::vector<uint32_t>{40048, 40017, 40017}));
+    EXPECT_EQ(MessageLog::TakeCodes(), (std::vector<uint32_t>{kMessagePositionNothingOpen, kMessageCloseNothingOpen, kMessageCloseNothingOpen}));
 }
 
 TEST_F(DispatcherTest, PlaceholdersForTypesWithoutBackEnd) {
@@ -180,7 +180,7 @@ TEST_F(DispatcherTest, FilePairForwardsAndCloses) {
     ASSERT_EQ(disp.ReadNextGop(buf.data(), len), 0);
     EXPECT_EQ(buf[40], 2);
     EXPECT_EQ(disp.Seek(static_cast<int64_t>(p.dataEnd) + 1), -1);
-    EXPECT_EQ(MessageLog::TakeCodes(), std::vector<uint32_t>{40051});
+    EXPECT_EQ(MessageLog::TakeCodes(), std::vector<uint32_t>{kMessagePositionOutOfRange});
 
     // A second open of any type is refused and leaves the pair open.
     EXPECT_EQ(disp.Open(0, p.dvr.c_str(), p.inx.c_str(), 0, 0, 0, 0), -1);
@@ -190,7 +190,7 @@ TEST_F(DispatcherTest, FilePairForwardsAndCloses) {
     EXPECT_EQ(disp.Close(), 0);
     EXPECT_EQ(disp.GetSourceType(), -1);
     EXPECT_EQ(disp.Close(), -1);
-    EXPECT_EQ(MessageLog::TakeCodes(), std::vector<uint32_t>{40017});
+    EXPECT_EQ(MessageLog::TakeCodes(), std::vector<uint32_t>{kMessageCloseNothingOpen});
 }
 
 TEST_F(DispatcherTest, FailedFileOpenLeavesNothingOpen) {
@@ -207,7 +207,7 @@ TEST_F(DispatcherTest, OtherTypesRefusedWithoutHoldingTheLock) {
     std::thread other([&] { closeResult = disp.Close(); });
     other.join();
     EXPECT_EQ(closeResult, -1);
-    EXPECT_EQ(MessageLog::TakeCodes(), std::vector<uint32_t>{40017});
+    EXPECT_EQ(MessageLog::TakeCodes(), std::vector<uint32_t>{kMessageCloseNothingOpen});
 }
 
 // With no medium, a device open starts detection and nothing is reported.
@@ -246,7 +246,7 @@ TEST_F(DispatcherTest, DeviceFoundOpenedAndPulled) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].type, 1u);
     EXPECT_EQ(calls[0].path, "/dev/fake0");
-    EXPECT_EQ(calls[0].state, 1u);
+    EXPECT_EQ(calls[0].state, kDeviceOpened);
     EXPECT_GE(medium->findCalls.load(), 2);
     EXPECT_EQ(medium->opened[1], "/fake/timeindex");
     EXPECT_EQ(medium->opened[3], "/fake/quickindex");
@@ -262,7 +262,7 @@ TEST_F(DispatcherTest, DeviceFoundOpenedAndPulled) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].type, 1u);
     EXPECT_EQ(calls[1].path, "(null)");
-    EXPECT_EQ(calls[1].state, 2u);
+    EXPECT_EQ(calls[1].state, kDeviceRemoved);
     EXPECT_EQ(disp.GetSourceType(), 1);  // stays until the host closes
     EXPECT_TRUE(medium->open);
 
@@ -285,7 +285,7 @@ TEST_F(DispatcherTest, DeviceOpenFailureReported) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].type, 2u);
     EXPECT_EQ(calls[0].path, "/dev/fake0");
-    EXPECT_EQ(calls[0].state, 0u);
+    EXPECT_EQ(calls[0].state, kDeviceOpenFailed);
     EXPECT_EQ(disp.GetSourceType(), 2);
     EXPECT_EQ(disp.Close(), 0);
     EXPECT_EQ(disp.GetSourceType(), -1);

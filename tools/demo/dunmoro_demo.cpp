@@ -21,8 +21,8 @@ std::atomic<int> g_frames{0};
 
 void OnStatus(uint32_t code, uint32_t value) {
     std::printf("status %u (value %u)\n", code, value);
-    if (code == 0) g_endOfData = true;
-    if (code == 6) g_playFailed = true;
+    if (code == kStatusEndOfData) g_endOfData = true;
+    if (code == kStatusPlayFailed) g_playFailed = true;
     g_lastStatus = static_cast<int>(code);
     std::fflush(stdout);
 }
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     int rc = 0;
-    if (!zOpen(0, data.c_str(), index.c_str(), 0, 0)) {
+    if (!zOpen(kSourceFilePair, data.c_str(), index.c_str(), 0, 0)) {
         std::fprintf(stderr, "cannot open %s\n", data.c_str());
         rc = 1;
     } else {
@@ -121,9 +121,9 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         zPlayMSG(kCmdStop, 0, 0, 0, nullptr);
-        WaitStatus(21, 5000);
+        WaitStatus(kStatusStopDone, 5000);
         zPlayMSG(kCmdClose, 0, 0, 0, nullptr);
-        WaitStatus(5, 5000);
+        WaitStatus(kStatusCloseDone, 5000);
         std::printf("played %d GOPs\n", g_frames.load());
         if (g_playFailed) {
             std::fprintf(stderr, "play failed (is there a sound device? SDL_AUDIODRIVER=dummy plays silently)\n");

@@ -12,7 +12,7 @@ packages=(
   libfreetype-dev fonts-dejavu-core
   libturbojpeg0-dev libcairo2-dev
   libwxgtk3.2-dev libgtk-3-dev libwxgtk-webview3.2-dev libjs-leaflet
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev
   xvfb xauth
 )
 
