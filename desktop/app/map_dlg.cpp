@@ -1,8 +1,6 @@
 // The floating map window and its page dialog.
 #include "map_dlg.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 
 #include <wx/dcclient.h>
@@ -11,41 +9,26 @@
 #include "app_config.h"
 #include "main_map.h"
 #include "skin_static.h"
+#include "toolkit_window.h"
 
 using namespace kestrova;
 
 namespace {
 
-// GTK calls beyond wxWidgets, looked up in the toolkit wxWidgets loaded.
-template <class F>
-F ToolkitFunction(const char* name) {
-    return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
-}
-
-// Hands a press to the window manager as a move, or a resize from an edge.
-void BeginWindowDrag(wxTopLevelWindow* tlw, MapFrameHit hit, const wxPoint& screen) {
-    using MoveDrag = void (*)(void*, int, int, int, uint32_t);
-    using ResizeDrag = void (*)(void*, int, int, int, int, uint32_t);
-    void* gtkWindow = tlw->GetHandle();
-    if (!gtkWindow) return;
-    int edge = -1;  // GdkWindowEdge
+// A press on the frame: a move from the caption, a resize from an edge.
+WindowDrag DragFor(MapFrameHit hit) {
     switch (hit) {
-    case MapFrameHit::TopLeft: edge = 0; break;
-    case MapFrameHit::Top: edge = 1; break;
-    case MapFrameHit::TopRight: edge = 2; break;
-    case MapFrameHit::Left: edge = 3; break;
-    case MapFrameHit::Right: edge = 4; break;
-    case MapFrameHit::BottomLeft: edge = 5; break;
-    case MapFrameHit::Bottom: edge = 6; break;
-    case MapFrameHit::BottomRight: edge = 7; break;
+    case MapFrameHit::TopLeft: return WindowDrag::TopLeft;
+    case MapFrameHit::Top: return WindowDrag::Top;
+    case MapFrameHit::TopRight: return WindowDrag::TopRight;
+    case MapFrameHit::Left: return WindowDrag::Left;
+    case MapFrameHit::Right: return WindowDrag::Right;
+    case MapFrameHit::BottomLeft: return WindowDrag::BottomLeft;
+    case MapFrameHit::Bottom: return WindowDrag::Bottom;
+    case MapFrameHit::BottomRight: return WindowDrag::BottomRight;
     case MapFrameHit::Caption: break;
     }
-    if (edge < 0) {
-        if (auto move = ToolkitFunction<MoveDrag>("gtk_window_begin_move_drag"))
-            move(gtkWindow, 1, screen.x, screen.y, 0);
-    } else if (auto resize = ToolkitFunction<ResizeDrag>("gtk_window_begin_resize_drag")) {
-        resize(gtkWindow, edge, 1, screen.x, screen.y, 0);
-    }
+    return WindowDrag::Move;
 }
 
 // The top-left 16 x 16 pixels of a skin bitmap.
@@ -123,8 +106,7 @@ bool CCarGisInfoDlg::Create(wxWindow* parent) {
         return false;
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     // Sizing comes from the window's own borders; the toolkit must allow it.
-    if (auto setResizable = ToolkitFunction<void (*)(void*, int)>("gtk_window_set_resizable"))
-        if (GetHandle()) setResizable(GetHandle(), 1);
+    SetToolkitResizable(this);
     SetSize(ConvertDialogToPixels(wxSize(460, 273)));
     Bind(wxEVT_PAINT, &CCarGisInfoDlg::OnPaint, this);
     Bind(wxEVT_SIZE, &CCarGisInfoDlg::OnSizeEvent, this);
@@ -283,7 +265,7 @@ void CCarGisInfoDlg::OnNcLButtonDown(const wxPoint& p) {
     if (IsMaximized()) return;  // a maximised window neither moves nor sizes
     const wxSize s = GetClientSize();
     const MapFrameHit hit = NcHitTest(p.x, p.y, 0, 0, s.x, s.y);
-    BeginWindowDrag(this, hit, ClientToScreen(p));
+    BeginWindowDrag(this, DragFor(hit), ClientToScreen(p));
 }
 
 void CCarGisInfoDlg::OnNcLButtonDblClk() { ToggleMaximize(); }

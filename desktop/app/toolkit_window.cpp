@@ -37,4 +37,9 @@ void BeginWindowDrag(wxTopLevelWindow* tlw, WindowDrag drag, const wxPoint& scre
     gtk_window_begin_resize_drag(window, edge, kLeftButton, screen.x, screen.y, kNow);
 }
 
+void SetToolkitResizable(wxTopLevelWindow* tlw) {
+    GtkWidget* widget = tlw ? tlw->GetHandle() : nullptr;
+    if (widget) gtk_window_set_resizable(GTK_WINDOW(widget), TRUE);
+}
+
 }  // namespace kestrova

@@ -19,4 +19,7 @@ unsigned long NativeWindowId(wxWindow* w);
 // or a resize of the top-level window.
 void BeginWindowDrag(wxTopLevelWindow* tlw, WindowDrag drag, const wxPoint& screen);
 
+// Lets the window manager resize a borderless top-level window from its edges.
+void SetToolkitResizable(wxTopLevelWindow* tlw);
+
 }  // namespace kestrova
