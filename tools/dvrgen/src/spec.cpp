@@ -152,6 +152,7 @@ bool ValidateSpec(const Spec& s, std::string* error) {
     if (s.damage != kDamageNone && s.gops > 0 && (s.damageGop < -1 || s.damageGop >= s.gops))
         return fail("damageGop out of range");
     if (s.crf < 0 || s.crf > 51) return fail("crf must be 0..51");
+    if (s.kbps < 0 || s.kbps > 100000) return fail("kbps must be 0..100000");
     return true;
 }
 
@@ -165,6 +166,8 @@ std::string SpecText(const Spec& s) {
       << " groups=" << static_cast<int>(s.vehicleGroups) << " records=" << s.vehicleRecords
       << " tyres=" << s.tyres << " carid=" << detail::Escape(s.carId.empty() ? std::string("%") : s.carId)
       << " damage=" << s.damage << " dgop=" << s.damageGop << " crf=" << s.crf;
+    // Only the moving-picture mode names its bit rate, so still-picture specs keep their text and hash.
+    if (s.kbps != 0) o << " kbps=" << s.kbps;
     return o.str();
 }
 
@@ -230,6 +233,10 @@ bool ParseSpecText(const std::string& text, Spec* out) {
     s.damageGop = static_cast<int>(v);
     if (!num("crf", &v)) return false;
     s.crf = static_cast<int>(v);
+    if (kv.count("kbps")) {
+        if (!num("kbps", &v)) return false;
+        s.kbps = static_cast<int>(v);
+    }
     *out = s;
     return true;
 }
