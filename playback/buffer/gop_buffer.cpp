@@ -161,11 +161,14 @@ bool CGopBuffer::Mark(int32_t mark) {
     return true;
 }
 
-RawGopSlot* CGopBuffer::Take() {
+RawGopSlot* CGopBuffer::Take() { return Take(nullptr); }
+
+RawGopSlot* CGopBuffer::Take(uint64_t* generation) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (EmptyLocked()) return nullptr;
     m_held = m_readIndex;
-    m_heldGeneration = m_generation;
+    m_heldGeneration = m_generation.load();
+    if (generation != nullptr) *generation = m_heldGeneration;
     return &m_raw[m_readIndex];
 }
 

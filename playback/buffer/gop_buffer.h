@@ -2,6 +2,7 @@
 // thread, behind one lock. A slot holds a GOP or a mark (end of data).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -52,6 +53,11 @@ public:
     // The slot at the read index, or null when empty. Its bytes are not
     // written until Release (the consumer holds it until then).
     RawGopSlot* Take();
+    // Take that also gives the generation the slot was taken in: a slot
+    // whose generation is no longer current was dropped by a Reset.
+    RawGopSlot* Take(uint64_t* generation);
+    // Counts Reset and AllocRaw calls; readable without the lock.
+    uint64_t Generation() const { return m_generation.load(); }
     // Frees the slot at the read index and advances it; false when empty.
     // A Take made before a Reset or AllocRaw releases nothing.
     bool Release();
@@ -81,6 +87,6 @@ private:
     // generation of Reset/AllocRaw it was taken in.
     int32_t m_held = -1;
     uint64_t m_heldGeneration = 0;
-    uint64_t m_generation = 0;
+    std::atomic<uint64_t> m_generation{0};
     std::recursive_mutex m_lock;
 };
