@@ -87,6 +87,9 @@ private:
     bool EnsureCanvasLocked(int32_t width, int32_t height);
     void ReleaseXLocked();
     void PutRectLocked(const CellRect& r);
+    // Writes the caption's line box onto the cell's scaled picture at
+    // `origin` (rows `stride` bytes apart, width x height pixels).
+    void DrawCaption(Cell& cell, const char* text, uint8_t* origin, int stride, int32_t width, int32_t height);
 
     std::mutex displayLock_;  // canvas, X connection and the window
     VideoWindow window_ = 0;
