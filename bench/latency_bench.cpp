@@ -1,7 +1,8 @@
 // How soon seeks and single steps show their picture: the time from the
 // command to the moment every channel's picture shows the new position, on
 // a generated 8-channel 704x480 25 fps recording of moving, noisy pictures
-// at about 1 Mbit/s a channel, drawn into a 1280x720 canvas.
+// at about 1 Mbit/s a channel, drawn into a 1280x720 canvas and read back
+// from it by the marks each picture carries.
 //
 //   latency_bench [gops] [rounds]
 #include <dvrgen/dvrgen.h>
@@ -45,18 +46,46 @@ struct Position {
     bool operator==(const Position& o) const { return gopMark == o.gopMark && frame == o.frame; }
 };
 
-// What every channel's picture buffer shows now; gopMark -1 while the
+// The mark cells of every channel's cell on the 1280x720 canvas (a 3 x 3
+// grid): row A carries the frame index and channel, row B the GOP mark.
+constexpr int kCanvasWidth = 1280, kCanvasHeight = 720;
+constexpr int kPictureWidth = 704, kPictureHeight = 472;
+
+std::vector<std::pair<int32_t, int32_t>> MarkPoints() {
+    std::vector<std::pair<int32_t, int32_t>> points;
+    const int cw = kCanvasWidth / 3, chh = kCanvasHeight / 3;
+    for (int c = 0; c < kChannels; ++c)
+        for (int row : {40, 72})
+            for (int i = 0; i < 8; ++i) {
+                const double x = (16 + 32 * i + 7.5) * cw / kPictureWidth;
+                const double y = (row + 7.5) * chh / kPictureHeight;
+                points.emplace_back((c % 3) * cw + static_cast<int>(x), (c / 3) * chh + static_cast<int>(y));
+            }
+    return points;
+}
+
+// What every channel's cell on the canvas shows now; gopMark -1 while the
 // channels disagree on the GOP (some still show the old position), frame -1
 // while they agree on the GOP only.
 Position Shown() {
+    static const std::vector<std::pair<int32_t, int32_t>> points = MarkPoints();
+    std::vector<uint32_t> rgb;
+    if (!P().display_.ReadCanvasPixels(points, &rgb) || rgb.size() != points.size()) return {};
+    auto bit = [&](size_t i) {
+        const uint32_t p = rgb[i];
+        const int luma = (299 * static_cast<int>(p >> 16) + 587 * static_cast<int>((p >> 8) & 0xFF) +
+                          114 * static_cast<int>(p & 0xFF)) / 1000;
+        return luma > 128 ? 1 : 0;
+    };
     Position first;
     for (int c = 0; c < kChannels; ++c) {
-        const uint8_t* picture = P().display_.GetCellBuffer(c);
-        const int w = P().chWidth_[c].load(), h = P().chHeight_[c].load();
-        if (picture == nullptr || w <= 0 || h <= 0) return {};
-        const dvrgen::PictureId id = dvrgen::IdentifyYv12(picture, w, h);
-        if (id.codeChannel != c) return {};
-        const Position p{id.gopMark, id.frameIndex};
+        int codeA = 0, codeB = 0;
+        for (int i = 0; i < 8; ++i) {
+            codeA |= bit(static_cast<size_t>(c) * 16 + i) << i;
+            codeB |= bit(static_cast<size_t>(c) * 16 + 8 + i) << i;
+        }
+        if (((codeA >> 5) & 7) != c) return {};  // not a picture of this channel (yet)
+        const Position p{codeB, codeA & 31};
         if (c == 0) first = p;
         else if (p.gopMark != first.gopMark) return {};
         else if (p.frame != first.frame) first.frame = -1;
@@ -145,7 +174,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    P().display_.SetMemorySize(1280, 720);
+    P().display_.SetMemorySize(kCanvasWidth, kCanvasHeight);
     if (!P().Init(0, OnStatus, nullptr, nullptr, nullptr, nullptr, nullptr) ||
         !P().Open(0, m.dvrPath.c_str(), m.inxPath.c_str(), 0, 0)) {
         std::fprintf(stderr, "cannot open the recording\n");

@@ -113,15 +113,17 @@ void CPlayerCore::RenderThread(RenderContext* ctx) {
         if (ctx->frames[f] == nullptr || ctx->lengths[f] == 0) break;
         if (RenderAborted(*ctx)) break;
 
-        uint8_t* picture = display_.GetCellBuffer(channel);
-        int32_t size = 0, w = 0, h = 0;
-        if (picture == nullptr || !decoders_.DecodeFrame(0, channel + 1, ctx->frames[f],
-                                                         static_cast<int32_t>(ctx->lengths[f]), picture, &size, &w,
-                                                         &h)) {
+        // The picture goes from the decoder's frame to the screen with no copy between.
+        CH264Dec* decoder = decoders_.IsOpen() ? decoders_.Decoder(channel) : nullptr;
+        CH264Dec::CutPlanes cut;
+        if (decoder == nullptr ||
+            !decoder->DecodeCut(ctx->frames[f], static_cast<int32_t>(ctx->lengths[f]), &cut)) {
             ctx->frameCount.store(-1);
             ReportStatus(dunmoro::kStatusRenderFailed, 0);
             break;
         }
+        const int32_t w = cut.width, h = cut.height;
+        const int32_t size = static_cast<int32_t>(CH264Dec::PictureSize(w, h));
         ctx->width = w;
         ctx->height = h;
         ctx->pictureSize = static_cast<uint32_t>(size);
@@ -135,7 +137,7 @@ void CPlayerCore::RenderThread(RenderContext* ctx) {
         char caption[CVideoRender::kCaptionLength];
         BuildCaption(caption, sizeof caption, channel, w, h, fps);
         display_.SetCaption(channel, caption, w, h);
-        if (!display_.DrawFrame(ctx->layout, ctx->cell, channel, picture, w, h)) {
+        if (!display_.DrawPlanes(ctx->layout, ctx->cell, channel, cut.plane, cut.stride, w, h)) {
             ReportStatus(dunmoro::kStatusRenderFailed, 0);
         }
 

@@ -420,6 +420,21 @@ bool CVideoRender::DrawFrame(int32_t layout, int32_t cell, int32_t captionChanne
         u = v + cw * ch;
     }
 
+    const uint8_t* const src[3] = {y, u, v};
+    return DrawCellLocked(c, layout, cell, captionChannel, src, strides, width, height);
+}
+
+bool CVideoRender::DrawPlanes(int32_t layout, int32_t cell, int32_t captionChannel, const uint8_t* const planes[3],
+                              const int strides[3], int32_t width, int32_t height) {
+    if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide || planes == nullptr) return false;
+    if (!planes[0] || !planes[1] || !planes[2] || !CellRectFor(layout, cell, 0, 0, nullptr)) return false;
+    Cell& c = *cells_[cell];
+    std::lock_guard<std::mutex> cellLock(c.lock);
+    return DrawCellLocked(c, layout, cell, captionChannel, planes, strides, width, height);
+}
+
+bool CVideoRender::DrawCellLocked(Cell& c, int32_t layout, int32_t cell, int32_t captionChannel,
+                                  const uint8_t* const src[3], const int strides[3], int32_t width, int32_t height) {
     // The picture is scaled straight into its cell of the canvas: the
     // canvas stays put while the display lock is held.
     std::lock_guard<std::mutex> lock(displayLock_);
@@ -466,7 +481,6 @@ bool CVideoRender::DrawFrame(int32_t layout, int32_t cell, int32_t captionChanne
     const int canvasStride = canvasWidth_ * 4;
     uint8_t* const cellOrigin =
         canvas_ + (static_cast<size_t>(target.top) * static_cast<size_t>(canvasWidth_) + target.left) * 4;
-    const uint8_t* const src[3] = {y, u, v};
     uint8_t* const dst[1] = {cellOrigin};
     const int dstStride[1] = {canvasStride};
     sws_scale(c.sws, src, strides, 0, height, dst, dstStride);
@@ -578,6 +592,22 @@ bool CVideoRender::ReadCanvas(std::vector<uint8_t>* bgra, int32_t* width, int32_
     bgra->assign(canvas_, canvas_ + static_cast<size_t>(canvasWidth_) * canvasHeight_ * 4);
     if (width) *width = canvasWidth_;
     if (height) *height = canvasHeight_;
+    return true;
+}
+
+bool CVideoRender::ReadCanvasPixels(const std::vector<std::pair<int32_t, int32_t>>& points,
+                                    std::vector<uint32_t>* rgb) {
+    std::lock_guard<std::mutex> lock(displayLock_);
+    if (!canvas_ || !rgb) return false;
+    rgb->clear();
+    for (const auto& [x, y] : points) {
+        if (x < 0 || y < 0 || x >= canvasWidth_ || y >= canvasHeight_) {
+            rgb->push_back(0);
+            continue;
+        }
+        const uint8_t* p = canvas_ + (static_cast<size_t>(y) * static_cast<size_t>(canvasWidth_) + x) * 4;
+        rgb->push_back(static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0]);
+    }
     return true;
 }
 
