@@ -8,7 +8,7 @@
 //   xvfb-run -a -s "-screen 0 1920x1080x24 +extension MIT-SHM" playback_bench [gops]
 #include <X11/Xlib.h>
 
-#include <kestrova/dunmoro_api.h>
+#include "core/player_core.h"
 
 #include <algorithm>
 #include <atomic>
@@ -58,10 +58,26 @@ double StaticBuffersMiB() {
     return (16 * 12582912.0 + 5 * 12582912.0 + 8 * 4147200.0 + 50 * 81920.0 + 81920.0 + 204800.0) / mib;
 }
 
+CPlayerCore& P() { return ThePlayer(); }
+
+// CPU seconds of the render stages so far.
+struct Stages {
+    double decode = 0, scale = 0, caption = 0, put = 0;
+    static Stages Now() {
+        const CVideoRender::StageCosts& c = P().display_.Costs();
+        return Stages{P().decodeCpuNs_.load() / 1e9, c.scaleNs.load() / 1e9, c.captionNs.load() / 1e9,
+                      c.putNs.load() / 1e9};
+    }
+    Stages operator-(const Stages& o) const {
+        return Stages{decode - o.decode, scale - o.scale, caption - o.caption, put - o.put};
+    }
+};
+
 struct Run {
     double cpu = 0;    // the library's process
     double xCpu = 0;   // the X server
     double wall = 0;
+    Stages stages;
     long rssBeforeKb = 0;
     long peakKb = 0;
     bool reachedEnd = false;
@@ -79,12 +95,12 @@ bool PlayOnce(Display* dpy, long xServer, const dvrgen::Manifest& m, int width, 
     }
     XSync(dpy, False);
     g_ends.store(0);
-    if (!zInit(win, OnStatus, OnFrameInfo, nullptr, nullptr, nullptr, nullptr)) {
+    if (!P().Init(win, OnStatus, OnFrameInfo, nullptr, nullptr, nullptr, nullptr)) {
         std::fprintf(stderr, "zInit failed\n");
         return false;
     }
-    zDisplayOsd(1);
-    if (!zOpen(0, m.dvrPath.c_str(), m.inxPath.c_str(), 0, 0)) {
+    P().DisplayOsd(1);
+    if (!P().Open(0, m.dvrPath.c_str(), m.inxPath.c_str(), 0, 0)) {
         std::fprintf(stderr, "zOpen failed\n");
         return false;
     }
@@ -94,22 +110,24 @@ bool PlayOnce(Display* dpy, long xServer, const dvrgen::Manifest& m, int width, 
     run->rssBeforeKb = StatusKb("VmRSS:");
     const double cpu0 = Cpu(RUSAGE_SELF);
     const double x0 = xServer > 0 ? bench::ProcessCpu(xServer) : 0;
+    const Stages stages0 = Stages::Now();
     const auto wall0 = std::chrono::steady_clock::now();
-    zPlayMSG(1, 0, 0, 0, nullptr);
+    P().PostCommand(kCmdPlay, 0, 0, 0, nullptr);
     const auto limit = wall0 + std::chrono::seconds(30 + 3 * gops);
     while (g_ends.load() == 0 && std::chrono::steady_clock::now() < limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     run->wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     run->cpu = Cpu(RUSAGE_SELF) - cpu0;
+    run->stages = Stages::Now() - stages0;
     run->xCpu = xServer > 0 ? bench::ProcessCpu(xServer) - x0 : 0;
     run->peakKb = StatusKb("VmHWM:");
     run->reachedEnd = g_ends.load() != 0;
-    zPlayMSG(8, 0, 0, 0, nullptr);
+    P().PostCommand(kCmdStop, 0, 0, 0, nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    zPlayMSG(0, 0, 0, 0, nullptr);
+    P().PostCommand(kCmdClose, 0, 0, 0, nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    zRelease();
+    P().Release();
     XDestroyWindow(dpy, win);
     XSync(dpy, False);
     return true;
@@ -186,6 +204,13 @@ int main(int argc, char** argv) {
                     "(library + X server) / ffmpeg decoding = %.2f (goal %.1f)\n",
                     windows[i].width, windows[i].height, r.cpu, r.xCpu, r.wall, (r.cpu + r.xCpu) / r.wall,
                     (r.cpu + r.xCpu) / ffmpegCpu, windows[i].goal);
+        // Where it goes, each stage against ffmpeg's decoding.
+        const Stages& st = r.stages;
+        const double rest = r.cpu - st.decode - st.scale - st.caption - st.put;
+        std::printf("  stages / ffmpeg decoding: decode %.2f, conversion and scaling %.2f, captions %.3f, "
+                    "image put %.2f, X server %.2f, pacing, sound, reading and the rest %.2f\n",
+                    st.decode / ffmpegCpu, st.scale / ffmpegCpu, st.caption / ffmpegCpu, st.put / ffmpegCpu,
+                    r.xCpu / ffmpegCpu, rest / ffmpegCpu);
     }
     std::printf("memory: VmRSS %.1f MiB before play, peak VmHWM %.1f MiB while playing; "
                 "the design's static buffers alone: %.1f MiB\n",

@@ -306,6 +306,8 @@ public:
     std::mutex readStepLock_;
 
     RenderContext render_[FM_MAX_CHANNELS] = {};
+    // CPU time the render threads spent decoding (nanoseconds), for benchmarks.
+    std::atomic<uint64_t> decodeCpuNs_{0};
 
     // Size of the last picture decoded per channel; zeroed by zOpen.
     std::atomic<int32_t> chWidth_[FM_MAX_CHANNELS] = {};

@@ -116,8 +116,11 @@ void CPlayerCore::RenderThread(RenderContext* ctx) {
         // The picture goes from the decoder's frame to the screen with no copy between.
         CH264Dec* decoder = decoders_.IsOpen() ? decoders_.Decoder(channel) : nullptr;
         CH264Dec::CutPlanes cut;
-        if (decoder == nullptr ||
-            !decoder->DecodeCut(ctx->frames[f], static_cast<int32_t>(ctx->lengths[f]), &cut)) {
+        const uint64_t decodeStart = CVideoRender::ThreadCpuNs();
+        const bool decoded =
+            decoder != nullptr && decoder->DecodeCut(ctx->frames[f], static_cast<int32_t>(ctx->lengths[f]), &cut);
+        decodeCpuNs_.fetch_add(CVideoRender::ThreadCpuNs() - decodeStart);
+        if (!decoded) {
             ctx->frameCount.store(-1);
             ReportStatus(dunmoro::kStatusRenderFailed, 0);
             break;

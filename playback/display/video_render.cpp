@@ -12,6 +12,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -483,7 +485,11 @@ bool CVideoRender::DrawCellLocked(Cell& c, int32_t layout, int32_t cell, int32_t
         canvas_ + (static_cast<size_t>(target.top) * static_cast<size_t>(canvasWidth_) + target.left) * 4;
     uint8_t* const dst[1] = {cellOrigin};
     const int dstStride[1] = {canvasStride};
+    uint64_t cpu = ThreadCpuNs();
     sws_scale(c.sws, src, strides, 0, height, dst, dstStride);
+    uint64_t now = ThreadCpuNs();
+    costs_.scaleNs.fetch_add(now - cpu);
+    cpu = now;
 
     // Caption at the bottom left, white on a black box.
     if (osd_.load() && captionChannel >= 0 && captionChannel < kCells) {
@@ -494,9 +500,13 @@ bool CVideoRender::DrawCellLocked(Cell& c, int32_t layout, int32_t cell, int32_t
         }
         text[kCaptionLength - 1] = '\0';
         if (text[0] != '\0') DrawCaption(c, text, cellOrigin, canvasStride, target.width, target.height);
+        now = ThreadCpuNs();
+        costs_.captionNs.fetch_add(now - cpu);
+        cpu = now;
     }
 
     PutRectLocked(target);
+    costs_.putNs.fetch_add(ThreadCpuNs() - cpu);
     return !x_ || TakeXError(x_->dpy) == 0;
 }
 
@@ -609,6 +619,12 @@ bool CVideoRender::ReadCanvasPixels(const std::vector<std::pair<int32_t, int32_t
         rgb->push_back(static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0]);
     }
     return true;
+}
+
+uint64_t CVideoRender::ThreadCpuNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
 
 bool CVideoRender::HasXOutput() {

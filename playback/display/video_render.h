@@ -87,6 +87,17 @@ public:
     void UseSharedMemory(bool on) { allowShm_ = on; }
     bool UsesSharedMemory();
 
+    // CPU time the draws spent per stage (thread CPU, nanoseconds), for
+    // the benchmarks that show where playback's cost goes.
+    struct StageCosts {
+        std::atomic<uint64_t> scaleNs{0};    // colour conversion and scaling
+        std::atomic<uint64_t> captionNs{0};  // captions
+        std::atomic<uint64_t> putNs{0};      // image put to the X server and its wait
+    };
+    const StageCosts& Costs() const { return costs_; }
+    // CPU time of the calling thread in nanoseconds.
+    static uint64_t ThreadCpuNs();
+
     struct XState;
     struct Cell;
 
@@ -124,4 +135,5 @@ private:
     uint8_t* buffers_[kCells]{};
 
     dunmoro::CCaptionFont font_{16};
+    StageCosts costs_;
 };
