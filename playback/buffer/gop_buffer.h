@@ -42,6 +42,9 @@ public:
     bool IsEmpty();
     int32_t FilledCount();
     bool IsFull();
+    // Whether a Put now would store its GOP: not full, and the slot it would
+    // go to is not held by a consumer (after a Reset under the consumer).
+    bool HasRoom();
     // Stores a copy of the GOP. The result is always false. Nothing is
     // stored when the buffer is full, the length is 0 or above
     // kMaxGopLength, data is null, the slots are not allocated, or the
@@ -76,6 +79,8 @@ private:
     bool FullLocked() const { return InUseLocked(0) && InUseLocked(1); }
     bool HeldLocked(int i) const { return m_held == i; }
     void FreeSlotLocked(int i);
+    // The slot the next Put writes (a slot whose buffer may be missing or held).
+    int32_t PutTargetLocked() const;
     // Start slot of an empty ring: 0 unless a consumer still holds it.
     int32_t StartSlotLocked() const { return HeldLocked(0) ? 1 : 0; }
 

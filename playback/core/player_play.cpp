@@ -129,8 +129,9 @@ void CPlayerCore::ReadThread() {
             endOfData();
             continue;
         }
-        // Never read a GOP that there is no room for: it would be lost.
-        if (gopBuffer_.IsFull()) {
+        // Never read a GOP that there is no room for: it would be lost (also
+        // while the play thread still holds a GOP a seek dropped).
+        if (!gopBuffer_.HasRoom()) {
             bufferPrimed_.store(1);
             readWakeEvent_.Reset();
             WakeWaiters();
@@ -161,11 +162,11 @@ void CPlayerCore::ReadThread() {
                 std::lock_guard<std::mutex> lock(refreshLock_);
                 refreshFlag_ = 0;
             }
-            if (gopBuffer_.IsFull()) {
+            if (!gopBuffer_.HasRoom()) {
                 bufferPrimed_.store(1);
                 readWakeEvent_.Reset();
                 // The play thread may have made room in between: read on then.
-                if (!gopBuffer_.IsFull()) readWakeEvent_.Set();
+                if (gopBuffer_.HasRoom()) readWakeEvent_.Set();
             }
             WakeWaiters();
             continue;
@@ -377,6 +378,11 @@ void CPlayerCore::PlayThread() {
             gopBuffer_.Release();
             FixedWait(20);
             readWakeEvent_.Set();
+            continue;
+        }
+        if (gopBuffer_.Generation() != generation) {
+            // A seek dropped it while it was being walked: nothing of it is reported.
+            gopBuffer_.Release();
             continue;
         }
 

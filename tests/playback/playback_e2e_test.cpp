@@ -360,4 +360,40 @@ TEST_F(PlaybackE2E, PauseThenPlayShowsEveryGop) {
     StopAndClose();
 }
 
+TEST_F(PlaybackE2E, SeekWhilePlayingGoesOnFromTheTargetGop) {
+    dvrgen::Spec spec;
+    spec.version = 4;
+    spec.channels = 1;
+    spec.resCode = 6;
+    spec.fps = 4;
+    spec.gops = 12;
+    spec.audioChannels = 1;
+    const dvrgen::Manifest m = dvrgen::EnsureFixture(spec, KESTROVA_FIXTURE_DIR, "play_seek");
+    ASSERT_TRUE(zOpen(kSourceFilePair, m.dvrPath.c_str(), m.inxPath.c_str(), 0, 0));
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ASSERT_EQ(Command(kCmdPlay), 7u);
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (Rec().Frames().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    ASSERT_FALSE(Rec().Frames().empty());
+
+    // The first GOP is on show for a second, the next one is read ahead. Both
+    // are dropped by the seek: the next GOP reported is the target, and play
+    // goes on from it.
+    constexpr size_t kTarget = 8;
+    const size_t before = Rec().Frames().size();
+    const uint64_t offset = m.gops[kTarget].fileOffset;
+    ASSERT_EQ(Command(kCmdSeek, 0, static_cast<uint32_t>(offset), static_cast<uint32_t>(offset >> 32)), 19u);
+    ASSERT_TRUE(Rec().WaitFor(kStatusEnd, 1, 60s));
+    const std::vector<FrameInfo> frames = Rec().Frames();
+    std::vector<uint32_t> after;
+    for (size_t i = before; i < frames.size(); ++i) {
+        if (after.empty() || after.back() != frames[i].gopTime) after.push_back(frames[i].gopTime);
+    }
+    std::vector<uint32_t> expected;
+    for (size_t g = kTarget; g < m.gops.size(); ++g) expected.push_back(m.gops[g].time);
+    EXPECT_EQ(after, expected);
+    EXPECT_EQ(Rec().Count(kStatusEnd), 1);
+    StopAndClose();
+}
+
 }  // namespace
