@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -176,6 +177,21 @@ inline double FfmpegDecodeCpu(const std::vector<std::string>& streams, double st
         if (least < 0 || spent < least) least = spent;
     }
     return least;
+}
+
+// The benchmarks' fixture directory, and the recording `name` of `spec` in
+// it (made when missing); false with the reason printed.
+inline std::string FixtureDir() { return std::string(KESTROVA_FIXTURE_DIR) + "/bench"; }
+inline bool EnsureBenchFixture(const dvrgen::Spec& spec, const std::string& name, dvrgen::Manifest* m) {
+    std::error_code ec;
+    std::filesystem::create_directories(FixtureDir(), ec);
+    try {
+        *m = dvrgen::EnsureFixture(spec, FixtureDir(), name);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "fixture: %s\n", e.what());
+        return false;
+    }
+    return true;
 }
 
 // The realistic pictures the benchmarks play: 8 channels of 704x480 at

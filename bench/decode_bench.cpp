@@ -88,15 +88,9 @@ int main(int argc, char** argv) {
     av_log_set_level(AV_LOG_QUIET);
 
     const dvrgen::Spec spec = bench::RealisticSpec(gops);
-    const std::string dir = std::string(KESTROVA_FIXTURE_DIR) + "/bench";
-    std::filesystem::create_directories(dir);
+    const std::string dir = bench::FixtureDir();
     dvrgen::Manifest m;
-    try {
-        m = dvrgen::EnsureFixture(spec, dir, "decode_bench_8ch_d1_1mbit_" + std::to_string(gops));
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "fixture: %s\n", e.what());
-        return 1;
-    }
+    if (!bench::EnsureBenchFixture(spec, "decode_bench_8ch_d1_1mbit_" + std::to_string(gops), &m)) return 1;
     const std::vector<uint8_t> dvr = bench::ReadWholeFile(m.dvrPath);
 
     // The same pictures as one elementary stream per channel.

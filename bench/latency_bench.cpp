@@ -164,15 +164,9 @@ int main(int argc, char** argv) {
 
     dvrgen::Spec spec = bench::RealisticSpec(gops);
     spec.gopVariants = kVariants;
-    const std::string dir = std::string(KESTROVA_FIXTURE_DIR) + "/bench";
-    std::filesystem::create_directories(dir);
+    const std::string dir = bench::FixtureDir();
     dvrgen::Manifest m;
-    try {
-        m = dvrgen::EnsureFixture(spec, dir, "latency_bench_8ch_d1_1mbit_" + std::to_string(gops));
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "fixture: %s\n", e.what());
-        return 1;
-    }
+    if (!bench::EnsureBenchFixture(spec, "latency_bench_8ch_d1_1mbit_" + std::to_string(gops), &m)) return 1;
 
     P().display_.SetMemorySize(kCanvasWidth, kCanvasHeight);
     if (!P().Init(0, OnStatus, nullptr, nullptr, nullptr, nullptr, nullptr) ||

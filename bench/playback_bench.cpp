@@ -140,15 +140,9 @@ int main(int argc, char** argv) {
     setenv("SDL_AUDIODRIVER", "dummy", 0);
 
     const dvrgen::Spec spec = bench::RealisticSpec(gops);
-    const std::string dir = std::string(KESTROVA_FIXTURE_DIR) + "/bench";
-    std::filesystem::create_directories(dir);
+    const std::string dir = bench::FixtureDir();
     dvrgen::Manifest m;
-    try {
-        m = dvrgen::EnsureFixture(spec, dir, "playback_bench_8ch_d1_1mbit_" + std::to_string(gops));
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "fixture: %s\n", e.what());
-        return 1;
-    }
+    if (!bench::EnsureBenchFixture(spec, "playback_bench_8ch_d1_1mbit_" + std::to_string(gops), &m)) return 1;
 
     Display* dpy = XOpenDisplay(nullptr);
     if (dpy == nullptr) {

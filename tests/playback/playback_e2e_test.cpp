@@ -130,6 +130,25 @@ protected:
         EXPECT_EQ(Command(kCmdClose), 5u);
     }
 
+    // Opens a one-channel recording of `gops` GOPs of a second each, plays
+    // it and returns once the first GOP was reported (or 20 s passed).
+    static dvrgen::Manifest PlayUntilTheFirstGop(int gops, const std::string& name) {
+        dvrgen::Spec spec;
+        spec.version = 4;
+        spec.channels = 1;
+        spec.resCode = 6;
+        spec.fps = 4;
+        spec.gops = gops;
+        spec.audioChannels = 1;
+        const dvrgen::Manifest m = dvrgen::EnsureFixture(spec, KESTROVA_FIXTURE_DIR, name);
+        EXPECT_TRUE(zOpen(kSourceFilePair, m.dvrPath.c_str(), m.inxPath.c_str(), 0, 0));
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        EXPECT_EQ(Command(kCmdPlay), 7u);
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (Rec().Frames().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+        return m;
+    }
+
     static constexpr uint32_t kStatusEnd = 0;
     static inline Display* dpy_ = nullptr;
     static inline Window win_ = 0;
@@ -330,20 +349,8 @@ TEST_F(PlaybackE2E, SizeChangeAndUnknownResolutionPlayOn) {
 }
 
 TEST_F(PlaybackE2E, PauseThenPlayShowsEveryGop) {
-    dvrgen::Spec spec;
-    spec.version = 4;
-    spec.channels = 1;
-    spec.resCode = 6;
-    spec.fps = 4;
-    spec.gops = 5;
-    spec.audioChannels = 1;
-    const dvrgen::Manifest m = dvrgen::EnsureFixture(spec, KESTROVA_FIXTURE_DIR, "play_pause");
-    ASSERT_TRUE(zOpen(kSourceFilePair, m.dvrPath.c_str(), m.inxPath.c_str(), 0, 0));
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    ASSERT_EQ(Command(kCmdPlay), 7u);
+    const dvrgen::Manifest m = PlayUntilTheFirstGop(5, "play_pause");
     // Pause after the first GOP was shown; the GOPs read ahead are read again.
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (Rec().Frames().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
     // Without a step timer the pause ends in idle: playing again reads on all the same.
     const uint32_t paused = Command(kCmdPause);
     EXPECT_TRUE(paused == 9u || paused == 8u) << paused;
@@ -361,19 +368,7 @@ TEST_F(PlaybackE2E, PauseThenPlayShowsEveryGop) {
 }
 
 TEST_F(PlaybackE2E, SeekWhilePlayingGoesOnFromTheTargetGop) {
-    dvrgen::Spec spec;
-    spec.version = 4;
-    spec.channels = 1;
-    spec.resCode = 6;
-    spec.fps = 4;
-    spec.gops = 12;
-    spec.audioChannels = 1;
-    const dvrgen::Manifest m = dvrgen::EnsureFixture(spec, KESTROVA_FIXTURE_DIR, "play_seek");
-    ASSERT_TRUE(zOpen(kSourceFilePair, m.dvrPath.c_str(), m.inxPath.c_str(), 0, 0));
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    ASSERT_EQ(Command(kCmdPlay), 7u);
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (Rec().Frames().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    const dvrgen::Manifest m = PlayUntilTheFirstGop(12, "play_seek");
     ASSERT_FALSE(Rec().Frames().empty());
 
     // The first GOP is on show for a second, the next one is read ahead. Both
