@@ -9,11 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -63,6 +67,60 @@ inline bool RunFfmpeg(const std::string& input) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// CPU seconds (user plus system) of another process from /proc; -1 when unreadable.
+inline double ProcessCpu(long pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(f, stat)) return -1;
+    // The command name may hold spaces: the fields start after its ')'.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
+        if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The X server serving $DISPLAY (an Xvfb, Xorg or Xwayland process whose
+// command line names the display); -1 when none is found.
+inline long FindXServer() {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr) return -1;
+    std::string name(display);
+    const size_t colon = name.find(':');
+    if (colon == std::string::npos) return -1;
+    name = name.substr(colon);
+    const size_t dot = name.find('.');
+    if (dot != std::string::npos) name.resize(dot);
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        std::ifstream f(entry.path() / "cmdline", std::ios::binary);
+        std::string cmd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        std::vector<std::string> args;
+        std::string arg;
+        for (char c : cmd) {
+            if (c == '\0') {
+                args.push_back(arg);
+                arg.clear();
+            } else {
+                arg += c;
+            }
+        }
+        if (args.empty()) continue;
+        const std::string exe = std::filesystem::path(args[0]).filename().string();
+        if (exe != "Xvfb" && exe != "Xorg" && exe != "X" && exe != "Xwayland") continue;
+        if (std::find(args.begin(), args.end(), name) != args.end()) return std::atol(pid.c_str());
+    }
+    return -1;
+}
+
 inline std::vector<uint8_t> ReadWholeFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
@@ -82,6 +140,72 @@ inline size_t WriteChannelStream(const std::string& path, const std::vector<uint
                 ++pictures;
             }
     return pictures;
+}
+
+// Writes the first picture of the recording as a stream of its own.
+inline bool WriteOnePictureStream(const std::string& path, const std::vector<uint8_t>& dvr, const dvrgen::Manifest& m) {
+    if (m.gops.empty() || m.gops[0].frames.empty()) return false;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const dvrgen::FrameEntry& fe = m.gops[0].frames[0];
+    out.write(reinterpret_cast<const char*>(dvr.data() + m.gops[0].fileOffset + fe.payloadOffset),
+              static_cast<std::streamsize>(fe.length));
+    return static_cast<bool>(out);
+}
+
+// ffmpeg's CPU to start, read one picture and exit (the least of a few
+// runs): what every run costs besides the decoding; -1 when it fails.
+inline double FfmpegStartupCpu(const std::string& onePicture) {
+    double least = -1;
+    for (int r = 0; r < 5; ++r) {
+        const double start = Cpu(RUSAGE_CHILDREN);
+        if (!RunFfmpeg(onePicture)) return -1;
+        const double spent = Cpu(RUSAGE_CHILDREN) - start;
+        if (least < 0 || spent < least) least = spent;
+    }
+    return least;
+}
+
+// ffmpeg's single-threaded decode-only CPU over the streams, its start-up
+// taken off each run (the least of `repeats` passes); -1 when it fails.
+inline double FfmpegDecodeCpu(const std::vector<std::string>& streams, double startup, int repeats) {
+    double least = -1;
+    for (int r = 0; r < repeats; ++r) {
+        const double start = Cpu(RUSAGE_CHILDREN);
+        for (const std::string& s : streams)
+            if (!RunFfmpeg(s)) return -1;
+        const double spent = Cpu(RUSAGE_CHILDREN) - start - startup * static_cast<double>(streams.size());
+        if (least < 0 || spent < least) least = spent;
+    }
+    return least;
+}
+
+// The benchmarks' fixture directory, and the recording `name` of `spec` in
+// it (made when missing); false with the reason printed.
+inline std::string FixtureDir() { return std::string(KESTROVA_FIXTURE_DIR) + "/bench"; }
+inline bool EnsureBenchFixture(const dvrgen::Spec& spec, const std::string& name, dvrgen::Manifest* m) {
+    std::error_code ec;
+    std::filesystem::create_directories(FixtureDir(), ec);
+    try {
+        *m = dvrgen::EnsureFixture(spec, FixtureDir(), name);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "fixture: %s\n", e.what());
+        return false;
+    }
+    return true;
+}
+
+// The realistic pictures the benchmarks play: 8 channels of 704x480 at
+// 25 fps, a moving, noisy scene at about 1 Mbit/s a channel.
+inline dvrgen::Spec RealisticSpec(int gops) {
+    dvrgen::Spec spec;
+    spec.version = 4;
+    spec.channels = 8;
+    spec.resCode = 4;  // 704 x 480 coded, 704 x 472 shown
+    spec.fps = 25;
+    spec.gops = gops;
+    spec.gopVariants = 4;
+    spec.kbps = 1000;
+    return spec;
 }
 
 }  // namespace bench

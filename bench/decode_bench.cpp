@@ -1,6 +1,8 @@
 // Decoder bank against the ffmpeg command line: CPU time to decode every
-// picture of a generated 8-channel 704x480 recording, and the resident
-// memory of a playback-like pass (GOP buffer, 8 decoders, picture buffers).
+// picture of a generated 8-channel 704x480 recording of moving, noisy
+// pictures at about 1 Mbit/s a channel, and the resident memory of a
+// playback-like pass (GOP buffer, 8 decoders, picture buffers). ffmpeg's
+// start-up is measured once and taken off each of its runs.
 //
 //   decode_bench [gops] [repeats]
 #include <dvrgen/dvrgen.h>
@@ -81,26 +83,14 @@ Pass DecodeAll(const std::vector<uint8_t>& dvr, const dvrgen::Manifest& m, CGopB
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int gops = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
-    const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const int gops = argc > 1 ? std::max(1, std::atoi(argv[1])) : 12;
+    const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2;
     av_log_set_level(AV_LOG_QUIET);
 
-    dvrgen::Spec spec;
-    spec.version = 4;
-    spec.channels = 8;
-    spec.resCode = 4;  // 704 x 480 coded, 704 x 472 shown
-    spec.fps = 15;
-    spec.gops = gops;
-    spec.gopVariants = 8;
-    const std::string dir = std::string(KESTROVA_FIXTURE_DIR) + "/bench";
-    std::filesystem::create_directories(dir);
+    const dvrgen::Spec spec = bench::RealisticSpec(gops);
+    const std::string dir = bench::FixtureDir();
     dvrgen::Manifest m;
-    try {
-        m = dvrgen::EnsureFixture(spec, dir, "decode_bench_8ch_d1_" + std::to_string(gops));
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "fixture: %s\n", e.what());
-        return 1;
-    }
+    if (!bench::EnsureBenchFixture(spec, "decode_bench_8ch_d1_1mbit_" + std::to_string(gops), &m)) return 1;
     const std::vector<uint8_t> dvr = bench::ReadWholeFile(m.dvrPath);
 
     // The same pictures as one elementary stream per channel.
@@ -111,17 +101,18 @@ int main(int argc, char** argv) {
         totalPictures += bench::WriteChannelStream(path, dvr, m, ch);
         streams.push_back(path);
     }
-    // A one-picture stream to estimate ffmpeg's start-up cost.
+    // A one-picture stream to measure ffmpeg's start-up cost.
     const std::string tiny = dir + "/decode_bench_one.h264";
-    {
-        std::ofstream out(tiny, std::ios::binary | std::ios::trunc);
-        const dvrgen::FrameEntry& fe = m.gops[0].frames[0];
-        out.write(reinterpret_cast<const char*>(dvr.data() + m.gops[0].fileOffset + fe.payloadOffset),
-                  static_cast<std::streamsize>(fe.length));
+    if (!bench::WriteOnePictureStream(tiny, dvr, m)) {
+        std::fprintf(stderr, "cannot write %s\n", tiny.c_str());
+        return 1;
     }
 
-    std::printf("recording: %d GOPs, %d channels, 704x480, %zu pictures, %.1f MiB\n", gops, spec.channels,
-                totalPictures, static_cast<double>(dvr.size()) / (1 << 20));
+    const double seconds = static_cast<double>(totalPictures) / spec.channels / spec.fps;
+    std::printf("recording: %d GOPs, %d channels, 704x480 at %d fps, %zu pictures, %.1f MiB (%.0f kbit/s a "
+                "channel)\n",
+                gops, spec.channels, spec.fps, totalPictures, static_cast<double>(dvr.size()) / (1 << 20),
+                static_cast<double>(dvr.size()) * 8 / 1000 / seconds / spec.channels);
 
     // Memory of a playback-like pass: GOP buffer, decoder bank, one picture
     // buffer per channel. Peak counted from here (clear_refs 5 resets it).
@@ -161,29 +152,19 @@ int main(int argc, char** argv) {
         ours = std::min(ours, p.cpu);
     }
 
-    double theirs = 1e9;
-    for (int r = 0; r < repeats; ++r) {
-        const double start = Cpu(RUSAGE_CHILDREN);
-        for (const std::string& s : streams)
-            if (!RunFfmpeg(s)) {
-                std::fprintf(stderr, "ffmpeg failed on %s\n", s.c_str());
-                return 1;
-            }
-        theirs = std::min(theirs, Cpu(RUSAGE_CHILDREN) - start);
+    const double startup = bench::FfmpegStartupCpu(tiny);
+    const double theirs = startup < 0 ? -1 : bench::FfmpegDecodeCpu(streams, startup, repeats);
+    for (const std::string& s : streams) std::filesystem::remove(s);
+    std::filesystem::remove(tiny);
+    if (theirs <= 0) {
+        std::fprintf(stderr, "ffmpeg failed\n");
+        return 1;
     }
-    double startup = 1e9;
-    for (int r = 0; r < repeats; ++r) {
-        const double start = Cpu(RUSAGE_CHILDREN);
-        RunFfmpeg(tiny);
-        startup = std::min(startup, Cpu(RUSAGE_CHILDREN) - start);
-    }
-    const double theirsDecode = std::max(1e-6, theirs - startup * static_cast<double>(streams.size()));
 
     std::printf("decoder bank:            %.3f s CPU (%.1f us a picture)\n", ours, ours * 1e6 / totalPictures);
     std::printf("  of which the cut copy: %.3f s (decode alone %.3f s)\n", ours - decodeOnly, decodeOnly);
-    std::printf("ffmpeg -threads 1 x %zu:  %.3f s CPU (start-up about %.3f s a run)\n", streams.size(), theirs,
-                startup);
-    std::printf("ratio ours/ffmpeg:       %.3f (%.3f against ffmpeg without its start-up)\n", ours / theirs,
-                ours / theirsDecode);
+    std::printf("ffmpeg -threads 1 x %zu:  %.3f s CPU decoding (start-up of %.3f s a run taken off)\n",
+                streams.size(), theirs, startup);
+    std::printf("ratio decoder bank / ffmpeg decoding: %.3f\n", ours / theirs);
     return 0;
 }

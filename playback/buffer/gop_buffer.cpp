@@ -118,20 +118,26 @@ bool CGopBuffer::IsFull() {
     return m_raw[0].state == kSlotHoldsGop && m_raw[1].state == kSlotHoldsGop;
 }
 
+int32_t CGopBuffer::PutTargetLocked() const {
+    if (EmptyLocked()) return StartSlotLocked();
+    if (m_raw[m_writeIndex].state >= 1) return m_writeIndex;  // a mark at the write index is overwritten
+    return (m_writeIndex + 1) % kSlots;
+}
+
+bool CGopBuffer::HasRoom() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (FullLocked()) return false;
+    const int32_t target = PutTargetLocked();
+    return !HeldLocked(target) && m_raw[target].data != nullptr;
+}
+
 bool CGopBuffer::Put(const uint8_t* data, uint32_t length) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (!data || length == 0 || length > kMaxGopLength) return false;
     if (FullLocked()) return false;
 
     const bool empty = EmptyLocked();
-    int32_t target;
-    if (empty) {
-        target = StartSlotLocked();
-    } else if (m_raw[m_writeIndex].state >= 1) {
-        target = m_writeIndex;  // a mark at the write index is overwritten
-    } else {
-        target = (m_writeIndex + 1) % kSlots;
-    }
+    const int32_t target = PutTargetLocked();
     // Never write over bytes a consumer is still reading.
     if (HeldLocked(target) || !m_raw[target].data) return false;
 
@@ -161,11 +167,14 @@ bool CGopBuffer::Mark(int32_t mark) {
     return true;
 }
 
-RawGopSlot* CGopBuffer::Take() {
+RawGopSlot* CGopBuffer::Take() { return Take(nullptr); }
+
+RawGopSlot* CGopBuffer::Take(uint64_t* generation) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (EmptyLocked()) return nullptr;
     m_held = m_readIndex;
-    m_heldGeneration = m_generation;
+    m_heldGeneration = m_generation.load();
+    if (generation != nullptr) *generation = m_heldGeneration;
     return &m_raw[m_readIndex];
 }
 

@@ -2,6 +2,7 @@
 // thread, behind one lock. A slot holds a GOP or a mark (end of data).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -41,6 +42,9 @@ public:
     bool IsEmpty();
     int32_t FilledCount();
     bool IsFull();
+    // Whether a Put now would store its GOP: not full, and the slot it would
+    // go to is not held by a consumer (after a Reset under the consumer).
+    bool HasRoom();
     // Stores a copy of the GOP. The result is always false. Nothing is
     // stored when the buffer is full, the length is 0 or above
     // kMaxGopLength, data is null, the slots are not allocated, or the
@@ -52,6 +56,11 @@ public:
     // The slot at the read index, or null when empty. Its bytes are not
     // written until Release (the consumer holds it until then).
     RawGopSlot* Take();
+    // Take that also gives the generation the slot was taken in: a slot
+    // whose generation is no longer current was dropped by a Reset.
+    RawGopSlot* Take(uint64_t* generation);
+    // Counts Reset and AllocRaw calls; readable without the lock.
+    uint64_t Generation() const { return m_generation.load(); }
     // Frees the slot at the read index and advances it; false when empty.
     // A Take made before a Reset or AllocRaw releases nothing.
     bool Release();
@@ -70,6 +79,8 @@ private:
     bool FullLocked() const { return InUseLocked(0) && InUseLocked(1); }
     bool HeldLocked(int i) const { return m_held == i; }
     void FreeSlotLocked(int i);
+    // The slot the next Put writes (a slot whose buffer may be missing or held).
+    int32_t PutTargetLocked() const;
     // Start slot of an empty ring: 0 unless a consumer still holds it.
     int32_t StartSlotLocked() const { return HeldLocked(0) ? 1 : 0; }
 
@@ -81,6 +92,6 @@ private:
     // generation of Reset/AllocRaw it was taken in.
     int32_t m_held = -1;
     uint64_t m_heldGeneration = 0;
-    uint64_t m_generation = 0;
+    std::atomic<uint64_t> m_generation{0};
     std::recursive_mutex m_lock;
 };

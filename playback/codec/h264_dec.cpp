@@ -191,6 +191,23 @@ bool CH264Dec::DecodeTo(const uint8_t* data, int32_t length, uint8_t* picture, i
     return true;
 }
 
+bool CH264Dec::DecodeCut(const uint8_t* data, int32_t length, CutPlanes* out) {
+    if (!out) return false;
+    AVFrame* frame = nullptr;
+    int32_t w = 0;
+    int32_t h = 0;
+    if (!DecodePacket(data, length, &frame, &w, &h)) return false;
+    if (PictureSize(w, h) > kPictureBufferSize || h <= kCropRows || !FrameHolds(frame, w, h)) return false;
+    for (int i = 0; i < 3; ++i) {
+        const int rows = i == 0 ? kCropRows : kCropRows / 2;
+        out->plane[i] = frame->data[i] + static_cast<ptrdiff_t>(frame->linesize[i]) * rows;
+        out->stride[i] = frame->linesize[i];
+    }
+    out->width = w;
+    out->height = h - kCropRows;
+    return true;
+}
+
 bool CH264Dec::Decode(const uint8_t* data, int32_t length, uint8_t* picture, int32_t* pictureSize,
                       int32_t* width, int32_t* height) {
     return DecodeTo(data, length, picture, kPictureBufferSize, pictureSize, width, height);

@@ -36,6 +36,18 @@ public:
     bool DecodeTo(const uint8_t* data, int32_t length, uint8_t* picture, int32_t capacity, int32_t* pictureSize,
                   int32_t* width, int32_t* height);
 
+    // The cut picture in the decoder's own frame: Y, U, V planes (in that
+    // order) without the top 8 rows, valid until the next decode or Close.
+    struct CutPlanes {
+        const uint8_t* plane[3] = {};
+        int stride[3] = {};
+        int32_t width = 0;
+        int32_t height = 0;
+    };
+    // Decodes one payload and hands out its cut picture without copying it;
+    // refused as Decode refuses (pictures above the largest of the bank).
+    bool DecodeCut(const uint8_t* data, int32_t length, CutPlanes* out);
+
     // Sends one payload and takes the first picture it yields. Out: the
     // decoder's frame (valid until the next call or Close) and its size.
     bool DecodePacket(const uint8_t* data, int32_t length, AVFrame** frame, int32_t* width, int32_t* height);

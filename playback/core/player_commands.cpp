@@ -394,12 +394,24 @@ uint32_t CPlayerCore::CmdSeek(const Command& cmd) {
                 return CommandFailed(c);
             }
             return seekAndPlay(kMsgSeekIdleFailed);
-        case kStatePlaying:
-            if (source_.Seek(target) != 0) {
-                SendMessageCode(kMsgSeekPlayingFailed, 0, 0);
-                return CommandFailed(c);
+        case kStatePlaying: {
+            {
+                // No read is half done while the position moves.
+                std::lock_guard<std::mutex> step(readStepLock_);
+                if (source_.Seek(target) != 0) {
+                    SendMessageCode(kMsgSeekPlayingFailed, 0, 0);
+                    return CommandFailed(c);
+                }
+                // The GOPs read before the seek are dropped: the GOP on show
+                // stops after its frame and the play thread's next GOP is the
+                // first at the new position.
+                gopBuffer_.Reset();
+                readEnded_.store(0);
             }
+            readWakeEvent_.Set();
+            WakeWaiters();
             return CommandDone(c);
+        }
         case kStatePaused:
             if (!StopStepTimer()) {
                 SendMessageCode(kMsgSeekFailed, 0, 0);

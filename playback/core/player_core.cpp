@@ -182,6 +182,7 @@ void CPlayerCore::CommandThread() {
 
         if (report) ReportStatus(result, dunmoro::g_statusValue.load());
         commandsRun_.fetch_add(1);
+        WakeWaiters();
     }
 }
 

@@ -11,6 +11,8 @@
 #include <platform/thread.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -39,6 +41,10 @@ using ::kStatusEndOfData;
 using ::kStatusReadFailed;
 using ::kStatusReadModeStored;
 using ::kStatusRenderFailed;
+
+// How long a command's result is out before the pictures and notices it
+// brings follow, so that hosts take them in that order.
+inline constexpr uint32_t kResultSettleMs = 20;
 
 // Volume 0..100 to the output gain and back (the gain runs 0.0 to 3.0,
 // 50 is unity). False for a volume outside 0..100 or a gain outside 0..3.
@@ -71,6 +77,9 @@ struct RenderContext {
     uint32_t pictureSize;
     std::atomic<uint8_t> done;  // 1 when the thread has finished or the channel is not shown
     const std::atomic<uint8_t>* abort;  // when set (non-zero), the thread stops after its frame
+    // GOP buffer generation the GOP was taken in; the thread stops after its
+    // frame once the buffer was reset under it (a seek). 0: not checked.
+    uint64_t generation;
 };
 
 class CPlayerCore {
@@ -191,11 +200,33 @@ public:
     int32_t RenderFrameAt(RawGopSlot* slot, int32_t index);
     // The work of one render thread on its context.
     void RenderThread(RenderContext* context);
+    // True when the render thread of `context` is to stop after its frame.
+    bool RenderAborted(const RenderContext& context) const;
+
+    // Waits up to `ms` (scaled like the fixed waits) until `done` holds;
+    // woken by WakeWaiters. Returns done().
+    template <class Done>
+    bool WaitScaled(uint32_t ms, Done done) {
+        const uint64_t scaled = static_cast<uint64_t>(ms) * WaitScalePercent() / 100;
+        std::unique_lock<std::mutex> lock(wakeLock_);
+        if (scaled == 0) return done();
+        return wakeCv_.wait_for(lock, std::chrono::milliseconds(scaled), done);
+    }
+    // Wakes every WaitScaled: a GOP was stored, a GOP was dropped, a stop.
+    void WakeWaiters();
+    static uint32_t WaitScalePercent();
 
     // ---- step, fast play and media timer (player_step.cpp) ----------------
     bool ArmStepTimer();
     bool RequestStepForward();
     bool RequestStepBackward();
+    // The step of a request; the caller holds the tick lock.
+    void ServeStepLocked();
+    // Draws what a tick or a step fetched, or reports why nothing was.
+    // `pause` keeps the waits after an end or a failure (fast ticks only).
+    void ShowTickResult(int32_t readResult, bool pause);
+    // Copies a GOP just read into the timer GOP buffer as the one on show.
+    bool KeepTimerGop(const uint8_t* gop, int64_t length);
     bool StopStepTimer();
     bool StartFastTimer(int32_t speedStep, uint8_t forward);
     bool StopFastTimer();
@@ -262,6 +293,13 @@ public:
     platform::Event fastEvent_{true, false};
     platform::Thread fastThread_;
 
+    // Generation of the GOP buffer the play thread's GOP was taken in.
+    std::atomic<uint64_t> playGeneration_{0};
+    // Commands run when the play thread was started.
+    std::atomic<uint64_t> playStartCommand_{0};
+    std::mutex wakeLock_;
+    std::condition_variable wakeCv_;
+
     std::atomic<uint8_t> playRunning_{0};
     std::atomic<uint8_t> bufferPrimed_{0};
     std::atomic<uint8_t> readEnded_{0};
@@ -274,6 +312,8 @@ public:
     std::mutex readStepLock_;
 
     RenderContext render_[FM_MAX_CHANNELS] = {};
+    // CPU time the render threads spent decoding (nanoseconds), for benchmarks.
+    std::atomic<uint64_t> decodeCpuNs_{0};
 
     // Size of the last picture decoded per channel; zeroed by zOpen.
     std::atomic<int32_t> chWidth_[FM_MAX_CHANNELS] = {};
@@ -286,6 +326,15 @@ public:
     // Whether the source stands just after the GOP the step ticks show (1:
     // after a forward read) or at its start (0: after a backward read).
     std::atomic<uint8_t> stepSourceAfterGop_{1};
+    // A step requested and not yet shown, and when it was requested (ms of the steady clock).
+    std::atomic<uint8_t> stepPending_{0};
+    std::atomic<int64_t> stepRequestedAt_{0};
+    // Counts GOPs kept in the timer GOP buffer; with the last frame the
+    // decoders have reached in it, a step forward decodes only the next frame.
+    std::atomic<uint64_t> timerGopSerial_{1};
+    std::atomic<uint64_t> decodedGopSerial_{0};  // 0: the decoders' state is unknown
+    std::atomic<int32_t> decodedFrame_{-1};
+    std::atomic<uint32_t> decodedChannels_{0};  // the channels shown then
 
     CMediaTimer mediaTimer_;
     // Bytes of the GOP the timer ticks show (in the timer GOP buffer); 0 when

@@ -115,6 +115,7 @@ void CPlayerCore::ReadThread() {
         // primes it, so the play thread shows what there is and then ends.
         bufferPrimed_.store(1);
         readWakeEvent_.Reset();
+        WakeWaiters();
     };
 
     while (readRun_.load() != 0 && !releasing_.load()) {
@@ -128,10 +129,12 @@ void CPlayerCore::ReadThread() {
             endOfData();
             continue;
         }
-        // Never read a GOP that there is no room for: it would be lost.
-        if (gopBuffer_.IsFull()) {
+        // Never read a GOP that there is no room for: it would be lost (also
+        // while the play thread still holds a GOP a seek dropped).
+        if (!gopBuffer_.HasRoom()) {
             bufferPrimed_.store(1);
             readWakeEvent_.Reset();
+            WakeWaiters();
             continue;
         }
 
@@ -159,12 +162,13 @@ void CPlayerCore::ReadThread() {
                 std::lock_guard<std::mutex> lock(refreshLock_);
                 refreshFlag_ = 0;
             }
-            if (gopBuffer_.IsFull()) {
+            if (!gopBuffer_.HasRoom()) {
                 bufferPrimed_.store(1);
                 readWakeEvent_.Reset();
                 // The play thread may have made room in between: read on then.
-                if (!gopBuffer_.IsFull()) readWakeEvent_.Set();
+                if (gopBuffer_.HasRoom()) readWakeEvent_.Set();
             }
+            WakeWaiters();
             continue;
         }
         if (rc == 1) {
@@ -233,8 +237,11 @@ bool CPlayerCore::StartPlayThread() {
         readEnded_.store(0);
     }
     readWakeEvent_.Set();
-    FixedWait(500);
+    // Until the reader has filled the buffer (or met the end of the data).
+    WaitScaled(500, [this] { return bufferPrimed_.load() != 0 || readRun_.load() == 0 || releasing_.load(); });
 
+    // The play thread shows nothing before the running command's result is out.
+    playStartCommand_.store(commandsRun_.load());
     if (!audio_.Open()) return false;
     if (!playThread_.Start([this] { PlayThread(); })) {
         audio_.Close();
@@ -250,6 +257,7 @@ bool CPlayerCore::StopPlayThread() {
     playStop_.store(1);
     playEvent_.Reset();
     playEvent_.Set();
+    WakeWaiters();
     playThread_.Join();
     // The thread may have opened the output again while starting up.
     audio_.Close();
@@ -289,7 +297,15 @@ void CPlayerCore::PlayThread() {
     if (table == nullptr || table->audioBuf == nullptr || block == nullptr) audioOk = false;
 
     if (playStop_.load() == 0) state_.store(kStatePlaying);
-    FixedWait(200);
+    auto goOn = [this] {
+        return state_.load() == kStatePlaying && playStop_.load() == 0 && !releasing_.load();
+    };
+    // Hosts hear the result of the command that started playing before
+    // anything of the pictures.
+    const uint64_t startCommand = playStartCommand_.load();
+    if (WaitScaled(200, [&] { return commandsRun_.load() > startCommand || !goOn(); })) {
+        WaitScaled(dunmoro::kResultSettleMs, [&] { return !goOn(); });
+    }
 
     // Cuts the GOP's sound into pieces and queues them at the output, so the
     // render step can pace the pictures against what is still queued.
@@ -317,9 +333,6 @@ void CPlayerCore::PlayThread() {
         }
     };
 
-    auto goOn = [this] {
-        return state_.load() == kStatePlaying && playStop_.load() == 0 && !releasing_.load();
-    };
     bool primedSeen = false;
     while (table != nullptr && goOn()) {
         while (!playEvent_.WaitFor(50)) {
@@ -332,18 +345,24 @@ void CPlayerCore::PlayThread() {
             // first filled the buffer: keep it reading while it runs.
             if (primedSeen || readRun_.load() == 0) break;
             readWakeEvent_.Set();
-            FixedWait(20);
+            WaitScaled(20, [&] { return bufferPrimed_.load() != 0 || !goOn(); });
             continue;
         }
         primedSeen = true;
 
         if (gopBuffer_.IsEmpty()) {
             readWakeEvent_.Set();
-            FixedWait(150);
+            WaitScaled(150, [&] { return !gopBuffer_.IsEmpty() || !goOn(); });
             continue;
         }
-        RawGopSlot* slot = gopBuffer_.Take();
-        if (slot == nullptr) break;
+        uint64_t generation = 0;
+        RawGopSlot* slot = gopBuffer_.Take(&generation);
+        if (slot == nullptr) {
+            // Emptied by a seek since the check: wait for the new position.
+            if (goOn()) continue;
+            break;
+        }
+        playGeneration_.store(generation);
         if (slot->state >= 1) {
             // The end mark, behind the last GOP: the end of the data, reported once.
             gopBuffer_.Release();
@@ -359,6 +378,11 @@ void CPlayerCore::PlayThread() {
             gopBuffer_.Release();
             FixedWait(20);
             readWakeEvent_.Set();
+            continue;
+        }
+        if (gopBuffer_.Generation() != generation) {
+            // A seek dropped it while it was being walked: nothing of it is reported.
+            gopBuffer_.Release();
             continue;
         }
 
@@ -420,6 +444,7 @@ void CPlayerCore::ShutdownPlayback() {
     readWakeEvent_.Set();
     playEvent_.Set();
     fastEvent_.Set();
+    WakeWaiters();
     readThread_.Join();
     playThread_.Join();
     fastThread_.Join();

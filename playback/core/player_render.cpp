@@ -111,17 +111,22 @@ void CPlayerCore::RenderThread(RenderContext* ctx) {
     for (int32_t f = 0; f < count && f < ctx->frameCount.load(); ++f) {
         if (ctx->frameCount.load() > FM_MAX_FRAMES || channel < 0 || channel >= FM_MAX_CHANNELS) break;
         if (ctx->frames[f] == nullptr || ctx->lengths[f] == 0) break;
-        if (releasing_.load() || (ctx->abort != nullptr && ctx->abort->load() != 0)) break;
+        if (RenderAborted(*ctx)) break;
 
-        uint8_t* picture = display_.GetCellBuffer(channel);
-        int32_t size = 0, w = 0, h = 0;
-        if (picture == nullptr || !decoders_.DecodeFrame(0, channel + 1, ctx->frames[f],
-                                                         static_cast<int32_t>(ctx->lengths[f]), picture, &size, &w,
-                                                         &h)) {
+        // The picture goes from the decoder's frame to the screen with no copy between.
+        CH264Dec* decoder = decoders_.IsOpen() ? decoders_.Decoder(channel) : nullptr;
+        CH264Dec::CutPlanes cut;
+        const uint64_t decodeStart = CVideoRender::ThreadCpuNs();
+        const bool decoded =
+            decoder != nullptr && decoder->DecodeCut(ctx->frames[f], static_cast<int32_t>(ctx->lengths[f]), &cut);
+        decodeCpuNs_.fetch_add(CVideoRender::ThreadCpuNs() - decodeStart);
+        if (!decoded) {
             ctx->frameCount.store(-1);
             ReportStatus(dunmoro::kStatusRenderFailed, 0);
             break;
         }
+        const int32_t w = cut.width, h = cut.height;
+        const int32_t size = static_cast<int32_t>(CH264Dec::PictureSize(w, h));
         ctx->width = w;
         ctx->height = h;
         ctx->pictureSize = static_cast<uint32_t>(size);
@@ -135,7 +140,7 @@ void CPlayerCore::RenderThread(RenderContext* ctx) {
         char caption[CVideoRender::kCaptionLength];
         BuildCaption(caption, sizeof caption, channel, w, h, fps);
         display_.SetCaption(channel, caption, w, h);
-        if (!display_.DrawFrame(ctx->layout, ctx->cell, channel, picture, w, h)) {
+        if (!display_.DrawPlanes(ctx->layout, ctx->cell, channel, cut.plane, cut.stride, w, h)) {
             ReportStatus(dunmoro::kStatusRenderFailed, 0);
         }
 
@@ -143,7 +148,10 @@ void CPlayerCore::RenderThread(RenderContext* ctx) {
         // Running late: the rest of the GOP is dropped rather than drifting.
         // (A budget below 10 wraps and never stops the thread this way.)
         if (elapsed > budget - 10u) break;
-        if (ctx->due[f] != 0 && ctx->due[f] > elapsed) FixedWait(ctx->due[f] - elapsed);
+        if (ctx->due[f] != 0 && ctx->due[f] > elapsed) {
+            // Cut short by a seek or a stop, so the next position shows at once.
+            if (WaitScaled(ctx->due[f] - elapsed, [&] { return RenderAborted(*ctx); })) break;
+        }
     }
 
     for (int f = 0; f < FM_MAX_FRAMES; ++f) {
@@ -157,15 +165,29 @@ void CPlayerCore::RenderThread(RenderContext* ctx) {
     ctx->pictureSize = 0;
     ctx->budget = 0;
     ctx->layout = 0;
+    ctx->generation = 0;
     ctx->done.store(1);
 }
+
+bool CPlayerCore::RenderAborted(const RenderContext& ctx) const {
+    if (releasing_.load() || (ctx.abort != nullptr && ctx.abort->load() != 0)) return true;
+    return ctx.generation != 0 && gopBuffer_.Generation() != ctx.generation;
+}
+
+void CPlayerCore::WakeWaiters() {
+    // Taking the lock orders the waker's stores before a waiter's check.
+    { std::lock_guard<std::mutex> lock(wakeLock_); }
+    wakeCv_.notify_all();
+}
+
+uint32_t CPlayerCore::WaitScalePercent() { return dunmoro::FixedWaitScale(); }
 
 namespace {
 
 // Starts a render thread for every shown channel below n and waits until all
 // have finished. Contexts of channels not shown stay done.
 void RunRenderThreads(CPlayerCore& p, int32_t n, int32_t gopVersion, bool setVersion,
-                      const std::atomic<uint8_t>* abort) {
+                      const std::atomic<uint8_t>* abort, uint64_t generation = 0) {
     const int32_t fullScreen = p.fullScreenIdx_.load();
     const int32_t split = p.splitLayout_.load();
     std::vector<std::thread> threads;
@@ -178,6 +200,7 @@ void RunRenderThreads(CPlayerCore& p, int32_t n, int32_t gopVersion, bool setVer
         ctx.cell = cell;
         if (setVersion) ctx.gopVersion = gopVersion;
         ctx.abort = abort;
+        ctx.generation = generation;
         ctx.done.store(0);
         try {
             threads.emplace_back([&p, &ctx] { p.RenderThread(&ctx); });
@@ -219,18 +242,29 @@ int32_t CPlayerCore::RenderGop(RawGopSlot* slot, uint32_t duration) {
     }
 
     const int32_t shown = std::clamp(table->displayChannels, 0, FM_MAX_CHANNELS);
-    RunRenderThreads(*this, table->displayChannels, version, true, &playStop_);
+    const uint64_t generation = playGeneration_.load();
+    RunRenderThreads(*this, table->displayChannels, version, true, &playStop_, generation);
     int32_t result = 0;
     for (int32_t c = 0; c < shown; ++c) {
         if (render_[c].frameCount.load() == -1) result = -1;
+    }
+    if (generation != 0 && gopBuffer_.Generation() != generation) {
+        // Dropped by a seek: its sound goes too, and the next GOP starts now.
+        std::lock_guard<std::recursive_mutex> lock(audio_.AudioLock());
+        audio_.Reset();
+        return result;
     }
 
     // The next GOP starts when this one's sound has nearly played out.
     const uint32_t waitStart = NowMs();
     while (audio_.IsOpen() && audio_.GetQueued() > static_cast<int32_t>(kAudioQueuedAhead)) {
         if (releasing_.load() || playStop_.load() != 0) break;
+        if (generation != 0 && gopBuffer_.Generation() != generation) break;
         if (NowMs() - waitStart > kAudioWaitLimitMs) break;
-        FixedWait(10);
+        WaitScaled(10, [&] {
+            return releasing_.load() || playStop_.load() != 0 ||
+                   (generation != 0 && gopBuffer_.Generation() != generation);
+        });
         if (dunmoro::FixedWaitScale() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return result;
@@ -291,11 +325,32 @@ int32_t CPlayerCore::RenderFrameAt(RawGopSlot* slot, int32_t k) {
     const int32_t fullScreen = fullScreenIdx_.load();
     const int32_t split = splitLayout_.load();
     last = std::min(last, FM_MAX_FRAMES);
-    for (int32_t f = 0; f < last; ++f) {
-        for (int32_t c = 0; c < n; ++c) {
-            int32_t layout = 0, cell = 0;
-            if (!ChooseCell(c, table->displayChannels, fullScreen, split, &layout, &cell)) continue;
-            if (bufferPrimed_.load() == 0 || releasing_.load()) return 0;
+    const int32_t target = std::min(k, last - 1);  // decoded up to here; frame k is drawn
+    if (target < 0) return 0;
+    uint32_t shownMask = 0;
+    for (int32_t c = 0; c < n; ++c) {
+        int32_t layout = 0, cell = 0;
+        if (ChooseCell(c, table->displayChannels, fullScreen, split, &layout, &cell)) shownMask |= 1u << c;
+    }
+
+    // The decoders already hold the frames up to decodedFrame_ of the GOP on
+    // show: a step forward in it decodes only what comes after.
+    const bool timerGop = slot->data == dunmoro::TimerGopBuffer();
+    const uint64_t serial = timerGopSerial_.load();
+    int32_t from = 0;
+    if (timerGop && decodedGopSerial_.load() == serial && decodedChannels_.load() == shownMask &&
+        decodedFrame_.load() < target) {
+        from = decodedFrame_.load() + 1;
+    }
+    decodedGopSerial_.store(0);  // unknown until every channel is through
+
+    std::atomic<bool> complete{true};
+    auto channelWork = [&](int32_t c, int32_t layout, int32_t cell) {
+        for (int32_t f = from; f <= target; ++f) {
+            if (bufferPrimed_.load() == 0 || releasing_.load()) {
+                complete.store(false);
+                return;
+            }
             const int32_t offset = table->frameOffset[c][f];
             const int32_t length = table->frameLength[c][f];
             if (length <= 0 || offset < 0 ||
@@ -304,9 +359,17 @@ int32_t CPlayerCore::RenderFrameAt(RawGopSlot* slot, int32_t k) {
             }
             uint8_t* picture = display_.GetCellBuffer(c);
             int32_t size = 0, w = 0, h = 0;
-            const bool decoded =
-                picture != nullptr && decoders_.DecodeFrame(0, c + 1, slot->data + offset, length, picture, &size, &w, &h);
+            bool decoded;
+            if (f != k) {
+                // Only the decoder's state is wanted from the frames before the one drawn.
+                CH264Dec* decoder = decoders_.IsOpen() ? decoders_.Decoder(c) : nullptr;
+                decoded = decoder != nullptr && decoder->DecodePacket(slot->data + offset, length, nullptr, &w, &h);
+            } else {
+                decoded = picture != nullptr &&
+                          decoders_.DecodeFrame(0, c + 1, slot->data + offset, length, picture, &size, &w, &h);
+            }
             if (!decoded) {
+                complete.store(false);
                 ReportStatus(dunmoro::kStatusRenderFailed, 0);
                 continue;
             }
@@ -316,7 +379,24 @@ int32_t CPlayerCore::RenderFrameAt(RawGopSlot* slot, int32_t k) {
             display_.SetCaption(c, caption, w - 30, h - 30);
             if (!display_.DrawFrame(layout, cell, c, picture, w, h)) ReportStatus(dunmoro::kStatusRenderFailed, 0);
         }
-        if (f == k) break;
+    };
+    // The channels decode side by side, each on its own decoder.
+    std::vector<std::thread> workers;
+    workers.reserve(FM_MAX_CHANNELS);
+    for (int32_t c = 0; c < n; ++c) {
+        int32_t layout = 0, cell = 0;
+        if (!ChooseCell(c, table->displayChannels, fullScreen, split, &layout, &cell)) continue;
+        try {
+            workers.emplace_back(channelWork, c, layout, cell);
+        } catch (const std::system_error&) {
+            channelWork(c, layout, cell);
+        }
+    }
+    for (std::thread& t : workers) t.join();
+    if (timerGop && complete.load()) {
+        decodedFrame_.store(target);
+        decodedChannels_.store(shownMask);
+        decodedGopSerial_.store(serial);
     }
     return 0;
 }

@@ -5,9 +5,11 @@
 // the GOP they show in the process-wide timer GOP buffer; the fast-play thread
 // takes its GOPs from the GOP buffer that the read thread fills.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include <platform/sleep.h>
 
@@ -26,7 +28,8 @@ constexpr uint32_t kMsgStepTimerFailed = 40023;
 constexpr uint32_t kMsgFastSpeedTooLow = 40033;
 constexpr uint32_t kMsgFastTimerFailed = 40034;
 
-constexpr uint32_t kStepPeriodMs = 200;
+// The step timer ticks often so that a step shows soon after it is asked for.
+constexpr uint32_t kStepPeriodMs = 20;
 constexpr uint32_t kFastPeriodMs = 500;
 constexpr uint32_t kTimedGopPeriodMs = 500;
 constexpr uintptr_t kTimerUser = 1;
@@ -45,6 +48,13 @@ int32_t SkipCountForSpeed(int32_t n) {
     const uint8_t shifted = static_cast<uint8_t>(1u << (static_cast<uint32_t>(n) & 31u));
     return static_cast<int32_t>(shifted >> 1);
 }
+
+int64_t StepNow() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int64_t ScaledMs(uint32_t ms) { return static_cast<int64_t>(ms) * dunmoro::FixedWaitScale() / 100; }
 
 }  // namespace
 
@@ -69,8 +79,10 @@ void CPlayerCore::KillTimer(std::atomic<int32_t>* id) {
 bool CPlayerCore::ArmStepTimer() {
     std::lock_guard<std::mutex> tick(g_tickLock);
     stepArmed_.store(1);
+    stepPending_.store(0);
     newPicture_.store(0);
     timerGopLength_.store(0);  // nothing fetched in this pause yet
+    decodedGopSerial_.store(0);  // playing used the decoders meanwhile
     const uint32_t id = mediaTimer_.Start(
         kStepPeriodMs, [this](uint32_t timerId, uintptr_t user) { MediaTimerProc(timerId, 0, user, 0, 0); },
         kTimerUser);
@@ -83,16 +95,22 @@ bool CPlayerCore::ArmStepTimer() {
 }
 
 bool CPlayerCore::RequestStepForward() {
+    // The time goes first: a tick that sees the request also sees its age.
+    stepRequestedAt_.store(StepNow());
     uint8_t armed = 1;
     if (!stepArmed_.compare_exchange_strong(armed, 0)) return false;
     stepForward_.store(1);
+    stepPending_.store(1);
     return true;
 }
 
 bool CPlayerCore::RequestStepBackward() {
+    // The time goes first: a tick that sees the request also sees its age.
+    stepRequestedAt_.store(StepNow());
     uint8_t armed = 1;
     if (!stepArmed_.compare_exchange_strong(armed, 0)) return false;
     stepForward_.store(0);
+    stepPending_.store(1);
     return true;
 }
 
@@ -117,6 +135,7 @@ bool CPlayerCore::StartFastTimer(int32_t speedStep, uint8_t forward) {
     }
     std::lock_guard<std::mutex> tick(g_tickLock);
     timerGopLength_.store(0);
+    decodedGopSerial_.store(0);
     speed_.store(SkipCountForSpeed(speedStep));
     direction_.store(forward != 0 ? 1 : 0);
     const uint32_t id = mediaTimer_.Start(
@@ -142,6 +161,15 @@ bool CPlayerCore::StopFastTimer() {
 
 // ---- the tick -----------------------------------------------------------------
 
+namespace {
+
+// A buffer a tick reads one GOP into; pages become resident only as the GOP fills them.
+std::unique_ptr<uint8_t[]> NewReadBuffer() {
+    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[dunmoro::kGopBufferSize]);
+}
+
+}  // namespace
+
 void CPlayerCore::MediaTimerProc(uint32_t timerId, uint32_t, uintptr_t, uintptr_t, uintptr_t) {
     std::lock_guard<std::mutex> tick(g_tickLock);
     if (releasing_.load()) return;
@@ -153,79 +181,97 @@ void CPlayerCore::MediaTimerProc(uint32_t timerId, uint32_t, uintptr_t, uintptr_
     // tick then takes nothing for a request.
     if (stepTick && state_.load() != kStatePaused) return;
 
-    std::unique_ptr<uint8_t[]> readBuffer(new (std::nothrow) uint8_t[dunmoro::kGopBufferSize]);
-    if (!readBuffer) return;
-    uint8_t* const timerGop = dunmoro::TimerGopBuffer();
-    int32_t r = kReadOk;
-    int64_t length = dunmoro::kGopBufferSize;
-
-    // Keeps a GOP just read as the one the ticks show.
-    auto keepGop = [&] {
-        if (length <= 0 || length > static_cast<int64_t>(dunmoro::kGopBufferSize)) return false;
-        std::memcpy(timerGop, readBuffer.get(), static_cast<size_t>(length));
-        timerGopLength_.store(static_cast<uint32_t>(length));
-        return true;
-    };
-
-    if (fastTick) {
-        const int32_t count = speed_.load();
-        if (direction_.load() != 0) {
-            wholeGop_.store(count == 1 ? 1 : 0);
-            r = source_.SkipAndReadNextGop(count, readBuffer.get(), length);
-        } else {
-            r = source_.SkipAndReadPrevGop(count, readBuffer.get(), length);
-            wholeGop_.store(0);
+    if (stepTick) {
+        // A request is taken once its result has been out for a moment, so
+        // hosts hear the result, then the GOP's frame info, then see the picture.
+        if (stepArmed_.load() == 0 && StepNow() - stepRequestedAt_.load() >= ScaledMs(dunmoro::kResultSettleMs)) {
+            if (stepPending_.exchange(0) != 0) ServeStepLocked();
+            stepArmed_.store(1);
         }
-        // A failed read leaves the GOP on show as it is.
-        if (r == kReadOk && keepGop()) newPicture_.store(1);
-    } else if (stepArmed_.load() == 0) {
-        // A step was requested.
-        wholeGop_.store(0);
-        // The source delivers the GOP before its position going back and the
-        // one at it going forward: a read that turns round passes over the
-        // GOP on show, so that steps always reach its neighbour.
-        const bool reload = stepReload_.load() != 0 || timerGopLength_.load() == 0;
-        const bool after = stepSourceAfterGop_.load() != 0;
-        if (stepForward_.load() != 0) {
-            if (!reload && stepFrameIndex_.load() + 1 < stepFrameCount_.load()) {
-                stepFrameIndex_.fetch_add(1);
-            } else {
-                r = !reload && !after ? source_.SkipAndReadNextGop(1, readBuffer.get(), length)
-                                      : source_.ReadNextGop(readBuffer.get(), length);
-                if (r == kReadOk && keepGop()) {
-                    stepReload_.store(0);
-                    stepFrameIndex_.store(0);
-                    stepSourceAfterGop_.store(1);
-                }
-            }
-        } else {
-            if (!reload && stepFrameIndex_.load() > 0) {
-                stepFrameIndex_.fetch_sub(1);
-            } else {
-                r = !reload && after ? source_.SkipAndReadPrevGop(1, readBuffer.get(), length)
-                                     : source_.ReadPrevGop(readBuffer.get(), length);
-                if (r == kReadOk && keepGop()) {
-                    // Its last frame, by the frame count of the GOP just read.
-                    const int32_t count = LargestChannelFps(timerGop, static_cast<uint32_t>(length));
-                    stepReload_.store(0);
-                    const int32_t frames = count > 0 ? count : stepFrameCount_.load();
-                    stepFrameIndex_.store(std::max(frames - 1, 0));
-                    stepSourceAfterGop_.store(0);
-                }
-            }
-        }
-        newPicture_.store(1);
-        stepArmed_.store(1);
+        return;
     }
 
+    std::unique_ptr<uint8_t[]> readBuffer = NewReadBuffer();
+    if (!readBuffer) return;
+    int64_t length = dunmoro::kGopBufferSize;
+    const int32_t count = speed_.load();
+    int32_t r;
+    if (direction_.load() != 0) {
+        wholeGop_.store(count == 1 ? 1 : 0);
+        r = source_.SkipAndReadNextGop(count, readBuffer.get(), length);
+    } else {
+        r = source_.SkipAndReadPrevGop(count, readBuffer.get(), length);
+        wholeGop_.store(0);
+    }
+    // A failed read leaves the GOP on show as it is.
+    if (r == kReadOk && KeepTimerGop(readBuffer.get(), length)) newPicture_.store(1);
+    ShowTickResult(r, true);
+}
+
+bool CPlayerCore::KeepTimerGop(const uint8_t* gop, int64_t length) {
+    if (length <= 0 || length > static_cast<int64_t>(dunmoro::kGopBufferSize)) return false;
+    std::memcpy(dunmoro::TimerGopBuffer(), gop, static_cast<size_t>(length));
+    timerGopLength_.store(static_cast<uint32_t>(length));
+    timerGopSerial_.fetch_add(1);
+    return true;
+}
+
+void CPlayerCore::ServeStepLocked() {
+    wholeGop_.store(0);
+    std::unique_ptr<uint8_t[]> readBuffer;
+    int64_t length = dunmoro::kGopBufferSize;
+    int32_t r = kReadOk;
+    // The source delivers the GOP before its position going back and the
+    // one at it going forward: a read that turns round passes over the
+    // GOP on show, so that steps always reach its neighbour.
+    const bool reload = stepReload_.load() != 0 || timerGopLength_.load() == 0;
+    const bool after = stepSourceAfterGop_.load() != 0;
+    if (stepForward_.load() != 0) {
+        if (!reload && stepFrameIndex_.load() + 1 < stepFrameCount_.load()) {
+            stepFrameIndex_.fetch_add(1);
+        } else {
+            readBuffer = NewReadBuffer();
+            if (!readBuffer) return;
+            r = !reload && !after ? source_.SkipAndReadNextGop(1, readBuffer.get(), length)
+                                  : source_.ReadNextGop(readBuffer.get(), length);
+            if (r == kReadOk && KeepTimerGop(readBuffer.get(), length)) {
+                stepReload_.store(0);
+                stepFrameIndex_.store(0);
+                stepSourceAfterGop_.store(1);
+            }
+        }
+    } else {
+        if (!reload && stepFrameIndex_.load() > 0) {
+            stepFrameIndex_.fetch_sub(1);
+        } else {
+            readBuffer = NewReadBuffer();
+            if (!readBuffer) return;
+            r = !reload && after ? source_.SkipAndReadPrevGop(1, readBuffer.get(), length)
+                                 : source_.ReadPrevGop(readBuffer.get(), length);
+            if (r == kReadOk && KeepTimerGop(readBuffer.get(), length)) {
+                // Its last frame, by the frame count of the GOP just read.
+                const int32_t count = LargestChannelFps(dunmoro::TimerGopBuffer(), static_cast<uint32_t>(length));
+                stepReload_.store(0);
+                const int32_t frames = count > 0 ? count : stepFrameCount_.load();
+                stepFrameIndex_.store(std::max(frames - 1, 0));
+                stepSourceAfterGop_.store(0);
+            }
+        }
+    }
+    newPicture_.store(1);
+    // A step is asked for once: no pause after an end or a failure.
+    ShowTickResult(r, false);
+}
+
+void CPlayerCore::ShowTickResult(int32_t r, bool pause) {
     switch (r) {
         case kReadOk: {
             const uint32_t shown = timerGopLength_.load();
             if (newPicture_.load() == 0 || shown == 0) break;
-            // The ticks are serialised, so the timer GOP buffer stays put while
-            // the GOP is drawn from it.
+            // Ticks and steps are serialised, so the timer GOP buffer stays
+            // put while the GOP is drawn from it.
             RawGopSlot slot{};
-            slot.data = timerGop;
+            slot.data = dunmoro::TimerGopBuffer();
             slot.state = dunmoro::kSlotHoldsGop;
             slot.length = shown;
             bufferPrimed_.store(1);
@@ -238,14 +284,14 @@ void CPlayerCore::MediaTimerProc(uint32_t timerId, uint32_t, uintptr_t, uintptr_
         }
         case kReadEnd:
             ReportStatus(dunmoro::kStatusEndOfData, 0);
-            TickWait(1200);
+            if (pause) TickWait(1200);
             break;
         case kReadFailed:
             ReportStatus(dunmoro::kStatusReadFailed, 0);
-            TickWait(1000);
+            if (pause) TickWait(1000);
             break;
         default:  // beginning reached, or nothing to read from
-            TickWait(1000);
+            if (pause) TickWait(1000);
             break;
     }
 }

@@ -12,7 +12,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <time.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
@@ -23,6 +26,12 @@ constexpr uint32_t kCaptionColor = 0xFFFFFF;
 constexpr uint32_t kCaptionBackground = 0x000000;
 constexpr int kCaptionOffsetFromBottom = 20;
 constexpr int32_t kMaxSide = 16384;
+// The scaler's fast bilinear path: a cell's picture at a fraction of the cost
+// of the exact filter, with no difference that shows at video cell sizes.
+constexpr int kScaleFlags = SWS_FAST_BILINEAR;
+// Besides its configure events, the window's size is asked of the X server
+// at most this often while drawing (not with a round trip for every picture).
+constexpr auto kWindowSizeRefresh = std::chrono::milliseconds(1000);
 
 // X errors on our own connections are recorded instead of ending the process;
 // errors on other connections (the host's) go to the handler that was there.
@@ -90,6 +99,10 @@ struct CVideoRender::XState {
     XShmSegmentInfo shm{};
     bool shmAttached = false;
     XImage* image = nullptr;  // over memCanvas_ when shared memory is not used
+    // The window's size as last asked, and when.
+    int32_t sizeWidth = 0;
+    int32_t sizeHeight = 0;
+    std::chrono::steady_clock::time_point sizeAsked{};
 };
 
 struct CVideoRender::Cell {
@@ -99,16 +112,23 @@ struct CVideoRender::Cell {
     int32_t pictureHeight = 0;
     int32_t targetWidth = 0;    // size of the cell on screen
     int32_t targetHeight = 0;
-    std::vector<uint8_t> scratch;  // the cell's scaled picture with its caption
     std::vector<uint8_t> work;     // padded copy of pictures of odd size
+    // The caption as last drawn (its line box, B, G, R, A), kept while the
+    // text stays the same so the font does not draw it for every picture.
+    std::string captionText;
+    std::vector<uint8_t> captionBox;
+    int32_t captionWidth = 0;
+    int32_t captionHeight = 0;
 
     void Release() {
         if (sws) sws_freeContext(sws);
         sws = nullptr;
         pictureWidth = pictureHeight = 0;
         targetWidth = targetHeight = 0;
-        std::vector<uint8_t>().swap(scratch);
         std::vector<uint8_t>().swap(work);
+        captionText.clear();
+        std::vector<uint8_t>().swap(captionBox);
+        captionWidth = captionHeight = 0;
     }
     ~Cell() { Release(); }
 };
@@ -170,7 +190,9 @@ bool CVideoRender::EnsureBoundLocked() {
     x_->win = static_cast<Window>(window_);
     x_->visual = v;
     x_->depth = attr.depth;
-    // No input is selected on the window: its events stay with the host.
+    // Only the window's structure events are selected on our own connection
+    // (to learn of resizes without asking); its input stays with the host.
+    XSelectInput(dpy, x_->win, StructureNotifyMask);
     x_->gc = XCreateGC(dpy, x_->win, 0, nullptr);
     x_->shmUsable = allowShm_.load() && XShmQueryExtension(dpy) && ImageByteOrder(dpy) == LSBFirst;
     XSync(dpy, False);
@@ -360,22 +382,6 @@ bool CVideoRender::DrawFrame(int32_t layout, int32_t cell, int32_t captionChanne
     Cell& c = *cells_[cell];
     std::lock_guard<std::mutex> cellLock(c.lock);
 
-    CellRect target{};
-    {
-        std::lock_guard<std::mutex> lock(displayLock_);
-        if (!EnsureBoundLocked()) return false;
-        int32_t areaW = memWidth_, areaH = memHeight_;
-        if (x_) {
-            XWindowAttributes attr{};
-            if (XGetWindowAttributes(x_->dpy, x_->win, &attr) == 0 || TakeXError(x_->dpy) != 0) return false;
-            areaW = attr.width;
-            areaH = attr.height;
-        }
-        if (!EnsureCanvasLocked(areaW, areaH)) return false;
-        CellRectFor(layout, cell, areaW, areaH, &target);
-    }
-    if (target.width < 1 || target.height < 1) return false;
-
     // Source planes: Y, then V, then U, each chroma plane (width/2) x (height/2).
     const uint8_t* y = picture;
     const uint8_t* u = nullptr;
@@ -416,10 +422,55 @@ bool CVideoRender::DrawFrame(int32_t layout, int32_t cell, int32_t captionChanne
         u = v + cw * ch;
     }
 
+    const uint8_t* const src[3] = {y, u, v};
+    return DrawCellLocked(c, layout, cell, captionChannel, src, strides, width, height);
+}
+
+bool CVideoRender::DrawPlanes(int32_t layout, int32_t cell, int32_t captionChannel, const uint8_t* const planes[3],
+                              const int strides[3], int32_t width, int32_t height) {
+    if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide || planes == nullptr) return false;
+    if (!planes[0] || !planes[1] || !planes[2] || !CellRectFor(layout, cell, 0, 0, nullptr)) return false;
+    Cell& c = *cells_[cell];
+    std::lock_guard<std::mutex> cellLock(c.lock);
+    return DrawCellLocked(c, layout, cell, captionChannel, planes, strides, width, height);
+}
+
+bool CVideoRender::DrawCellLocked(Cell& c, int32_t layout, int32_t cell, int32_t captionChannel,
+                                  const uint8_t* const src[3], const int strides[3], int32_t width, int32_t height) {
+    // The picture is scaled straight into its cell of the canvas: the
+    // canvas stays put while the display lock is held.
+    std::lock_guard<std::mutex> lock(displayLock_);
+    if (!EnsureBoundLocked()) return false;
+    int32_t areaW = memWidth_, areaH = memHeight_;
+    if (x_) {
+        // A resize arrives as a configure event; the queue is read without a
+        // round trip and kept empty.
+        for (XEvent ev; XCheckWindowEvent(x_->dpy, x_->win, StructureNotifyMask, &ev);) {
+            if (ev.type == ConfigureNotify) {
+                x_->sizeWidth = ev.xconfigure.width;
+                x_->sizeHeight = ev.xconfigure.height;
+            }
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (x_->sizeWidth < 1 || now - x_->sizeAsked >= kWindowSizeRefresh) {
+            XWindowAttributes attr{};
+            if (XGetWindowAttributes(x_->dpy, x_->win, &attr) == 0 || TakeXError(x_->dpy) != 0) return false;
+            x_->sizeWidth = attr.width;
+            x_->sizeHeight = attr.height;
+            x_->sizeAsked = now;
+        }
+        areaW = x_->sizeWidth;
+        areaH = x_->sizeHeight;
+    }
+    if (!EnsureCanvasLocked(areaW, areaH)) return false;
+    CellRect target{};
+    CellRectFor(layout, cell, areaW, areaH, &target);
+    if (target.width < 1 || target.height < 1) return false;
+
     if (c.pictureWidth != width || c.pictureHeight != height || c.targetWidth != target.width ||
         c.targetHeight != target.height || !c.sws) {
         c.sws = sws_getCachedContext(c.sws, width, height, AV_PIX_FMT_YUV420P, target.width, target.height,
-                                     AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                     AV_PIX_FMT_BGRA, kScaleFlags, nullptr, nullptr, nullptr);
         if (!c.sws) {
             c.pictureWidth = c.pictureHeight = 0;
             return false;
@@ -428,46 +479,59 @@ bool CVideoRender::DrawFrame(int32_t layout, int32_t cell, int32_t captionChanne
         c.pictureHeight = height;
         c.targetWidth = target.width;
         c.targetHeight = target.height;
-        try {
-            c.scratch.assign(static_cast<size_t>(target.width) * static_cast<size_t>(target.height) * 4, 0);
-        } catch (const std::bad_alloc&) {
-            c.Release();
-            return false;
-        }
     }
-    const uint8_t* const src[3] = {y, u, v};
-    uint8_t* const dst[1] = {c.scratch.data()};
-    const int dstStride[1] = {target.width * 4};
+    const int canvasStride = canvasWidth_ * 4;
+    uint8_t* const cellOrigin =
+        canvas_ + (static_cast<size_t>(target.top) * static_cast<size_t>(canvasWidth_) + target.left) * 4;
+    uint8_t* const dst[1] = {cellOrigin};
+    const int dstStride[1] = {canvasStride};
+    uint64_t cpu = ThreadCpuNs();
     sws_scale(c.sws, src, strides, 0, height, dst, dstStride);
+    uint64_t now = ThreadCpuNs();
+    costs_.scaleNs.fetch_add(now - cpu);
+    cpu = now;
 
     // Caption at the bottom left, white on a black box.
     if (osd_.load() && captionChannel >= 0 && captionChannel < kCells) {
         char text[kCaptionLength];
         {
-            std::lock_guard<std::mutex> lock(captionLock_);
+            std::lock_guard<std::mutex> captionLock(captionLock_);
             std::memcpy(text, captions_[captionChannel], kCaptionLength);
         }
         text[kCaptionLength - 1] = '\0';
-        if (text[0] != '\0') {
-            font_.DrawText(c.scratch.data(), target.width, target.height, target.width * 4, 0,
-                           target.height - kCaptionOffsetFromBottom, text, kCaptionColor, true, kCaptionBackground);
-        }
+        if (text[0] != '\0') DrawCaption(c, text, cellOrigin, canvasStride, target.width, target.height);
+        now = ThreadCpuNs();
+        costs_.captionNs.fetch_add(now - cpu);
+        cpu = now;
     }
 
-    std::lock_guard<std::mutex> lock(displayLock_);
-    if (!canvas_) return false;  // released meanwhile
-    // The window may have been resized since: clip to the canvas as it is now.
-    const int32_t x0 = target.left, y0 = target.top;
-    const int32_t x1 = std::min(target.left + target.width, canvasWidth_);
-    const int32_t y1 = std::min(target.top + target.height, canvasHeight_);
-    if (x1 <= x0 || y1 <= y0) return false;
-    for (int32_t r = y0; r < y1; ++r) {
-        std::memcpy(canvas_ + (static_cast<size_t>(r) * canvasWidth_ + x0) * 4,
-                    c.scratch.data() + static_cast<size_t>(r - y0) * target.width * 4,
-                    static_cast<size_t>(x1 - x0) * 4);
-    }
-    PutRectLocked(CellRect{x0, y0, x1 - x0, y1 - y0});
+    PutRectLocked(target);
+    costs_.putNs.fetch_add(ThreadCpuNs() - cpu);
     return !x_ || TakeXError(x_->dpy) == 0;
+}
+
+void CVideoRender::DrawCaption(Cell& c, const char* text, uint8_t* origin, int stride, int32_t width,
+                               int32_t height) {
+    if (c.captionText != text || c.captionBox.empty()) {
+        c.captionText = text;
+        c.captionWidth = std::max(font_.TextWidth(text), 0);
+        c.captionHeight = std::max(font_.LineHeight(), 0);
+        c.captionBox.assign(static_cast<size_t>(c.captionWidth) * c.captionHeight * 4, 0);
+        if (c.captionBox.empty() || !font_.DrawText(c.captionBox.data(), c.captionWidth, c.captionHeight,
+                                                    c.captionWidth * 4, 0, 0, text, kCaptionColor, true,
+                                                    kCaptionBackground)) {
+            c.captionBox.clear();
+            return;
+        }
+    }
+    // The line box at the bottom left of the cell, clipped to it.
+    const int32_t top = height - kCaptionOffsetFromBottom;
+    const int32_t cols = std::min(c.captionWidth, width);
+    if (cols <= 0) return;
+    for (int32_t r = std::max(0, -top); r < c.captionHeight && top + r < height; ++r) {
+        std::memcpy(origin + static_cast<size_t>(top + r) * static_cast<size_t>(stride),
+                    c.captionBox.data() + static_cast<size_t>(r) * c.captionWidth * 4, static_cast<size_t>(cols) * 4);
+    }
 }
 
 void CVideoRender::PutRectLocked(const CellRect& r) {
@@ -539,6 +603,28 @@ bool CVideoRender::ReadCanvas(std::vector<uint8_t>* bgra, int32_t* width, int32_
     if (width) *width = canvasWidth_;
     if (height) *height = canvasHeight_;
     return true;
+}
+
+bool CVideoRender::ReadCanvasPixels(const std::vector<std::pair<int32_t, int32_t>>& points,
+                                    std::vector<uint32_t>* rgb) {
+    std::lock_guard<std::mutex> lock(displayLock_);
+    if (!canvas_ || !rgb) return false;
+    rgb->clear();
+    for (const auto& [x, y] : points) {
+        if (x < 0 || y < 0 || x >= canvasWidth_ || y >= canvasHeight_) {
+            rgb->push_back(0);
+            continue;
+        }
+        const uint8_t* p = canvas_ + (static_cast<size_t>(y) * static_cast<size_t>(canvasWidth_) + x) * 4;
+        rgb->push_back(static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0]);
+    }
+    return true;
+}
+
+uint64_t CVideoRender::ThreadCpuNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
 
 bool CVideoRender::HasXOutput() {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "display/caption_font.h"
@@ -47,6 +48,10 @@ public:
     // when the caption switch is on.
     bool DrawFrame(int32_t layout, int32_t cell, int32_t captionChannel, const uint8_t* picture, int32_t width,
                    int32_t height);
+    // The same from planes the caller holds: Y, U, V (in that order) with
+    // their strides, chroma planes of (width + 1) / 2 x (height + 1) / 2.
+    bool DrawPlanes(int32_t layout, int32_t cell, int32_t captionChannel, const uint8_t* const planes[3],
+                    const int strides[3], int32_t width, int32_t height);
     // Channel 0 to 7; the text is cut at 63 characters. The sizes are unused.
     bool SetCaption(int32_t channel, const char* text, int32_t width, int32_t height);
     void SetOsd(uint8_t on);
@@ -70,6 +75,9 @@ public:
     bool GetClientSize(int32_t* width, int32_t* height);
     // Copy of the canvas (B, G, R, A bytes per pixel, rows of width x 4 bytes).
     bool ReadCanvas(std::vector<uint8_t>* bgra, int32_t* width, int32_t* height);
+    // Pixels of the canvas at the given points (0x00RRGGBB each, 0 outside
+    // it); false without a canvas. Cheaper than a copy of it for probes.
+    bool ReadCanvasPixels(const std::vector<std::pair<int32_t, int32_t>>& points, std::vector<uint32_t>* rgb);
     // The caption text of a channel (empty outside 0 to 7).
     std::string GetCaption(int32_t channel);
     // True when cells go to an X window (not memory only).
@@ -79,6 +87,17 @@ public:
     void UseSharedMemory(bool on) { allowShm_ = on; }
     bool UsesSharedMemory();
 
+    // CPU time the draws spent per stage (thread CPU, nanoseconds), for
+    // the benchmarks that show where playback's cost goes.
+    struct StageCosts {
+        std::atomic<uint64_t> scaleNs{0};    // colour conversion and scaling
+        std::atomic<uint64_t> captionNs{0};  // captions
+        std::atomic<uint64_t> putNs{0};      // image put to the X server and its wait
+    };
+    const StageCosts& Costs() const { return costs_; }
+    // CPU time of the calling thread in nanoseconds.
+    static uint64_t ThreadCpuNs();
+
     struct XState;
     struct Cell;
 
@@ -87,6 +106,13 @@ private:
     bool EnsureCanvasLocked(int32_t width, int32_t height);
     void ReleaseXLocked();
     void PutRectLocked(const CellRect& r);
+    // Scales the planes into the cell, captions and puts it; the caller
+    // holds the cell's lock.
+    bool DrawCellLocked(Cell& cell, int32_t layout, int32_t index, int32_t captionChannel,
+                        const uint8_t* const planes[3], const int strides[3], int32_t width, int32_t height);
+    // Writes the caption's line box onto the cell's scaled picture at
+    // `origin` (rows `stride` bytes apart, width x height pixels).
+    void DrawCaption(Cell& cell, const char* text, uint8_t* origin, int stride, int32_t width, int32_t height);
 
     std::mutex displayLock_;  // canvas, X connection and the window
     VideoWindow window_ = 0;
@@ -109,4 +135,5 @@ private:
     uint8_t* buffers_[kCells]{};
 
     dunmoro::CCaptionFont font_{16};
+    StageCosts costs_;
 };

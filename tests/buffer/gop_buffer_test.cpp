@@ -246,9 +246,12 @@ TEST(GopBuffer, HeldSlotIsNeitherFreedNorOverwritten) {
     // Reset under the reader: the ring starts again in the other slot, so
     // the bytes being read stay as they are.
     buf.Reset();
+    EXPECT_TRUE(buf.HasRoom());
     EXPECT_FALSE(buf.Put(b.data(), 5000));
     EXPECT_EQ(buf.FilledCount(), 1);
     EXPECT_EQ(0, std::memcmp(bytes, a.data(), 5000));
+    EXPECT_FALSE(buf.IsFull());
+    EXPECT_FALSE(buf.HasRoom()) << "a reader must not read a GOP the held slot would refuse";
     EXPECT_FALSE(buf.Put(c.data(), 5000)) << "next target is the held slot";
     EXPECT_EQ(buf.FilledCount(), 1);
     EXPECT_EQ(0, std::memcmp(bytes, a.data(), 5000));
@@ -260,6 +263,7 @@ TEST(GopBuffer, HeldSlotIsNeitherFreedNorOverwritten) {
     // The stale Release frees nothing that came after the reset.
     buf.Put(c.data(), 5000);
     EXPECT_FALSE(buf.Release());
+    EXPECT_TRUE(buf.HasRoom()) << "the held slot is free once released";
     EXPECT_EQ(buf.FilledCount(), 1);
     RawGopSlot next{};
     ASSERT_TRUE(buf.Peek(&next));

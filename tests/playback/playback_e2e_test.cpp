@@ -130,6 +130,24 @@ protected:
         EXPECT_EQ(Command(kCmdClose), kStatusCloseDone);
     }
 
+    // Opens a one-channel recording of `gops` GOPs of a second each, plays
+    // it and returns once the first GOP was reported (or 20 s passed).
+    static dvrgen::Manifest PlayUntilTheFirstGop(int gops, const std::string& name) {
+        dvrgen::Spec spec;
+        spec.version = 4;
+        spec.channels = 1;
+        spec.resCode = 6;
+        spec.fps = 4;
+        spec.gops = gops;
+        spec.audioChannels = 1;
+        const dvrgen::Manifest m = dvrgen::EnsureFixture(spec, KESTROVA_FIXTURE_DIR, name);
+        EXPECT_TRUE(zOpen(kSourceFilePair, m.dvrPath.c_str(), m.inxPath.c_str(), 0, 0));
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        EXPECT_EQ(Command(kCmdPlay), kStatusPlayDone);
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (Rec().Frames().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+        return m;
+    }
     static inline Display* dpy_ = nullptr;
     static inline Window win_ = 0;
     static inline fs::path dir_;
@@ -329,20 +347,8 @@ TEST_F(PlaybackE2E, SizeChangeAndUnknownResolutionPlayOn) {
 }
 
 TEST_F(PlaybackE2E, PauseThenPlayShowsEveryGop) {
-    dvrgen::Spec spec;
-    spec.version = 4;
-    spec.channels = 1;
-    spec.resCode = 6;
-    spec.fps = 4;
-    spec.gops = 5;
-    spec.audioChannels = 1;
-    const dvrgen::Manifest m = dvrgen::EnsureFixture(spec, KESTROVA_FIXTURE_DIR, "play_pause");
-    ASSERT_TRUE(zOpen(kSourceFilePair, m.dvrPath.c_str(), m.inxPath.c_str(), 0, 0));
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    ASSERT_EQ(Command(kCmdPlay), kStatusPlayDone);
+    const dvrgen::Manifest m = PlayUntilTheFirstGop(5, "play_pause");
     // Pause after the first GOP was shown; the GOPs read ahead are read again.
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (Rec().Frames().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
     // Without a step timer the pause ends in idle: playing again reads on all the same.
     const uint32_t paused = Command(kCmdPause);
     EXPECT_TRUE(paused == 9u || paused == 8u) << paused;
@@ -356,6 +362,30 @@ TEST_F(PlaybackE2E, PauseThenPlayShowsEveryGop) {
     }
     ASSERT_EQ(times.size(), m.gops.size());
     for (size_t g = 0; g < times.size(); ++g) EXPECT_EQ(times[g], m.gops[g].time);
+    StopAndClose();
+}
+
+TEST_F(PlaybackE2E, SeekWhilePlayingGoesOnFromTheTargetGop) {
+    const dvrgen::Manifest m = PlayUntilTheFirstGop(12, "play_seek");
+    ASSERT_FALSE(Rec().Frames().empty());
+
+    // The first GOP is on show for a second, the next one is read ahead. Both
+    // are dropped by the seek: the next GOP reported is the target, and play
+    // goes on from it.
+    constexpr size_t kTarget = 8;
+    const size_t before = Rec().Frames().size();
+    const uint64_t offset = m.gops[kTarget].fileOffset;
+    ASSERT_EQ(Command(kCmdSeek, 0, static_cast<uint32_t>(offset), static_cast<uint32_t>(offset >> 32)), 19u);
+    ASSERT_TRUE(Rec().WaitFor(kStatusEndOfData, 1, 60s));
+    const std::vector<FrameInfo> frames = Rec().Frames();
+    std::vector<uint32_t> after;
+    for (size_t i = before; i < frames.size(); ++i) {
+        if (after.empty() || after.back() != frames[i].gopTime) after.push_back(frames[i].gopTime);
+    }
+    std::vector<uint32_t> expected;
+    for (size_t g = kTarget; g < m.gops.size(); ++g) expected.push_back(m.gops[g].time);
+    EXPECT_EQ(after, expected);
+    EXPECT_EQ(Rec().Count(kStatusEndOfData), 1);
     StopAndClose();
 }
 

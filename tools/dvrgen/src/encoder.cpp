@@ -33,7 +33,7 @@ bool HasNal(const std::vector<uint8_t>& b, int type) {
 }  // namespace
 
 bool EncodeGopVariant(int codedWidth, int codedHeight, int fps, int frames, int channel, int gopMark, int crf,
-                      EncodedGop* out, std::string* error) {
+                      int kbps, EncodedGop* out, std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return false;
@@ -50,9 +50,20 @@ bool EncodeGopVariant(int codedWidth, int codedHeight, int fps, int frames, int 
     ctx->gop_size = frames;
     ctx->max_b_frames = 0;
     ctx->thread_count = 1;  // parallelism comes from encoding channels side by side
-    av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
+    const bool moving = kbps > 0;
+    if (moving) {
+        // What a recorder's encoder gives: baseline profile with the loop
+        // filter on, the bit rate held over about a second.
+        av_opt_set(ctx->priv_data, "preset", "veryfast", 0);
+        av_opt_set(ctx->priv_data, "profile", "baseline", 0);
+        ctx->bit_rate = static_cast<int64_t>(kbps) * 1000;
+        ctx->rc_max_rate = ctx->bit_rate;
+        ctx->rc_buffer_size = static_cast<int>(ctx->bit_rate);
+    } else {
+        av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
+        av_opt_set(ctx->priv_data, "crf", std::to_string(crf).c_str(), 0);
+    }
     av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
-    av_opt_set(ctx->priv_data, "crf", std::to_string(crf).c_str(), 0);
     av_opt_set(ctx->priv_data, "forced-idr", "1", 0);
     // Byte stream with SPS/PPS in front of every IDR, no scene cuts, quiet.
     std::string params = "keyint=" + std::to_string(frames) + ":min-keyint=1:scenecut=0:bframes=0:annexb=1:"
@@ -80,8 +91,13 @@ bool EncodeGopVariant(int codedWidth, int codedHeight, int fps, int frames, int 
     };
     for (int f = 0; f < frames; ++f) {
         if (av_frame_make_writable(frame.get()) < 0) return fail("av_frame_make_writable failed");
-        DrawPicture(frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1], frame->data[2],
-                    frame->linesize[2], codedWidth, codedHeight, channel, f, gopMark);
+        if (moving) {
+            DrawMovingPicture(frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1], frame->data[2],
+                              frame->linesize[2], codedWidth, codedHeight, channel, f, gopMark, gopMark * frames + f);
+        } else {
+            DrawPicture(frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1], frame->data[2],
+                        frame->linesize[2], codedWidth, codedHeight, channel, f, gopMark);
+        }
         frame->pts = f;
         frame->pict_type = f == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         if (avcodec_send_frame(ctx.get(), frame.get()) < 0) return fail("avcodec_send_frame failed");

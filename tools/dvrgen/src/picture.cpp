@@ -1,5 +1,8 @@
 // What each picture shows, and how to read it back from a decoded picture.
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <vector>
 
 #include "internal.h"
 
@@ -58,15 +61,15 @@ int SquareX(int frameIndex, int width) {
 
 namespace detail {
 
-void DrawPicture(uint8_t* y, int yStride, uint8_t* u, int uStride, uint8_t* v, int vStride, int codedWidth,
-                 int codedHeight, int channel, int frameIndex, int gopMark) {
-    const YuvColour bg = ChannelColours()[channel & 7];
-    FillRect(y, yStride, u, uStride, v, vStride, 0, 0, codedWidth, codedHeight, bg);
+namespace {
+
+// The marks a decoded picture is identified by, over whatever background.
+void DrawMarks(uint8_t* y, int yStride, uint8_t* u, int uStride, uint8_t* v, int vStride, int codedWidth,
+               int channel, int frameIndex, int gopMark) {
     // The player cuts these rows away; black makes a missing cut visible.
     FillRect(y, yStride, u, uStride, v, vStride, 0, 0, codedWidth, kCutRows, kBlack);
-    const int width = codedWidth;
-    FillRect(y, yStride, u, uStride, v, vStride, SquareX(frameIndex, width), kCutRows + kSquareRow, kCell, kCell,
-             kWhite);
+    FillRect(y, yStride, u, uStride, v, vStride, SquareX(frameIndex, codedWidth), kCutRows + kSquareRow, kCell,
+             kCell, kWhite);
     for (int i = 0; i < 8; ++i) {
         int bitA = i < 5 ? (frameIndex >> i) & 1 : (channel >> (i - 5)) & 1;
         int bitB = (gopMark >> i) & 1;
@@ -74,6 +77,67 @@ void DrawPicture(uint8_t* y, int yStride, uint8_t* u, int uStride, uint8_t* v, i
         FillRect(y, yStride, u, uStride, v, vStride, x, kCutRows + kRowA, kCell, kCell, bitA ? kWhite : kBlack);
         FillRect(y, yStride, u, uStride, v, vStride, x, kCutRows + kRowB, kCell, kCell, bitB ? kWhite : kBlack);
     }
+}
+
+// Small deterministic generator for the scene's noise.
+struct XorShift {
+    uint32_t state;
+    uint32_t Next() {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    }
+};
+
+uint8_t Clamp8(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+}  // namespace
+
+void DrawPicture(uint8_t* y, int yStride, uint8_t* u, int uStride, uint8_t* v, int vStride, int codedWidth,
+                 int codedHeight, int channel, int frameIndex, int gopMark) {
+    const YuvColour bg = ChannelColours()[channel & 7];
+    FillRect(y, yStride, u, uStride, v, vStride, 0, 0, codedWidth, codedHeight, bg);
+    DrawMarks(y, yStride, u, uStride, v, vStride, codedWidth, channel, frameIndex, gopMark);
+}
+
+void DrawMovingPicture(uint8_t* y, int yStride, uint8_t* u, int uStride, uint8_t* v, int vStride, int codedWidth,
+                       int codedHeight, int channel, int frameIndex, int gopMark, int time) {
+    // A textured backdrop panning like a road seen from a moving car, a few
+    // objects crossing it at their own speeds, and sensor noise on top.
+    const YuvColour tint = ChannelColours()[channel & 7];
+    std::vector<int> rowWave(static_cast<size_t>(codedHeight)), colWave(static_cast<size_t>(codedWidth));
+    for (int r = 0; r < codedHeight; ++r)
+        rowWave[r] = static_cast<int>(40 * std::sin((r + 2.0 * time) / 11.0) + 20 * std::sin(r / 3.7 + time * 0.3));
+    for (int x = 0; x < codedWidth; ++x)
+        colWave[x] = static_cast<int>(40 * std::cos((x + 5.0 * time) / 17.0) + 15 * std::cos(x / 2.9 - time * 0.2));
+    XorShift noise{0x9E3779B9u ^ static_cast<uint32_t>(channel * 7919 + time * 104729 + 1)};
+    for (int r = 0; r < codedHeight; ++r) {
+        uint8_t* row = y + static_cast<ptrdiff_t>(r) * yStride;
+        for (int x = 0; x < codedWidth; ++x) {
+            const int n = static_cast<int>(noise.Next() & 15) - 8;
+            row[x] = Clamp8(tint.y + (rowWave[r] * colWave[x]) / 40 + n);
+        }
+    }
+    for (int r = 0; r < codedHeight / 2; ++r)
+        for (int x = 0; x < codedWidth / 2; ++x) {
+            const int wave = (rowWave[2 * r] + colWave[2 * x]) / 8;
+            u[r * uStride + x] = Clamp8(tint.u + wave);
+            v[r * vStride + x] = Clamp8(tint.v - wave);
+        }
+    for (int k = 0; k < 6; ++k) {
+        const int w = 48 + 24 * k, h = 32 + 12 * k;
+        const int spanX = std::max(codedWidth - w, 1), spanY = std::max(codedHeight - h - kColourTop, 1);
+        const int px = (k * 97 + time * (3 + 2 * k)) % (2 * spanX);
+        const int py = (k * 53 + time * (1 + k)) % (2 * spanY);
+        const int x0 = px < spanX ? px : 2 * spanX - px;
+        const int y0 = kColourTop + (py < spanY ? py : 2 * spanY - py);
+        const YuvColour c{static_cast<uint8_t>(40 + 35 * k), static_cast<uint8_t>(90 + 17 * k),
+                          static_cast<uint8_t>(170 - 15 * k)};
+        FillRect(y, yStride, u, uStride, v, vStride, x0, y0, std::min(w, codedWidth - x0),
+                 std::min(h, codedHeight - y0), c);
+    }
+    DrawMarks(y, yStride, u, uStride, v, vStride, codedWidth, channel, frameIndex, gopMark);
 }
 
 }  // namespace detail

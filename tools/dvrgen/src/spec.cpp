@@ -153,6 +153,7 @@ bool ValidateSpec(const Spec& s, std::string* error) {
     if (s.damage != kDamageNone && s.gops > 0 && (s.damageGop < -1 || s.damageGop >= s.gops))
         return fail("damageGop out of range");
     if (s.crf < 0 || s.crf > 51) return fail("crf must be 0..51");
+    if (s.kbps < 0 || s.kbps > 100000) return fail("kbps must be 0..100000");
     return true;
 }
 
@@ -168,6 +169,8 @@ std::string SpecText(const Spec& s) {
       << " damage=" << s.damage << " dgop=" << s.damageGop << " crf=" << s.crf;
     // Only when set, so the texts (and fixture hashes) of earlier specs stay as they were.
     if (s.toneStepHz != 0) o << " tonestep=" << s.toneStepHz;
+    // Only the moving-picture mode names its bit rate, so still-picture specs keep their text and hash.
+    if (s.kbps != 0) o << " kbps=" << s.kbps;
     return o.str();
 }
 
@@ -236,6 +239,10 @@ bool ParseSpecText(const std::string& text, Spec* out) {
     if (kv.count("tonestep")) {
         if (!num("tonestep", &v)) return false;
         s.toneStepHz = static_cast<int>(v);
+    }
+    if (kv.count("kbps")) {
+        if (!num("kbps", &v)) return false;
+        s.kbps = static_cast<int>(v);
     }
     *out = s;
     return true;

@@ -68,6 +68,9 @@ struct Spec {
     int damageGop = -1;
 
     int crf = 20;           // x264 constant rate factor
+    // Picture mode: 0 draws the nearly still marks at the crf above; above 0 a
+    // moving, noisy scene (the marks on top) encoded at this many kbit/s a channel.
+    int kbps = 0;
     int threads = 0;        // encoder worker threads; 0: hardware concurrency (at most 8)
 };
 
