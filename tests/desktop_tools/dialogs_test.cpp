@@ -651,6 +651,97 @@ TEST_F(TrackDialog, DetailWithNoPointsStillEndsAndStops) {
     EXPECT_EQ(stops, 1);
 }
 
+TEST_F(TrackDialog, PickersReadableBesideTheButtonsAndReadBack) {
+    dlg->RefreshTimes();
+    dlg->Show();
+    Pump(100);
+    wxWindow* content = dlg->GetContent();
+    const wxRect area(wxPoint(0, 0), content->GetClientSize());
+    const wxRect box = content->FindWindow(14036)->GetRect();
+    wxWindow* draw = content->FindWindow(CDrawHisPathDlg::IDC_DRAW);
+    wxWindow* clear = content->FindWindow(CDrawHisPathDlg::IDC_CLEAR);
+    wxWindow* rows[2][2] = {{dlg->StartDate(), dlg->StartTime()}, {dlg->EndDate(), dlg->EndTime()}};
+    wxRect rowRect[2];
+    for (int r = 0; r < 2; ++r) {
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(testing::Message() << "row " << r << " picker " << i);
+            wxWindow* w = rows[r][i];
+            const wxSize best = w->GetBestSize();
+            EXPECT_GE(w->GetSize().x, best.x);
+            EXPECT_GE(w->GetSize().y, best.y);
+            EXPECT_TRUE(box.Contains(w->GetRect())) << w->GetRect().GetBottom() << " " << box.GetBottom();
+            for (wxWindow* button : {draw, clear}) EXPECT_FALSE(w->GetRect().Intersects(button->GetRect()));
+            rowRect[r] = i == 0 ? w->GetRect() : rowRect[r].Union(w->GetRect());
+        }
+        EXPECT_FALSE(rows[r][0]->GetRect().Intersects(rows[r][1]->GetRect()));
+    }
+    EXPECT_FALSE(rowRect[0].Intersects(rowRect[1]));
+    EXPECT_FALSE(draw->GetRect().Intersects(clear->GetRect()));
+    for (wxWindow* button : {draw, clear}) {
+        EXPECT_GE(button->GetSize().y, button->GetBestSize().y);
+        EXPECT_TRUE(box.Contains(button->GetRect()));
+    }
+    EXPECT_GT(content->FindWindow(CDrawHisPathDlg::IDC_BROWSER)->GetRect().y, box.GetBottom());
+    EXPECT_TRUE(area.Contains(box));
+    EXPECT_TRUE(area.Contains(content->FindWindow(CDrawHisPathDlg::IDC_BROWSER)->GetRect()));
+
+    // The time fields show the hour and the minute, their text fits, and
+    // nothing of the picker's own lies over it.
+    const int64_t shownAt[2] = {UnitTime(1) - 20, UnitTime(30) - 20};
+    for (int r = 0; r < 2; ++r) {
+        wxTextCtrl* entry = nullptr;
+        for (wxWindow* child : rows[r][1]->GetChildren())
+            if (auto* text = dynamic_cast<wxTextCtrl*>(child)) entry = text;
+        ASSERT_NE(entry, nullptr);
+        const wxRect inside(wxPoint(0, 0), rows[r][1]->GetClientSize());
+        EXPECT_TRUE(inside.Contains(entry->GetRect()));
+        for (wxWindow* child : rows[r][1]->GetChildren())
+            if (child != entry) EXPECT_FALSE(child->GetRect().Intersects(entry->GetRect()));
+        const time_t t = static_cast<time_t>(shownAt[r]);
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        char hhmm[8];
+        std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", tm.tm_hour, tm.tm_min);
+        const wxString shown = entry->GetValue();
+        EXPECT_TRUE(shown.Contains(hhmm)) << shown;
+        EXPECT_LE(entry->GetTextExtent(shown).x, entry->GetClientSize().x) << shown;
+    }
+
+    // The source times fill the pickers to the minute; set times read back
+    // the same way.
+    EXPECT_EQ(dlg->DrawStart(), shownAt[0]);
+    EXPECT_EQ(dlg->DrawEnd(), shownAt[1]);
+    const int64_t start = kT0 + 100033, end = kT0 - 86400 * 40;  // another day, another month
+    dlg->SetDrawTimes(start, end);
+    EXPECT_EQ(dlg->DrawStart(), start - start % 60);
+    EXPECT_EQ(dlg->DrawEnd(), end - end % 60);
+}
+
+TEST_F(TrackDialog, TheSecondsShownAreTheSecondsDrawn) {
+    // The last unit lies 20 s past a minute: an end time shown at :20 finds
+    // it, one shown at :21 does not.
+    struct Case {
+        int second;
+        std::vector<std::wstring> boxes;
+    } cases[] = {
+        {20, {Lang(StrId::IDS_STRING609)}},
+        {21, {Lang(StrId::IDS_STRING608)}},
+    };
+    index.type = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.second);
+        boxes.Clear();
+        dlg->SetDrawTimes(UnitTime(1) - 20, UnitTime(30) - 20);
+        wxDateTime shown = dlg->EndTime()->GetValue();
+        shown.SetSecond(static_cast<wxDateTime::wxDateTime_t>(c.second));
+        dlg->EndTime()->SetValue(shown);
+        EXPECT_EQ(dlg->DrawEnd(), UnitTime(30) - 20 + c.second);
+        dlg->OnDraw();
+        dlg->StopTrackThread();
+        EXPECT_EQ(boxes.Texts(), c.boxes);
+    }
+}
+
 // ---- the export dialog's refusals --------------------------------------------------------------------
 
 TEST(ExportDialog, RefusalsBeforeAnyExtraction) {
