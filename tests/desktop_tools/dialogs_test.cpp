@@ -45,6 +45,32 @@ FakeIndex EvenIndex(uint32_t first, int count, uint32_t step) {
     return f;
 }
 
+// A time picker shows the hour and the minute of t (UTC), its text fits its
+// entry, and nothing else of the picker lies over that entry.
+void ExpectTimeReadable(wxTimePickerCtrl* picker, int64_t t) {
+    ASSERT_NE(picker, nullptr);
+    wxTextCtrl* entry = nullptr;
+    for (wxWindow* child : picker->GetChildren()) {
+        if (auto* text = dynamic_cast<wxTextCtrl*>(child)) entry = text;
+    }
+    ASSERT_NE(entry, nullptr);
+    const wxRect inside(wxPoint(0, 0), picker->GetClientSize());
+    EXPECT_TRUE(inside.Contains(entry->GetRect()));
+    for (wxWindow* child : picker->GetChildren()) {
+        if (child != entry) {
+            EXPECT_FALSE(child->GetRect().Intersects(entry->GetRect()));
+        }
+    }
+    const time_t tt = static_cast<time_t>(t);
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    char hhmm[8];
+    std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", tm.tm_hour, tm.tm_min);
+    const wxString shown = entry->GetValue();
+    EXPECT_TRUE(shown.Contains(hhmm)) << shown;
+    EXPECT_LE(entry->GetTextExtent(shown).x, entry->GetClientSize().x) << shown;
+}
+
 std::vector<std::wstring> Column(const std::vector<FindRow>& rows, size_t c) {
     std::vector<std::wstring> v;
     for (const auto& r : rows) v.push_back(c < r.size() ? r[c] : L"?");
@@ -451,20 +477,7 @@ TEST_F(FindDialog, JumpFieldsStartAtTheFirstTimeReadableAndFound) {
             EXPECT_FALSE(row[i - 1]->GetRect().Intersects(row[i]->GetRect()));
         }
     }
-    // The time field shows the hour and the minute, and its text fits.
-    wxTextCtrl* entry = nullptr;
-    for (wxWindow* child : dlg->JumpTime()->GetChildren()) {
-        if (auto* text = dynamic_cast<wxTextCtrl*>(child)) entry = text;
-    }
-    ASSERT_NE(entry, nullptr);
-    const time_t first = kT0;
-    std::tm tm{};
-    gmtime_r(&first, &tm);
-    char hhmm[8];
-    std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", tm.tm_hour, tm.tm_min);
-    const wxString shown = entry->GetValue();
-    EXPECT_TRUE(shown.Contains(hhmm)) << shown;
-    EXPECT_LE(entry->GetTextExtent(shown).x, entry->GetClientSize().x) << shown;
+    ExpectTimeReadable(dlg->JumpTime(), kT0);
 
     // A search by the fields as they start finds the first unit.
     dlg->OnJumpToDate();
@@ -474,6 +487,7 @@ TEST_F(FindDialog, JumpFieldsStartAtTheFirstTimeReadableAndFound) {
 
     // A time picked since stays while the same recording is open.
     const time_t later = kT0 + 1200;
+    std::tm tm{};
     gmtime_r(&later, &tm);
     dlg->SetJumpDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     dlg->Reload(UnitSettings{});
@@ -685,26 +699,10 @@ TEST_F(TrackDialog, PickersReadableBesideTheButtonsAndReadBack) {
     EXPECT_TRUE(area.Contains(box));
     EXPECT_TRUE(area.Contains(content->FindWindow(CDrawHisPathDlg::IDC_BROWSER)->GetRect()));
 
-    // The time fields show the hour and the minute, their text fits, and
-    // nothing of the picker's own lies over it.
     const int64_t shownAt[2] = {UnitTime(1) - 20, UnitTime(30) - 20};
     for (int r = 0; r < 2; ++r) {
-        wxTextCtrl* entry = nullptr;
-        for (wxWindow* child : rows[r][1]->GetChildren())
-            if (auto* text = dynamic_cast<wxTextCtrl*>(child)) entry = text;
-        ASSERT_NE(entry, nullptr);
-        const wxRect inside(wxPoint(0, 0), rows[r][1]->GetClientSize());
-        EXPECT_TRUE(inside.Contains(entry->GetRect()));
-        for (wxWindow* child : rows[r][1]->GetChildren())
-            if (child != entry) EXPECT_FALSE(child->GetRect().Intersects(entry->GetRect()));
-        const time_t t = static_cast<time_t>(shownAt[r]);
-        std::tm tm{};
-        gmtime_r(&t, &tm);
-        char hhmm[8];
-        std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", tm.tm_hour, tm.tm_min);
-        const wxString shown = entry->GetValue();
-        EXPECT_TRUE(shown.Contains(hhmm)) << shown;
-        EXPECT_LE(entry->GetTextExtent(shown).x, entry->GetClientSize().x) << shown;
+        SCOPED_TRACE(r);
+        ExpectTimeReadable(dynamic_cast<wxTimePickerCtrl*>(rows[r][1]), shownAt[r]);
     }
 
     // The source times fill the pickers to the minute; set times read back
