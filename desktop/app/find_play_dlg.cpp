@@ -20,6 +20,7 @@
 
 #include <kestrova/unit_ring.h>
 
+#include "control_row.h"
 #include "language_table.h"
 #include "library_binding.h"
 #include "main_globals.h"
@@ -375,18 +376,8 @@ CFindLocateDlg::CFindLocateDlg(wxWindow* parent, IndexQueries queries) : m_q(std
     m_time = new wxTimePickerCtrl(c, wxID_ANY, wxDefaultDateTime, Du(78, 152), DuSize(50, 14));
     m_jump = new wxButton(c, IDC_JUMP, wxEmptyString, Du(132, 152), DuSize(40, 14));
     m_jump->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnJumpToDate(); });
-    {
-        const wxSize templateSize[3] = {DuSize(70, 14), DuSize(50, 14), DuSize(40, 14)};
-        wxWindow* row[3] = {m_date, m_time, m_jump};
-        int height = 0;
-        for (int i = 0; i < 3; ++i) height = std::max({height, templateSize[i].y, row[i]->GetBestSize().y});
-        int x = Du(5, 0).x;
-        for (int i = 0; i < 3; ++i) {
-            const int width = std::max(templateSize[i].x, row[i]->GetBestSize().x);
-            row[i]->SetSize(x, Du(0, 152).y, width, height);
-            x += width + Du(3, 0).x;
-        }
-    }
+    LayControlRow({{m_date, DuSize(70, 14)}, {m_time, DuSize(50, 14)}, {m_jump, DuSize(40, 14)}}, Du(5, 152),
+                  Du(3, 0).x);
 
     // OnInitDialog: the list's style, the picker's format, the texts.
     ApplyTexts();

@@ -1,6 +1,7 @@
 // The track drawing dialog.
 #include "track_dlg.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -14,6 +15,7 @@
 
 #include <kestrova/unit_ring.h>
 
+#include "control_row.h"
 #include "language_table.h"
 #include "library_binding.h"
 #include "main_map.h"
@@ -47,8 +49,8 @@ CDrawHisPathDlg::CDrawHisPathDlg(wxWindow* parent, IndexQueries queries) : m_q(s
     SetContentSize(GetContent()->ConvertDialogToPixels(wxSize(540, 400)));
     wxPanel* c = GetContent();
 
-    new wxStaticBox(c, 14023, wxEmptyString, Du(5, 2), DuSize(260, 42));
-    new wxStaticBox(c, 14036, wxEmptyString, Du(275, 2), DuSize(260, 42));
+    m_sourceBox = new wxStaticBox(c, 14023, wxEmptyString, Du(5, 2), DuSize(260, 42));
+    m_drawBox = new wxStaticBox(c, 14036, wxEmptyString, Du(275, 2), DuSize(260, 42));
     m_label[0] = new wxStaticText(c, 15000, wxEmptyString, Du(10, 13), DuSize(60, 9));
     m_srcStart = new wxTextCtrl(c, IDC_SRC_START, wxEmptyString, Du(72, 11), DuSize(100, 13), wxTE_READONLY);
     m_label[1] = new wxStaticText(c, 15002, wxEmptyString, Du(10, 28), DuSize(60, 9));
@@ -62,6 +64,7 @@ CDrawHisPathDlg::CDrawHisPathDlg(wxWindow* parent, IndexQueries queries) : m_q(s
     m_draw = new wxButton(c, IDC_DRAW, wxEmptyString, Du(470, 9), DuSize(55, 14));
     m_clear = new wxButton(c, IDC_CLEAR, wxEmptyString, Du(470, 25), DuSize(55, 14));
     m_browser = new CExplorer1(c, IDC_BROWSER, Du(5, 48), DuSize(530, 347));
+    LayOutDrawTimes();
     m_page = std::make_unique<CWebPage>();
 
     m_draw->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnDraw(); });
@@ -83,6 +86,48 @@ CDrawHisPathDlg::CDrawHisPathDlg(wxWindow* parent, IndexQueries queries) : m_q(s
 }
 
 CDrawHisPathDlg::~CDrawHisPathDlg() { StopTrackThread(); }
+
+void CDrawHisPathDlg::LayOutDrawTimes() {
+    // GTK's pickers need more room than the template gives them to show any
+    // digit: each row gets at least its pickers' best sizes, and what sits
+    // beside and below moves by what that takes, the arrangement kept.
+    const int gap = Du(3, 0).x;
+    const int rowX = Du(342, 0).x;
+    const int startY = Du(0, 11).y;
+    const int startHeight =
+        LayControlRow({{m_startDate, DuSize(65, 13)}, {m_startTime, DuSize(50, 13)}}, wxPoint(rowX, startY), gap);
+    const int endY = std::max(Du(0, 26).y, startY + startHeight + Du(0, 2).y);
+    const int endHeight =
+        LayControlRow({{m_endDate, DuSize(65, 13)}, {m_endTime, DuSize(50, 13)}}, wxPoint(rowX, endY), gap);
+
+    // The source times keep their rows level with the drawing times.
+    const int rowY[2] = {startY, endY};
+    const int rowHeight[2] = {startHeight, endHeight};
+    for (int r = 0; r < 2; ++r) {
+        wxTextCtrl* source = r == 0 ? m_srcStart : m_srcEnd;
+        source->Move(source->GetPosition().x, rowY[r] + (rowHeight[r] - source->GetSize().y) / 2);
+        for (wxStaticText* label : {m_label[r], m_label[2 + r]})
+            label->Move(label->GetPosition().x, rowY[r] + (rowHeight[r] - label->GetSize().y) / 2);
+    }
+
+    const int rowsRight = std::max(m_startTime->GetRect().GetRight(), m_endTime->GetRect().GetRight()) + 1;
+    const int buttonX = std::max(Du(470, 0).x, rowsRight + Du(10, 0).x);
+    const int drawY = startY - Du(0, 2).y;
+    const int drawHeight = LayControlRow({{m_draw, DuSize(55, 14)}}, wxPoint(buttonX, drawY), 0);
+    const int clearY = std::max(endY - Du(0, 1).y, drawY + drawHeight + Du(0, 2).y);
+    const int clearHeight = LayControlRow({{m_clear, DuSize(55, 14)}}, wxPoint(buttonX, clearY), 0);
+
+    const int right = std::max(m_draw->GetRect().GetRight(), m_clear->GetRect().GetRight()) + 1 + Du(10, 0).x;
+    const int bottom = std::max(endY + endHeight, clearY + clearHeight) + Du(0, 5).y;
+    const int growX = std::max(0, right - Du(535, 0).x);
+    const int growY = std::max(0, bottom - Du(0, 44).y);
+    if (growX == 0 && growY == 0) return;
+    m_sourceBox->SetSize(m_sourceBox->GetSize() + wxSize(0, growY));
+    m_drawBox->SetSize(m_drawBox->GetSize() + wxSize(growX, growY));
+    m_browser->SetSize(m_browser->GetRect().x, m_browser->GetRect().y + growY, m_browser->GetSize().x + growX,
+                       m_browser->GetSize().y);
+    SetContentSize(DuSize(540, 400) + wxSize(growX, growY));
+}
 
 void CDrawHisPathDlg::ApplyTexts() {
     m_label[0]->SetLabel(wxString(Lang(StrId::IDC_STATIC_STARTTM)));
@@ -107,7 +152,8 @@ void CDrawHisPathDlg::SetPicker(wxDatePickerCtrl* date, wxTimePickerCtrl* time, 
 int64_t CDrawHisPathDlg::PickerTime(wxDatePickerCtrl* date, wxTimePickerCtrl* time) const {
     const wxDateTime d = date->GetValue();
     const wxDateTime t = time->GetValue();
-    return UtcToEpoch(d.GetYear(), d.GetMonth() + 1, d.GetDay(), t.GetHour(), t.GetMinute(), 0);
+    // GTK's time picker shows seconds too: what it shows is what is drawn.
+    return UtcToEpoch(d.GetYear(), d.GetMonth() + 1, d.GetDay(), t.GetHour(), t.GetMinute(), t.GetSecond());
 }
 
 void CDrawHisPathDlg::SetDrawTimes(int64_t start, int64_t end) {

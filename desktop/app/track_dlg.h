@@ -24,6 +24,7 @@ class wxTimePickerCtrl;
 class wxTextCtrl;
 class wxButton;
 class wxStaticText;
+class wxStaticBox;
 
 namespace kestrova {
 // A call of the page's script function with its text arguments.
@@ -80,8 +81,15 @@ public:
     std::wstring SourceStartText() const;
     std::wstring SourceEndText() const;
     CExplorer1* Browser() const { return m_browser; }
+    wxDatePickerCtrl* StartDate() const { return m_startDate; }
+    wxTimePickerCtrl* StartTime() const { return m_startTime; }
+    wxDatePickerCtrl* EndDate() const { return m_endDate; }
+    wxTimePickerCtrl* EndTime() const { return m_endTime; }
+    int64_t DrawStart() const { return PickerTime(m_startDate, m_startTime); }
+    int64_t DrawEnd() const { return PickerTime(m_endDate, m_endTime); }
 
 private:
+    void LayOutDrawTimes();
     void TrackPathThread(uint32_t start, uint32_t end, int32_t seconds);
     int64_t PickerTime(wxDatePickerCtrl* date, wxTimePickerCtrl* time) const;
     void SetPicker(wxDatePickerCtrl* date, wxTimePickerCtrl* time, uint32_t t);
@@ -104,6 +112,8 @@ private:
     wxTextCtrl* m_srcStart = nullptr;
     wxTextCtrl* m_srcEnd = nullptr;
     wxStaticText* m_label[4] = {};
+    wxStaticBox* m_sourceBox = nullptr;
+    wxStaticBox* m_drawBox = nullptr;
     wxButton* m_draw = nullptr;
     wxButton* m_clear = nullptr;
 

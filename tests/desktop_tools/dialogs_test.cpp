@@ -45,6 +45,32 @@ FakeIndex EvenIndex(uint32_t first, int count, uint32_t step) {
     return f;
 }
 
+// A time picker shows the hour and the minute of t (UTC), its text fits its
+// entry, and nothing else of the picker lies over that entry.
+void ExpectTimeReadable(wxTimePickerCtrl* picker, int64_t t) {
+    ASSERT_NE(picker, nullptr);
+    wxTextCtrl* entry = nullptr;
+    for (wxWindow* child : picker->GetChildren()) {
+        if (auto* text = dynamic_cast<wxTextCtrl*>(child)) entry = text;
+    }
+    ASSERT_NE(entry, nullptr);
+    const wxRect inside(wxPoint(0, 0), picker->GetClientSize());
+    EXPECT_TRUE(inside.Contains(entry->GetRect()));
+    for (wxWindow* child : picker->GetChildren()) {
+        if (child != entry) {
+            EXPECT_FALSE(child->GetRect().Intersects(entry->GetRect()));
+        }
+    }
+    const time_t tt = static_cast<time_t>(t);
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    char hhmm[8];
+    std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", tm.tm_hour, tm.tm_min);
+    const wxString shown = entry->GetValue();
+    EXPECT_TRUE(shown.Contains(hhmm)) << shown;
+    EXPECT_LE(entry->GetTextExtent(shown).x, entry->GetClientSize().x) << shown;
+}
+
 std::vector<std::wstring> Column(const std::vector<FindRow>& rows, size_t c) {
     std::vector<std::wstring> v;
     for (const auto& r : rows) v.push_back(c < r.size() ? r[c] : L"?");
@@ -451,20 +477,7 @@ TEST_F(FindDialog, JumpFieldsStartAtTheFirstTimeReadableAndFound) {
             EXPECT_FALSE(row[i - 1]->GetRect().Intersects(row[i]->GetRect()));
         }
     }
-    // The time field shows the hour and the minute, and its text fits.
-    wxTextCtrl* entry = nullptr;
-    for (wxWindow* child : dlg->JumpTime()->GetChildren()) {
-        if (auto* text = dynamic_cast<wxTextCtrl*>(child)) entry = text;
-    }
-    ASSERT_NE(entry, nullptr);
-    const time_t first = kT0;
-    std::tm tm{};
-    gmtime_r(&first, &tm);
-    char hhmm[8];
-    std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", tm.tm_hour, tm.tm_min);
-    const wxString shown = entry->GetValue();
-    EXPECT_TRUE(shown.Contains(hhmm)) << shown;
-    EXPECT_LE(entry->GetTextExtent(shown).x, entry->GetClientSize().x) << shown;
+    ExpectTimeReadable(dlg->JumpTime(), kT0);
 
     // A search by the fields as they start finds the first unit.
     dlg->OnJumpToDate();
@@ -474,6 +487,7 @@ TEST_F(FindDialog, JumpFieldsStartAtTheFirstTimeReadableAndFound) {
 
     // A time picked since stays while the same recording is open.
     const time_t later = kT0 + 1200;
+    std::tm tm{};
     gmtime_r(&later, &tm);
     dlg->SetJumpDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     dlg->Reload(UnitSettings{});
@@ -649,6 +663,81 @@ TEST_F(TrackDialog, DetailWithNoPointsStillEndsAndStops) {
     Pump(50);
     EXPECT_EQ(Calls(), (std::vector<std::string>{"DrawHisPath_N(end)"}));
     EXPECT_EQ(stops, 1);
+}
+
+TEST_F(TrackDialog, PickersReadableBesideTheButtonsAndReadBack) {
+    dlg->RefreshTimes();
+    dlg->Show();
+    Pump(100);
+    wxWindow* content = dlg->GetContent();
+    const wxRect area(wxPoint(0, 0), content->GetClientSize());
+    const wxRect box = content->FindWindow(14036)->GetRect();
+    wxWindow* draw = content->FindWindow(CDrawHisPathDlg::IDC_DRAW);
+    wxWindow* clear = content->FindWindow(CDrawHisPathDlg::IDC_CLEAR);
+    wxWindow* rows[2][2] = {{dlg->StartDate(), dlg->StartTime()}, {dlg->EndDate(), dlg->EndTime()}};
+    wxRect rowRect[2];
+    for (int r = 0; r < 2; ++r) {
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(testing::Message() << "row " << r << " picker " << i);
+            wxWindow* w = rows[r][i];
+            const wxSize best = w->GetBestSize();
+            EXPECT_GE(w->GetSize().x, best.x);
+            EXPECT_GE(w->GetSize().y, best.y);
+            EXPECT_TRUE(box.Contains(w->GetRect())) << w->GetRect().GetBottom() << " " << box.GetBottom();
+            for (wxWindow* button : {draw, clear}) EXPECT_FALSE(w->GetRect().Intersects(button->GetRect()));
+            rowRect[r] = i == 0 ? w->GetRect() : rowRect[r].Union(w->GetRect());
+        }
+        EXPECT_FALSE(rows[r][0]->GetRect().Intersects(rows[r][1]->GetRect()));
+    }
+    EXPECT_FALSE(rowRect[0].Intersects(rowRect[1]));
+    EXPECT_FALSE(draw->GetRect().Intersects(clear->GetRect()));
+    for (wxWindow* button : {draw, clear}) {
+        EXPECT_GE(button->GetSize().y, button->GetBestSize().y);
+        EXPECT_TRUE(box.Contains(button->GetRect()));
+    }
+    EXPECT_GT(content->FindWindow(CDrawHisPathDlg::IDC_BROWSER)->GetRect().y, box.GetBottom());
+    EXPECT_TRUE(area.Contains(box));
+    EXPECT_TRUE(area.Contains(content->FindWindow(CDrawHisPathDlg::IDC_BROWSER)->GetRect()));
+
+    const int64_t shownAt[2] = {UnitTime(1) - 20, UnitTime(30) - 20};
+    for (int r = 0; r < 2; ++r) {
+        SCOPED_TRACE(r);
+        ExpectTimeReadable(dynamic_cast<wxTimePickerCtrl*>(rows[r][1]), shownAt[r]);
+    }
+
+    // The source times fill the pickers to the minute; set times read back
+    // the same way.
+    EXPECT_EQ(dlg->DrawStart(), shownAt[0]);
+    EXPECT_EQ(dlg->DrawEnd(), shownAt[1]);
+    const int64_t start = kT0 + 100033, end = kT0 - 86400 * 40;  // another day, another month
+    dlg->SetDrawTimes(start, end);
+    EXPECT_EQ(dlg->DrawStart(), start - start % 60);
+    EXPECT_EQ(dlg->DrawEnd(), end - end % 60);
+}
+
+TEST_F(TrackDialog, TheSecondsShownAreTheSecondsDrawn) {
+    // The last unit lies 20 s past a minute: an end time shown at :20 finds
+    // it, one shown at :21 does not.
+    struct Case {
+        int second;
+        std::vector<std::wstring> boxes;
+    } cases[] = {
+        {20, {Lang(StrId::IDS_STRING609)}},
+        {21, {Lang(StrId::IDS_STRING608)}},
+    };
+    index.type = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.second);
+        boxes.Clear();
+        dlg->SetDrawTimes(UnitTime(1) - 20, UnitTime(30) - 20);
+        wxDateTime shown = dlg->EndTime()->GetValue();
+        shown.SetSecond(static_cast<wxDateTime::wxDateTime_t>(c.second));
+        dlg->EndTime()->SetValue(shown);
+        EXPECT_EQ(dlg->DrawEnd(), UnitTime(30) - 20 + c.second);
+        dlg->OnDraw();
+        dlg->StopTrackThread();
+        EXPECT_EQ(boxes.Texts(), c.boxes);
+    }
 }
 
 // ---- the export dialog's refusals --------------------------------------------------------------------
