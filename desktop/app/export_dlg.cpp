@@ -20,6 +20,7 @@
 #include <kestrova/unit_ring.h>
 
 #include "app_config.h"
+#include "export_outputs.h"
 #include "language_table.h"
 #include "library_binding.h"
 #include "message_box.h"
@@ -43,6 +44,10 @@ EXTRACT_PARAM g_param{};
 struct ExtractRun {
     bool openFailed = false;   // the job did not open: later GOPs are dropped
     bool resultSent = false;   // a result went to the dialog
+    // Final names that were free when the job opened: what a failed
+    // extraction clears again after the job's close.
+    std::vector<std::string> unusedNames;
+    std::vector<uint8_t> movCopy;  // GOP copy with room behind it, for MOV jobs
 };
 ExtractRun g_run;
 // Set from a successful start until the extraction's last stage.
@@ -132,13 +137,23 @@ bool FillParamFromFirstGop(fmData* info) {
     return ok;
 }
 
-// Hands one GOP to the open job. The export library may write an audio block
-// behind a GOP (MOV export of a GOP without audio), so it gets a copy with
-// that room, never the playback library's buffer.
+// Hands one GOP to the open job. For a MOV export the export library may
+// write an audio block behind a GOP without audio, so it then gets a copy
+// with that room, never the playback library's buffer; any other job only
+// reads the GOP (its decoder copies each payload into padded memory of its
+// own) and gets the delivered bytes.
 void WriteGop(const uint8_t* data, uint32_t length, fmData* info) {
+    const EXTRACT_PARAM& p = g_param;
+    const bool movWanted = std::any_of(std::begin(p.movWanted), std::end(p.movWanted), [](uint8_t w) { return w != 0; });
+    if (!movWanted) {
+        (void)lib::zExtractWrite(1, const_cast<uint8_t*>(data), length, info);
+        return;
+    }
     constexpr size_t kAudioRoom = 16848;
-    std::vector<uint8_t> copy(static_cast<size_t>(length) + kAudioRoom);
+    std::vector<uint8_t>& copy = g_run.movCopy;
+    if (copy.size() < static_cast<size_t>(length) + kAudioRoom) copy.resize(static_cast<size_t>(length) + kAudioRoom);
     if (length) std::memcpy(copy.data(), data, length);
+    std::memset(copy.data() + length, 0, kAudioRoom);
     (void)lib::zExtractWrite(1, copy.data(), length, info);
 }
 
@@ -153,7 +168,10 @@ bool MosaicFit(const fmData* info) {
     return true;
 }
 
-void FinishRun() { g_extractActive = false; }
+void FinishRun() {
+    g_run.movCopy = std::vector<uint8_t>();
+    g_extractActive = false;
+}
 
 }  // namespace
 
@@ -191,7 +209,9 @@ void ExportDataCallback(int32_t stage, uint32_t percent, const uint8_t* data, ui
             PostToExportDialog([percent](CDateTimePicker& d) { d.OnExportProgress(percent); });
             return;
         }
-        if (!FillParamFromFirstGop(info) || !lib::zExtractPre(g_param)) {
+        const bool named = FillParamFromFirstGop(info);
+        if (named) g_run.unusedNames = UnusedExportNames(g_param);
+        if (!named || !lib::zExtractPre(g_param)) {
             // Nothing more can be written: the extraction is stopped rather
             // than failing again on every further GOP.
             g_run.openFailed = true;
@@ -210,9 +230,9 @@ void ExportDataCallback(int32_t stage, uint32_t percent, const uint8_t* data, ui
     case 3:
         if (lib::zIsExtractOpened()) {
             // An output that could not be completed or moved is a failure,
-            // never "completed".
+            // never "completed" nor a plain stop.
             const bool finished = lib::zExtractFin();
-            if (stage == 2 && !finished) {
+            if (!finished) {
                 PostResult(kExportFail);
                 Log(StrId::IDS_STRING401);
             } else {
@@ -228,7 +248,12 @@ void ExportDataCallback(int32_t stage, uint32_t percent, const uint8_t* data, ui
         return;
     case -1:
     case -3:
-        if (lib::zIsExtractOpened()) lib::zExtractFin();
+        if (lib::zIsExtractOpened()) {
+            // The job only ends by closing its outputs under their final
+            // names; what the failed extraction left there is cleared again.
+            (void)lib::zExtractFin();
+            RemoveExportOutputs(g_run.unusedNames);
+        }
         PostResult(kExportFail);
         Log(StrId::IDS_STRING401);
         FinishRun();

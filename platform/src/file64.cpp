@@ -5,6 +5,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace platform {
@@ -91,6 +92,33 @@ int64_t File::ReadAt(int64_t offset, void* buffer, size_t length) {
         done += static_cast<size_t>(n);
     }
     return static_cast<int64_t>(done);
+}
+
+int64_t File::ReadAtTwoParts(int64_t offset, void* first, size_t firstLength, void* second, size_t secondLength) {
+    if (fd_ < 0 || offset < 0) return -1;
+    iovec parts[2] = {{first, firstLength}, {second, secondLength}};
+    ssize_t n;
+    do {
+        n = ::preadv(fd_, parts, 2, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        lastError_ = errno;
+        return -1;
+    }
+    const size_t got = static_cast<size_t>(n);
+    if (got == firstLength + secondLength || n == 0) return n;
+    // A partial answer: the rest piece by piece, as ReadAt does.
+    int64_t total = n;
+    if (got < firstLength) {
+        const int64_t more = ReadAt(offset + n, static_cast<unsigned char*>(first) + got, firstLength - got);
+        if (more < 0) return -1;
+        total += more;
+        if (static_cast<size_t>(more) < firstLength - got) return total;
+    }
+    const size_t inSecond = static_cast<size_t>(total) - firstLength;
+    const int64_t more = ReadAt(offset + total, static_cast<unsigned char*>(second) + inSecond, secondLength - inSecond);
+    if (more < 0) return -1;
+    return total + more;
 }
 
 bool File::Write(const void* data, size_t length) {

@@ -1,5 +1,6 @@
 #include "gop_parser.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -203,16 +204,20 @@ VehicleResult WalkVehicle(const uint8_t* block, uint32_t size, uint32_t version,
             const uint8_t* truckRaw = c.Take(sizeof(tpms_truck));
             if (!entries || !truckRaw) return VehicleResult::Refused;
             t->tyreCount = static_cast<int32_t>(tyres);
-            for (uint32_t r = 0; r < count && r < keep; ++r) {
+            // Every row carries the same entries: the first is decoded, the
+            // others are copies of it.
+            const uint32_t rows = std::min(count, std::min(keep, static_cast<uint32_t>(FM_MAX_ROWS)));
+            if (rows > 0) {
                 for (uint32_t k = 0; k < tyres; ++k) {
                     const uint8_t* e = entries + 4 * k;
-                    TyreRecord& rec = t->tyres[r][k];
+                    TyreRecord& rec = t->tyres[0][k];
                     rec.number = e[0];
                     rec.state = TyreState(e[1]);
                     rec.temperature = TyreTemperature(e[2]);
                     rec.pressure = static_cast<float>(e[3]);
                 }
-                t->tyreRowCount = static_cast<int32_t>(r + 1);
+                for (uint32_t r = 1; r < rows; ++r) std::memcpy(t->tyres[r], t->tyres[0], tyres * sizeof(TyreRecord));
+                t->tyreRowCount = static_cast<int32_t>(rows);
             }
             tpms_truck truck;
             std::memcpy(&truck, truckRaw, sizeof truck);

@@ -60,8 +60,8 @@ void ExtractGopProc(int32_t stage, uint32_t a, const uint8_t* data, uint32_t len
     if (!t_walk || !t_walk->Prepare()) return;
     ExtractWalk& w = *t_walk;
     fmData& table = w.table;
+    // A cleared table is also what ResetFrameTable makes of it.
     std::memset(&table, 0, sizeof table);
-    ResetFrameTable(&table, false);
     table.audioBuf = w.audio.get();
     // The walk only reads the GOP, so it runs on the delivered bytes.
     if (w.pool.WalkGop(data, len, &table, true) < 0) return;

@@ -32,7 +32,16 @@ bool CFileSource::ReadData(void* out, int64_t n) {
     return false;
 }
 
+bool CFileSource::ReadDataAt(int64_t offset, void* out, int64_t n) {
+    const int64_t got = m_data.ReadAt(offset, out, static_cast<size_t>(n));
+    if (got == n) return true;
+    if (got >= 0) m_atEof = true;  // short read: the file ended
+    m_position = offset + (got > 0 ? got : 0);
+    return false;
+}
+
 int32_t CFileSource::ReadFailed(int direction, int64_t callStart) {
+    m_aheadAt = -1;
     // Damaged or unreadable data must not hold a reader on one spot. A
     // backward read never leaves the position behind where it started (a
     // short read would otherwise carry it forward again), and a second
@@ -56,6 +65,7 @@ int32_t CFileSource::ReadFailed(int direction, int64_t callStart) {
 int32_t CFileSource::Open(const char* dataPath, const char* indexPath, uint32_t, uint32_t) {
     if (m_data.IsOpen() || m_index.IsOpen()) return -1;
     if (dataPath == nullptr || indexPath == nullptr) return -1;
+    m_aheadAt = -1;
     // Paths the system could not open either fail as their opens would.
     if (strnlen(dataPath, dunmoro::kSourcePathSize) >= dunmoro::kSourcePathSize) return -1;
     if (strnlen(indexPath, dunmoro::kSourcePathSize) >= dunmoro::kSourcePathSize) {
@@ -126,6 +136,7 @@ int32_t CFileSource::Reopen() {
 
 int32_t CFileSource::Close() {
     int32_t result = 0;
+    m_aheadAt = -1;
     if (m_data.IsOpen()) {
         if (!m_data.Close()) {
             dunmoro::SendMessageCode(kMessageCloseDataFailed, 0, 0);
@@ -181,32 +192,51 @@ int32_t CFileSource::ReadNext(int32_t skip, uint8_t* buffer, int64_t& len) {
     const int64_t callStart = m_position;
     int32_t passed = 0;
     uint8_t sector[dunmoro::kSectorSize];
+    // Forward reads go by offset (the file's own position is only used by
+    // the backward reads, which set it first).
     for (;;) {
         if (m_atEof) return kSourceEnd;
         if (m_position >= m_dataEnd) return kSourceEnd;
         if (m_position % dunmoro::kSectorSize != 0) {
             const int64_t aligned = dunmoro::RoundUpToSector(m_position);
             if (aligned >= m_dataEnd) return kSourceEnd;
-            if (!MoveData(aligned)) return ReadFailed(1, callStart);
             m_position = aligned;
         }
-        if (!ReadData(sector, dunmoro::kSectorSize)) return ReadFailed(1, callStart);
-        m_position += dunmoro::kSectorSize;
-        if (!IsGopHeader(sector)) continue;
+        if (m_aheadAt == m_position) {
+            std::memcpy(sector, m_ahead, sizeof sector);
+        } else if (!ReadDataAt(m_position, sector, dunmoro::kSectorSize)) {
+            return ReadFailed(1, callStart);
+        }
+        m_aheadAt = -1;
+        if (!IsGopHeader(sector)) {
+            m_position += dunmoro::kSectorSize;
+            continue;
+        }
 
         const int64_t gopLen = dunmoro::RoundUpToSector(GopWord(sector, 8));
-        m_position -= dunmoro::kSectorSize;  // back to the GOP's start
         if (passed < skip) {
             ++passed;
             m_position += gopLen;
             if (m_position >= m_dataEnd) return kSourceEnd;
-            if (!MoveData(m_position)) return ReadFailed(1, callStart);
             continue;
         }
-        if (!MoveData(m_position)) return ReadFailed(1, callStart);
         if (gopLen > capacity) return ReadFailed(1, callStart);
-        if (!ReadData(buffer, gopLen)) return ReadFailed(1, callStart);
-        m_position += gopLen;
+        const int64_t start = m_position;
+        if (gopLen > 0) {
+            // The header sector is in hand: the rest of the GOP and the
+            // sector behind it come in one read.
+            std::memcpy(buffer, sector, sizeof sector);
+            const int64_t rest = gopLen - dunmoro::kSectorSize;
+            const int64_t got = m_data.ReadAtTwoParts(start + dunmoro::kSectorSize, buffer + dunmoro::kSectorSize,
+                                                      static_cast<size_t>(rest), m_ahead, sizeof m_ahead);
+            if (got < rest) {
+                if (got >= 0) m_atEof = true;  // short read: the file ended
+                m_position = got >= 0 ? start + dunmoro::kSectorSize + got : start;
+                return ReadFailed(1, callStart);
+            }
+            if (got == rest + static_cast<int64_t>(sizeof m_ahead)) m_aheadAt = start + gopLen;
+        }
+        m_position = start + gopLen;
         len = gopLen;
         m_failuresInRow = 0;
         m_lastFailure = -1;

@@ -44,6 +44,10 @@ private:
     // Reads exactly n bytes at the current position; on failure the
     // position follows the file and the end-of-file mark may be set.
     bool ReadData(void* out, int64_t n);
+    // Reads exactly n bytes at an offset, leaving the file's own position
+    // alone; on failure the position and the end-of-file mark are set as a
+    // read from there would have left them.
+    bool ReadDataAt(int64_t offset, void* out, int64_t n);
     // A read failing twice at the same place moves the position on by one sector.
     int32_t ReadFailed(int direction, int64_t callStart);
 
@@ -59,4 +63,9 @@ private:
     bool m_atEof = false;
     int64_t m_lastFailure = -1;
     int32_t m_failuresInRow = 0;
+    // The sector behind the last GOP read forward, read with it: the next
+    // forward read finds the next GOP's header and length there without
+    // another call. Valid while m_aheadAt is its offset.
+    int64_t m_aheadAt = -1;
+    uint8_t m_ahead[dunmoro::kSectorSize] = {};
 };

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -105,19 +106,29 @@ int32_t CopyRange(CSourceBase& source, int64_t start, int64_t end, ExtractStageP
     const uint32_t units = UnitCount(header.firstUnit, header.lastUnit);
     if (units == 0) return fail(ExtractError::kExtractBadIndexHeader);
 
-    // The units whose GOP offsets are the two ends, in index order.
+    // The units whose GOP offsets are the two ends, in index order. The
+    // units from the first on are kept as read (up to a bound), for the
+    // index records handed on after the GOPs; an unreadable one, or one
+    // past the bound, is read again then.
+    constexpr size_t kKeptUnits = size_t{1} << 18;
     uint32_t first = 0;
     uint32_t last = 0;
     bool haveFirst = false;
     bool haveLast = false;
+    std::vector<std::optional<idxData>> range;
     uint32_t n = header.firstUnit;
     for (uint32_t i = 0; i < units; ++i, n = UnitNext(n)) {
         idxData unit{};
-        if (!source.ReadTimeIndexUnit(n, &unit)) continue;
+        if (!source.ReadTimeIndexUnit(n, &unit)) {
+            if (haveFirst && range.size() < kKeptUnits) range.emplace_back();
+            continue;
+        }
         if (unit.gopOffset == static_cast<uint64_t>(start)) {
             first = n;
             haveFirst = true;
+            range.clear();
         }
+        if (haveFirst && range.size() < kKeptUnits) range.emplace_back(unit);
         if (unit.gopOffset == static_cast<uint64_t>(end)) {
             last = n;
             haveLast = true;
@@ -172,7 +183,8 @@ int32_t CopyRange(CSourceBase& source, int64_t start, int64_t end, ExtractStageP
     n = first;
     for (uint32_t i = 0; i < count; ++i, n = UnitNext(n)) {
         idxData unit{};
-        if (!source.ReadTimeIndexUnit(n, &unit)) return fail(ExtractError::kExtractUnitUnreadable);
+        if (i < range.size() && range[i]) unit = *range[i];
+        else if (!source.ReadTimeIndexUnit(n, &unit)) return fail(ExtractError::kExtractUnitUnreadable);
         unit.gopOffset -= static_cast<uint64_t>(start);
         const uint32_t percent = static_cast<uint32_t>(uint64_t(i) * 100 / (count - 1));
         stage(0, percent, reinterpret_cast<const uint8_t*>(&unit), sizeof unit);

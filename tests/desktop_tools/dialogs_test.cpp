@@ -2,6 +2,9 @@
 // their rows, the threshold searches, seeking, the track drawing's modes and
 // page calls, and the export dialog's refusals before any library call.
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include <wx/button.h>
@@ -12,11 +15,13 @@
 #include <wx/timectrl.h>
 
 #include "export_dlg.h"
+#include "export_outputs.h"
 #include "find_play_dlg.h"
 #include "library_binding.h"
 #include "main_globals.h"
 #include "text_helpers.h"
 #include "tools_test_support.h"
+#include "../support/temp_dir.h"
 #include "track_dlg.h"
 
 using namespace kestrova;
@@ -835,6 +840,41 @@ TEST(ExportFileNames, CarIdIsFiltered) {
         {"", 16, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(FileNameSafeCarId(c.id, c.size), c.expect) << c.id;
+}
+
+// The names a failed job may clear: every final name the block asks for that
+// was free before the job opened; a file already there is never touched.
+TEST(ExportOutputs, OnlyNamesFreeBeforeTheJobAreCleared) {
+    testsupport::TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    EXTRACT_PARAM p{};
+    p.channelCount = 4;
+    p.rawWanted = 1;
+    p.aviWanted[1] = 1;
+    p.movWanted[2] = 1;
+    p.mosaicWanted = 1;
+    auto put = [](char* field, const std::string& text) { std::snprintf(field, kExtractPathBytes, "%s", text.c_str()); };
+    put(p.rawDataPath, dir.File("x.dvr"));
+    put(p.rawIndexPath, dir.File("x.inx"));
+    put(p.aviPath[1], dir.File("x_ch2.avi"));
+    put(p.aviPath[0], dir.File("not_wanted.avi"));
+    put(p.movBasePath[2], dir.File("x_ch3"));
+    put(p.mosaicPath, dir.File("x_all.avi"));
+    std::ofstream(dir.File("x.inx")) << "older";  // taken before the job
+    std::ofstream(dir.File("x_ch3.ssa")) << "older";
+
+    const std::vector<std::string> unused = UnusedExportNames(p);
+    EXPECT_EQ(std::set<std::string>(unused.begin(), unused.end()),
+              (std::set<std::string>{dir.File("x.dvr"), dir.File("x_ch2.avi"), dir.File("x_ch3.mov"),
+                                     dir.File("x_all.avi")}));
+
+    // The job's outputs appear (the ones it could move), then are cleared.
+    for (const char* name : {"x.dvr", "x_ch2.avi", "x_ch3.mov", "not_wanted.avi"}) std::ofstream(dir.File(name)) << "job";
+    RemoveExportOutputs(unused);
+    std::set<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path())) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"x.inx", "x_ch3.ssa", "not_wanted.avi"}));
+    EXPECT_EQ(testsupport::ReadFile(dir.File("x.inx")).size(), 5u);
 }
 
 }  // namespace

@@ -269,6 +269,84 @@ TEST_F(ToolsWithLibrary, RawCopyExportOpensAgainAsARecording) {
     EXPECT_EQ(lib::zTellTotalLen(), copy.size());
 }
 
+// A recording whose data end part-way through the chosen range: the
+// extraction fails after some GOPs reached the job, and no output of the job
+// stays under a final name.
+TEST_F(ToolsWithLibrary, FailedExtractionLeavesNoOutputUnderFinalNames) {
+    const fs::path dir = fs::path(KESTROVA_FIXTURE_DIR) / "desktop_tools_cut";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "out");
+    const fs::path cutData = dir / "cut.dvr", cutIndex = dir / "cut.inx";
+    fs::copy_file(recording.dvrPath, cutData);
+    fs::copy_file(recording.inxPath, cutIndex);
+    // Units 2 and 3 stay readable; unit 4's GOP and all behind it are gone.
+    fs::resize_file(cutData, recording.units[3].offset);
+    ASSERT_TRUE(Open(cutData.string()));
+
+    ASSERT_EQ(dlg->OnOpenExportDialog(), 0);
+    CDateTimePicker* ex = dlg->ExportDialog();
+    ASSERT_NE(ex, nullptr);
+    ex->TargetEdit()->SetValue(wxString::FromUTF8((dir / "out").string()));
+    // The raw copy and a MOV of channel 1, both complete up to the failure.
+    ex->Check(CDateTimePicker::IDC_CHECK_RAW)->SetValue(true);
+    ex->Check(CDateTimePicker::IDC_CHECK_MOV)->SetValue(true);
+    ex->Check(CDateTimePicker::IDC_CHECK_CH1)->SetValue(true);
+    ASSERT_TRUE(ex->SetTrackbarUnit(CDateTimePicker::IDC_START_BAR, 2));
+    ASSERT_TRUE(ex->SetTrackbarUnit(CDateTimePicker::IDC_END_BAR, 6));
+    boxes.Clear();
+    ex->OnStart();
+    ASSERT_TRUE(ex->IsExporting()) << WideToUtf8(boxes.Texts().empty() ? L"" : boxes.Texts()[0]);
+    ASSERT_TRUE(WaitBox(Lang(StrId::IDS_STRING283)));
+    EXPECT_EQ(boxes.Texts(), (std::vector<std::wstring>{Lang(StrId::IDS_STRING283)}));
+    EXPECT_FALSE(ex->IsExporting());
+    EXPECT_FALSE(lib::zIsExtractOpened());
+    std::string left;
+    for (const auto& e : fs::directory_iterator(dir / "out")) left += e.path().filename().string() + " ";
+    EXPECT_EQ(left, "");
+    ex->OnCloseButton();
+}
+
+// A stop whose close of the job fails is reported as the failure it is; a
+// stop whose close succeeds keeps its own text.
+TEST_F(ToolsWithLibrary, StopReportsAFailedCloseAsAnError) {
+    ASSERT_TRUE(Open(recording.dvrPath));
+    ASSERT_EQ(dlg->OnOpenExportDialog(), 0);
+    CDateTimePicker* ex = dlg->ExportDialog();
+    ASSERT_NE(ex, nullptr);
+    const fs::path dir = fs::path(KESTROVA_FIXTURE_DIR) / "desktop_tools_stop";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    struct Case {
+        const char* name;
+        bool dataNameTaken;
+        StrId shown;
+    } cases[] = {
+        {"taken", true, StrId::IDS_STRING283},
+        {"free", false, StrId::IDS_STRING291},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path data = dir / (std::string(c.name) + ".dvr"), index = dir / (std::string(c.name) + ".inx");
+        if (c.dataNameTaken) std::ofstream(data) << "kept";
+        EXTRACT_PARAM p{};
+        p.channelCount = 4;
+        p.rawWanted = 1;
+        std::snprintf(p.rawDataPath, sizeof p.rawDataPath, "%s", data.c_str());
+        std::snprintf(p.rawIndexPath, sizeof p.rawIndexPath, "%s", index.c_str());
+        ASSERT_TRUE(lib::zExtractPre(p));
+        boxes.Clear();
+        ExportDataCallback(3, 0, nullptr, 0, nullptr);
+        ASSERT_TRUE(WaitBox(Lang(c.shown)));
+        EXPECT_EQ(boxes.Texts(), (std::vector<std::wstring>{Lang(c.shown)}));
+        EXPECT_FALSE(lib::zIsExtractOpened());
+        if (c.dataNameTaken) {
+            const auto kept = ReadFile(data);
+            EXPECT_EQ(std::string(kept.begin(), kept.end()), "kept");
+        }
+    }
+    ex->OnCloseButton();
+}
+
 TEST_F(ToolsWithLibrary, ExportNeedsAnOpenRecording) {
     ASSERT_TRUE(Open(recording.dvrPath));
     dlg->ProcessMenuCommand(ID_CLOSE_STOP);

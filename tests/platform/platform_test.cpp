@@ -95,3 +95,38 @@ TEST(File, ReadWriteSeekAcrossFourGigabytes) {
     EXPECT_FALSE(dir.Open(testing::TempDir(), File::Mode::Read));
     EXPECT_FALSE(dir.Open(testing::TempDir() + "/no/such/file", File::Mode::Read));
 }
+
+// One read into two places: every byte lands where a plain read at the same
+// offset would put it, and the count is short only at the end of the file.
+TEST(File, ReadAtTwoPartsFillsBothInOrder) {
+    const std::string path = testing::TempDir() + "/platform_two_parts.bin";
+    File f;
+    ASSERT_TRUE(f.Open(path, File::Mode::CreateTruncate));
+    ASSERT_TRUE(f.Write("0123456789", 10));
+    struct Case {
+        int64_t offset;
+        size_t first, second;
+        int64_t got;
+        const char* a;
+        const char* b;
+    } cases[] = {
+        {0, 4, 3, 7, "0123", "456"},
+        {2, 5, 3, 8, "23456", "789"},   // ends with the file
+        {4, 4, 4, 6, "4567", "89"},     // ends in the second part
+        {7, 5, 2, 3, "789", ""},        // ends in the first part
+        {10, 2, 2, 0, "", ""},          // at the end
+        {3, 0, 4, 4, "", "3456"},       // nothing in the first part
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        char a[16] = {}, b[16] = {};
+        EXPECT_EQ(f.ReadAtTwoParts(c.offset, a, c.first, b, c.second), c.got);
+        EXPECT_STREQ(a, c.a);
+        EXPECT_STREQ(b, c.b);
+    }
+    char a[4], b[4];
+    EXPECT_EQ(f.ReadAtTwoParts(-1, a, 4, b, 4), -1);
+    f.Close();
+    EXPECT_EQ(f.ReadAtTwoParts(0, a, 4, b, 4), -1);
+    unlink(path.c_str());
+}

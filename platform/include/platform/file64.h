@@ -26,6 +26,10 @@ public:
     // Bytes read (short at the end of the file), -1 on error.
     int64_t Read(void* buffer, size_t length);
     int64_t ReadAt(int64_t offset, void* buffer, size_t length);
+    // Reads from offset into first, then the bytes behind them into second,
+    // in one system call where the file gives them at once. Bytes read in
+    // all (short at the end of the file), -1 on error.
+    int64_t ReadAtTwoParts(int64_t offset, void* first, size_t firstLength, void* second, size_t secondLength);
     // True only when every byte was written.
     bool Write(const void* data, size_t length);
     bool Seek(int64_t offset);
