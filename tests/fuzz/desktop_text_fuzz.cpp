@@ -3,9 +3,6 @@
 // its display name, a user account file, and the fixed-width GPS text of a
 // frame. Fixed-size fields are copied into buffers of exactly their size, so
 // any read or write past them is caught.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -13,31 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "../support/temp_dir.h"
 #include "ini_file.h"
 #include "language_table.h"
 #include "text_helpers.h"
 #include "user_accounts.h"
 
 namespace {
-
-// A folder of this process for the files under test; removed at exit.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::string tmpl = std::string(base) + "/kestrova_text_fuzz.XXXXXX";
-        if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-    }
-    ~ScratchFolder() {
-        if (path_.empty()) return;
-        ::unlink((path_ + "/f").c_str());
-        ::rmdir(path_.c_str());
-    }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 bool WriteWhole(const std::string& path, const uint8_t* data, size_t size) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -114,7 +93,7 @@ void Gps(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static ScratchFolder folder;
+    static testsupport::TempDir folder;  // removed at exit
     if (folder.Path().empty() || size > (1u << 16)) return 0;
     const std::string path = folder.Path() + "/f";
     if (!WriteWhole(path, data, size)) return 0;

@@ -3,9 +3,6 @@
 // export job with a movie for each of the eight channels. The GOP is copied
 // into a buffer of exactly its size, so that a read past it is caught. The
 // job is finished and its files removed every so often, so they stay small.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/temp_dir.h"
 #include "gop_exporter.h"
 
 namespace {
@@ -21,16 +19,7 @@ constexpr int kGopsPerJob = 64;
 
 class MovJob {
 public:
-    MovJob() {
-        const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::string tmpl = std::string(base) + "/kestrova_mov_fuzz.XXXXXX";
-        if (::mkdtemp(tmpl.data()) != nullptr) folder_ = tmpl;
-    }
-    ~MovJob() {
-        Finish();
-        std::error_code ec;
-        if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
-    }
+    ~MovJob() { Finish(); }
 
     void Write(const uint8_t* gop, uint32_t length) {
         if (!Open()) return;
@@ -42,7 +31,7 @@ public:
 private:
     bool Open() {
         if (exporter_.IsOpen()) return true;
-        if (folder_.empty()) return false;
+        if (folder_.Path().empty()) return false;
         EXTRACT_PARAM p{};
         p.channelCount = 8;
         p.sampleRate = 8000;
@@ -51,7 +40,7 @@ private:
         p.height = 240;
         for (int c = 0; c < 8; ++c) {
             p.movWanted[c] = 1;
-            std::snprintf(p.movBasePath[c], sizeof p.movBasePath[c], "%s/ch%d", folder_.c_str(), c + 1);
+            std::snprintf(p.movBasePath[c], sizeof p.movBasePath[c], "%s/ch%d", folder_.Path().c_str(), c + 1);
         }
         gops_ = 0;
         return exporter_.Open(p);
@@ -60,7 +49,7 @@ private:
         if (!exporter_.IsOpen()) return;
         (void)exporter_.Finish();
         std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(folder_, ec)) std::filesystem::remove(e.path(), ec);
+        for (const auto& e : std::filesystem::directory_iterator(folder_.Path(), ec)) std::filesystem::remove(e.path(), ec);
     }
     fmData* Info() {
         if (!info_) {
@@ -72,7 +61,7 @@ private:
         return info_.get();
     }
 
-    std::string folder_;
+    testsupport::TempDir folder_;  // outlives the job: declared first
     CGopExporter exporter_;
     std::unique_ptr<fmData> info_;
     int gops_ = 0;
