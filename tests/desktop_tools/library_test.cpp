@@ -81,8 +81,9 @@ protected:
     }
 
     void SetUp() override {
-        if (!haveLibraries) GTEST_SKIP() << "the playback and export libraries are not built";
-        if (!fixtureError.empty()) GTEST_SKIP() << "no fixture: " << fixtureError;
+        // Built with this test: missing libraries are a broken fixture.
+        ASSERT_TRUE(haveLibraries) << "the playback and export libraries are missing from " KESTROVA_BIN_DIR;
+        ASSERT_TRUE(fixtureError.empty()) << "no fixture: " << fixtureError;
         ASSERT_TRUE(dlg->IsLibraryStarted());
     }
 
