@@ -71,6 +71,9 @@ protected:
 
     static void TearDownTestSuite() {
         if (dlg) {
+            // As the program ends: closed first (library released, threads
+            // joined), then destroyed.
+            dlg->Close();
             dlg->Destroy();
             Pump(100);
             dlg = nullptr;
