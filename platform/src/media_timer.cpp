@@ -11,8 +11,21 @@ struct MediaTimer::Timer {
     std::mutex mutex;
     std::condition_variable cv;
     bool stop = false;
+    bool ended = false;  // the thread has left its loop
     std::thread thread;
 };
+
+namespace {
+
+void StopTimerThread(std::mutex& m, bool& stop, std::condition_variable& cv) {
+    {
+        std::lock_guard lock(m);
+        stop = true;
+    }
+    cv.notify_all();
+}
+
+}  // namespace
 
 MediaTimer::~MediaTimer() {
     std::map<uint32_t, std::shared_ptr<Timer>> timers;
@@ -21,11 +34,35 @@ MediaTimer::~MediaTimer() {
         timers.swap(timers_);
     }
     for (auto& [id, t] : timers) {
-        {
-            std::lock_guard lock(t->mutex);
-            t->stop = true;
+        StopTimerThread(t->mutex, t->stop, t->cv);
+        // Destroyed from inside a callback: that thread cannot join itself.
+        if (t->thread.get_id() == std::this_thread::get_id())
+            t->thread.detach();
+        else if (t->thread.joinable())
+            t->thread.join();
+    }
+    JoinStopped(true);
+}
+
+void MediaTimer::JoinStopped(bool all) {
+    std::vector<std::shared_ptr<Timer>> done;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = stopped_.begin(); it != stopped_.end();) {
+            bool ended;
+            {
+                std::lock_guard timerLock((*it)->mutex);
+                ended = (*it)->ended;
+            }
+            if (all || ended) {
+                done.push_back(std::move(*it));
+                it = stopped_.erase(it);
+            } else {
+                ++it;
+            }
         }
-        t->cv.notify_all();
+    }
+    for (auto& t : done) {
         if (t->thread.get_id() == std::this_thread::get_id())
             t->thread.detach();
         else if (t->thread.joinable())
@@ -35,17 +72,19 @@ MediaTimer::~MediaTimer() {
 
 uint32_t MediaTimer::Start(uint32_t periodMs, Callback callback) {
     if (periodMs == 0 || !callback) return 0;
-    auto timer = std::make_shared<Timer>();
+    JoinStopped(false);
     uint32_t id;
     {
         std::lock_guard lock(mutex_);
         id = nextId_++;
         if (nextId_ == 0) nextId_ = 1;
-        timers_[id] = timer;
     }
+    auto timer = std::make_shared<Timer>();
     try {
-        // The thread holds its own reference, so a Kill from inside the
-        // callback can let go of the timer while the thread finishes.
+        // The thread takes the timer's lock before its first wait, so it sees
+        // its std::thread in place. It holds its own reference, so a Kill from
+        // inside the callback can let go of the timer while the thread ends.
+        std::lock_guard started(timer->mutex);
         timer->thread = std::thread([t = timer, periodMs, cb = std::move(callback)] {
             using clock = std::chrono::steady_clock;
             const auto period = std::chrono::milliseconds(periodMs);
@@ -53,7 +92,10 @@ uint32_t MediaTimer::Start(uint32_t periodMs, Callback callback) {
             for (;;) {
                 {
                     std::unique_lock lock(t->mutex);
-                    if (t->cv.wait_until(lock, next, [&] { return t->stop; })) return;
+                    if (t->cv.wait_until(lock, next, [&] { return t->stop; })) {
+                        t->ended = true;
+                        return;
+                    }
                 }
                 cb();
                 next += period;
@@ -62,10 +104,10 @@ uint32_t MediaTimer::Start(uint32_t periodMs, Callback callback) {
             }
         });
     } catch (const std::system_error&) {
-        std::lock_guard lock(mutex_);
-        timers_.erase(id);
         return 0;
     }
+    std::lock_guard lock(mutex_);
+    timers_[id] = timer;
     return id;
 }
 
@@ -77,16 +119,15 @@ bool MediaTimer::Kill(uint32_t id) {
         if (it == timers_.end()) return false;
         t = it->second;
         timers_.erase(it);
+        // From inside its own callback the thread cannot be joined here: it
+        // stays with this object until it has ended.
+        if (t->thread.get_id() == std::this_thread::get_id()) stopped_.push_back(t);
     }
-    {
-        std::lock_guard lock(t->mutex);
-        t->stop = true;
+    StopTimerThread(t->mutex, t->stop, t->cv);
+    if (t->thread.get_id() != std::this_thread::get_id()) {
+        if (t->thread.joinable()) t->thread.join();
+        JoinStopped(false);
     }
-    t->cv.notify_all();
-    if (t->thread.get_id() == std::this_thread::get_id())
-        t->thread.detach();
-    else if (t->thread.joinable())
-        t->thread.join();
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 class CMediaTimer {
 public:
@@ -33,7 +34,12 @@ public:
 private:
     void SetUpResolution();
 
+    // Start and Kill change the count and the resolution together; the count
+    // is written last, so whoever reads it as 0 sees the resolution reset.
+    std::mutex countLock_;
     std::atomic<int32_t> activeCount_{0};
     std::atomic<uint32_t> resolution_{0};
+    // Last member: destroyed first, it joins every timer thread (also one
+    // killed from inside its own tick) while the fields above still exist.
     platform::MediaTimer timers_;
 };

@@ -100,8 +100,16 @@ std::vector<Report> TakeReports() {
 
 class CoreCommandTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(InitWithRecorders()); }
-    static void TearDownTestSuite() { P().Release(); }
+    // The player's fixed pauses around commands are shortened; what the
+    // commands report does not depend on them.
+    static void SetUpTestSuite() {
+        dunmoro::SetFixedWaitScale(10);
+        ASSERT_TRUE(InitWithRecorders());
+    }
+    static void TearDownTestSuite() {
+        P().Release();
+        dunmoro::SetFixedWaitScale(100);
+    }
 
     void SetUp() override {
         {

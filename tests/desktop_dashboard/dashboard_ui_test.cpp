@@ -376,6 +376,9 @@ protected:
     }
     static void TearDownTestSuite() {
         if (dlg) {
+            // As the program ends: closed first (library released, threads
+            // joined), then destroyed.
+            dlg->Close();
             dlg->Destroy();
             Pump(100);
             dlg = nullptr;
@@ -385,7 +388,8 @@ protected:
         (void)g_display;
     }
     void SetUp() override {
-        if (!haveLibraries) GTEST_SKIP() << "the playback and export libraries are not built";
+        // Built with this test: missing libraries are a broken fixture.
+        ASSERT_TRUE(haveLibraries) << "the playback and export libraries are missing from " KESTROVA_BIN_DIR;
         ASSERT_TRUE(dlg->IsLibraryStarted());
     }
     static inline COmbrantDlg* dlg = nullptr;
@@ -512,7 +516,7 @@ TEST_F(DashboardInMainWindow, SeekSliderFollowsThePosition) {
     try {
         m = dvrgen::EnsureFixture(spec, KESTROVA_FIXTURE_DIR, "dashboard_play");
     } catch (const std::exception& e) {
-        GTEST_SKIP() << "no fixture: " << e.what();
+        FAIL() << "no fixture: " << e.what();
     }
     const size_t from = dlg->StatusHistory().size();
     ASSERT_TRUE(lib::zOpen(kSourceFilePair, m.dvrPath.c_str(), m.inxPath.c_str()));
@@ -523,7 +527,7 @@ TEST_F(DashboardInMainWindow, SeekSliderFollowsThePosition) {
         return std::find(h.begin() + static_cast<long>(from), h.end(), code) != h.end();
     };
     ASSERT_TRUE(PumpUntil([&] { return seen(kStatusPlayDone) || seen(kStatusPlayFailed); }, 15000));
-    if (!seen(kStatusPlayDone)) GTEST_SKIP() << "the library reports that it cannot play (play result 6)";
+    ASSERT_TRUE(seen(kStatusPlayDone)) << "the library refused to play (result 6)";
     // The recording's own vehicle data reaches the window, and the thumb moves.
     EXPECT_TRUE(PumpUntil([] { return dlg->GetPlateLabel() == L"KV-DASH-1"; }, 10000)) << WideToUtf8(dlg->GetPlateLabel());
     EXPECT_TRUE(PumpUntil([] { return dlg->SeekSlider()->GetPos() > 0; }, 20000));

@@ -182,9 +182,8 @@ TEST_F(BindingTest, UnloadableFileIsRefused) {
 TEST_F(BindingTest, BindsTheRealPlaybackLibrary) {
     const std::string bin = KESTROVA_BIN_DIR;
     struct stat st{};
-    if (stat((bin + "/utilities/libDunmoro.so").c_str(), &st) != 0) {
-        GTEST_SKIP() << "libDunmoro.so not built";
-    }
+    // Built with this test: a missing library is a broken fixture.
+    ASSERT_EQ(stat((bin + "/utilities/libDunmoro.so").c_str(), &st), 0) << "libDunmoro.so missing from " << bin;
     SetExecutableDirectoryForTesting(bin);
     if (!InitDunmoroLib()) {
         GTEST_FAIL() << "real libDunmoro.so did not bind: " << LastLibraryError();

@@ -214,10 +214,6 @@ bool Contains(const std::vector<uint32_t>& v, uint32_t code, size_t from = 0) {
     return std::find(v.begin() + std::min(from, v.size()), v.end(), code) != v.end();
 }
 
-// Playback itself: the library may not play yet (play result 6).
-#define REQUIRE_PLAYBACK() \
-    if (!canPlay) GTEST_SKIP() << "the library reports that it cannot play (play result 6)"
-
 class MainWindow : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -253,6 +249,9 @@ protected:
 
     static void TearDownTestSuite() {
         if (dlg) {
+            // As the program ends: closed first (library released, threads
+            // joined), then destroyed.
+            dlg->Close();
             dlg->Destroy();
             Pump(100);
             dlg = nullptr;
@@ -262,9 +261,11 @@ protected:
         SetExecutableDirectoryForTesting("");
     }
 
+    // The libraries are built with this test and the recordings made by it:
+    // without them the fixture is broken, which is a failure.
     void SetUp() override {
-        if (!haveLibraries) GTEST_SKIP() << "the playback and export libraries are not built";
-        if (!fixtureError.empty()) GTEST_SKIP() << "no fixture: " << fixtureError;
+        ASSERT_TRUE(haveLibraries) << "the playback and export libraries are missing from " KESTROVA_BIN_DIR;
+        ASSERT_TRUE(fixtureError.empty()) << "no fixture: " << fixtureError;
         ASSERT_NE(dlg, nullptr);
     }
 
@@ -279,6 +280,33 @@ protected:
         chooser.next = path;
         dlg->ProcessMenuCommand(id);
         chooser.next.clear();
+    }
+
+    // Opens `m` and waits until the library plays it (result 7); a refused
+    // play (result 6) fails the test.
+    void OpenAndPlay(const dvrgen::Manifest& m) {
+        const size_t from = dlg->StatusHistory().size();
+        OpenWithChooser(Opened(m));
+        ASSERT_TRUE(PumpUntil([&] { return dlg->GetTitle() == wxString(L"Kestrova - " + Opened(m)); }, 10000))
+            << dlg->GetTitle();
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                const auto h = dlg->StatusHistory();
+                return Contains(h, 7, from) || Contains(h, 6, from);
+            },
+            15000))
+            << ::testing::PrintToString(dlg->StatusHistory());
+        ASSERT_TRUE(Contains(dlg->StatusHistory(), 7, from))
+            << "the library refused to play (result 6): " << ::testing::PrintToString(dlg->StatusHistory());
+        ASSERT_TRUE(WaitState(2)) << ::testing::PrintToString(dlg->StatusHistory());
+    }
+
+    // What the playing tests start from: a recording playing. A test may run
+    // alone in a process of its own, so it gets there itself unless an
+    // earlier test left the window playing.
+    void EnsurePlaying() {
+        if (dlg->GetPlaybackUiState() == 2) return;
+        OpenAndPlay(first);
     }
 
     // Until the library has drawn all four cells with their colours.
@@ -304,7 +332,6 @@ protected:
     static inline dvrgen::Manifest first, second;
     static inline std::string fixtureError;
     static inline bool haveLibraries = false;
-    static inline bool canPlay = false;
 };
 
 TEST_F(MainWindow, StartsTheLibraryWithTheVideoPanelsWindow) {
@@ -377,19 +404,7 @@ TEST_F(MainWindow, PlayWithNothingOpenSendsNothing) {
 }
 
 TEST_F(MainWindow, OpensAFileAndPlaysIt) {
-    const size_t from = dlg->StatusHistory().size();
-    OpenWithChooser(Opened(first));
-    ASSERT_TRUE(PumpUntil([&] { return dlg->GetTitle() == wxString(L"Kestrova - " + Opened(first)); }, 10000))
-        << dlg->GetTitle();
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-            const auto h = dlg->StatusHistory();
-            return Contains(h, 7, from) || Contains(h, 6, from);
-        },
-        15000));
-    canPlay = Contains(dlg->StatusHistory(), 7, from);
-    REQUIRE_PLAYBACK();
-    ASSERT_TRUE(WaitState(2)) << ::testing::PrintToString(dlg->StatusHistory());
+    ASSERT_NO_FATAL_FAILURE(OpenAndPlay(first));
     EXPECT_EQ(dlg->GetStatusLabel(), Lang(StrId::IDS_STATE_PLAYING));
     EXPECT_TRUE(dlg->IsPlaying());
     EXPECT_TRUE(dlg->PlayBar()->ShowsPausePicture());
@@ -397,13 +412,13 @@ TEST_F(MainWindow, OpensAFileAndPlaysIt) {
 }
 
 TEST_F(MainWindow, VideoPanelShowsTheFourChannelsInTheirCells) {
-    REQUIRE_PLAYBACK();
+    ASSERT_NO_FATAL_FAILURE(EnsurePlaying());
     Picture shown;
     EXPECT_TRUE(FourColours(&shown)) << "picture " << shown.w << "x" << shown.h;
 }
 
 TEST_F(MainWindow, PauseFreezesThePicture) {
-    REQUIRE_PLAYBACK();
+    ASSERT_NO_FATAL_FAILURE(EnsurePlaying());
     ASSERT_EQ(dlg->OnPlayPause(), 0);
     ASSERT_TRUE(WaitState(3));
     EXPECT_EQ(dlg->GetStatusLabel(), Lang(StrId::IDS_STATE_PAUSE));
@@ -419,7 +434,7 @@ TEST_F(MainWindow, PauseFreezesThePicture) {
 }
 
 TEST_F(MainWindow, SliderSeeksThroughTheTimeIndex) {
-    REQUIRE_PLAYBACK();
+    ASSERT_NO_FATAL_FAILURE(EnsurePlaying());
     size_t from = dlg->StatusHistory().size();
     dlg->OnSliderPressed(IDC_SEEK_SLIDER, 0);
     EXPECT_EQ(g_bSliderDragging.load(), 1);
@@ -448,7 +463,7 @@ TEST_F(MainWindow, SliderSeeksThroughTheTimeIndex) {
 }
 
 TEST_F(MainWindow, StopShowsOpenedAndClearsTheLabels) {
-    REQUIRE_PLAYBACK();
+    ASSERT_NO_FATAL_FAILURE(EnsurePlaying());
     PumpUntil([] { return !dlg->GetTimeLabel().empty(); }, 4000);
     ASSERT_EQ(dlg->OnStopPlay(), 0);
     ASSERT_TRUE(WaitState(1));
@@ -464,7 +479,11 @@ TEST_F(MainWindow, StopShowsOpenedAndClearsTheLabels) {
 }
 
 TEST_F(MainWindow, EndOfDataPlaysAgainFromTheStart) {
-    REQUIRE_PLAYBACK();
+    if (dlg->GetPlaybackUiState() != 1) {  // not yet stopped with a recording open
+        ASSERT_NO_FATAL_FAILURE(EnsurePlaying());
+        ASSERT_EQ(dlg->OnStopPlay(), 0);
+        ASSERT_TRUE(WaitState(1));
+    }
     const size_t from = dlg->StatusHistory().size();
     ASSERT_EQ(dlg->OnPlayPause(), 0);  // play from the stopped state
     ASSERT_TRUE(WaitState(2));
@@ -481,7 +500,7 @@ TEST_F(MainWindow, EndOfDataPlaysAgainFromTheStart) {
 }
 
 TEST_F(MainWindow, OpeningAnotherFileWhilePlayingSwitchesToIt) {
-    REQUIRE_PLAYBACK();
+    ASSERT_NO_FATAL_FAILURE(EnsurePlaying());
     ASSERT_EQ(dlg->GetPlaybackUiState(), 2);
     const size_t from = dlg->StatusHistory().size();
     OpenWithChooser(Opened(second), ID_OPEN_FILE);
@@ -497,7 +516,7 @@ TEST_F(MainWindow, OpeningAnotherFileWhilePlayingSwitchesToIt) {
 }
 
 TEST_F(MainWindow, CommandsFasterThanResultsAreAllCarriedOut) {
-    REQUIRE_PLAYBACK();
+    ASSERT_NO_FATAL_FAILURE(EnsurePlaying());
     ASSERT_EQ(dlg->GetPlaybackUiState(), 2);
     const size_t from = dlg->StatusHistory().size();
     EXPECT_EQ(dlg->OnFastForward(), 0);
@@ -517,7 +536,7 @@ TEST_F(MainWindow, CommandsFasterThanResultsAreAllCarriedOut) {
 }
 
 TEST_F(MainWindow, DoubleClickShowsOneChannelAndBack) {
-    REQUIRE_PLAYBACK();
+    ASSERT_NO_FATAL_FAILURE(EnsurePlaying());
     const wxRect r = dlg->VideoPanel()->GetScreenRect();
     dlg->ToggleFullScreenAt(r.GetPosition() + wxPoint(r.width * 3 / 4, r.height / 4));  // cell 2
     EXPECT_EQ(lib::zTellFullScreenIdx(), 2);
@@ -574,8 +593,8 @@ TEST_F(MainWindow, RefusedDeviceSearchLeavesTheRecordingPlaying) {
 }
 
 TEST_F(MainWindow, ClosingWhilePlayingEndsQuickly) {
-    // Playing, or at least open when the library cannot play yet.
-    ASSERT_EQ(dlg->GetPlaybackUiState(), canPlay ? 2 : 1);
+    ASSERT_NO_FATAL_FAILURE(EnsurePlaying());
+    ASSERT_EQ(dlg->GetPlaybackUiState(), 2);
     const auto t0 = std::chrono::steady_clock::now();
     dlg->Close();
     const auto ms =

@@ -664,7 +664,10 @@ TEST_F(MainMapTest, SeekToPosition) {
 }
 
 TEST_F(MainMapTest, DoubleScreenSendsPositionsToTheMapWindow) {
-    MapType = 0;
+    // The Google page in the main window, whatever ran before.
+    dlg_->ProcessMenuCommand(ID_MAP_GOOGLE);
+    EXPECT_EQ(MapType.load(), 0);
+    ASSERT_TRUE(WaitForPage(MainView(), "gis"));
     dlg_->ProcessMenuCommand(ID_DOUBLE_SCREEN);
     CCarGisInfoDlg* mw = dlg_->MapWindow();
     ASSERT_NE(mw, nullptr);

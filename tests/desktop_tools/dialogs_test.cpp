@@ -2,10 +2,13 @@
 // their rows, the threshold searches, seeking, the track drawing's modes and
 // page calls, and the export dialog's refusals before any library call.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
+#include <thread>
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -500,15 +503,55 @@ TEST_F(FindDialog, JumpFieldsStartAtTheFirstTimeReadableAndFound) {
     EXPECT_EQ(fields(), kT0 + 1200);
 }
 
+// Marks, when the thread that made it ends, that the thread has ended.
+struct ThreadEndMark {
+    std::atomic<bool>* ended = nullptr;
+    ~ThreadEndMark() {
+        if (ended) ended->store(true);
+    }
+};
+
 TEST_F(FindDialog, DestroyedWhileAListIsFilled) {
+    // Every index query the dialog's list thread makes is counted, and the
+    // thread that makes them leaves a mark when it ends.
+    struct Seen {
+        std::atomic<int> queries{0};
+        std::atomic<bool> listThreadEnded{false};
+    };
+    auto seen = std::make_shared<Seen>();
+    IndexQueries counted = index.Queries();
+    counted.timeUnit = [seen, inner = counted.timeUnit](uint32_t n, idxData* d) {
+        thread_local ThreadEndMark mark;
+        mark.ended = &seen->listThreadEnded;
+        ++seen->queries;
+        return inner(n, d);
+    };
+    delete dlg;
+    dlg = new CFindLocateDlg(nullptr, counted);
+
     index.CloseGate();
     dlg->Reload(UnitSettings{});
+    // The list is being filled: its thread is held in a unit read.
+    ASSERT_TRUE(PumpUntil([&] { return index.WaitingAtGate() == 1; }, 5000));
+    ASSERT_TRUE(dlg->IsListBusy());
+    EXPECT_FALSE(seen->listThreadEnded.load());
     std::thread opener([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         index.OpenGate();
     });
-    delete dlg;  // joins the list thread
+    delete dlg;
+    dlg = nullptr;
+    // The list thread ended before the dialog was gone, and what it had
+    // posted to the dialog went with it.
+    EXPECT_TRUE(seen->listThreadEnded.load());
+    EXPECT_FALSE(wxTheApp->HasPendingEvents());
+    const int queries = seen->queries.load();
+    EXPECT_GE(queries, 1);
     opener.join();
+    // No index query after the dialog went.
+    Pump(100);
+    EXPECT_EQ(seen->queries.load(), queries);
+    EXPECT_EQ(index.WaitingAtGate(), 0);
     dlg = new CFindLocateDlg(nullptr, index.Queries());
 }
 

@@ -74,6 +74,9 @@ protected:
 
     static void TearDownTestSuite() {
         if (dlg) {
+            // As the program ends: closed first (library released, threads
+            // joined), then destroyed.
+            dlg->Close();
             dlg->Destroy();
             Pump(100);
             dlg = nullptr;
@@ -84,8 +87,9 @@ protected:
     }
 
     void SetUp() override {
-        if (!haveLibraries) GTEST_SKIP() << "the playback and export libraries are not built";
-        if (!fixtureError.empty()) GTEST_SKIP() << "no fixture: " << fixtureError;
+        // Built with this test: missing libraries are a broken fixture.
+        ASSERT_TRUE(haveLibraries) << "the playback and export libraries are missing from " KESTROVA_BIN_DIR;
+        ASSERT_TRUE(fixtureError.empty()) << "no fixture: " << fixtureError;
         ASSERT_TRUE(dlg->IsLibraryStarted());
     }
 

@@ -33,9 +33,10 @@ const auto* const g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment)
 using wxtest::ScriptedChooser;
 
 TEST(ToolsShutdown, ClosingDuringAListFillAndAnExportEndsCleanly) {
-    if (!fs::exists(KESTROVA_BIN_DIR "/utilities/libDunmoro.so") ||
-        !fs::exists(KESTROVA_BIN_DIR "/utilities/libTelvask.so"))
-        GTEST_SKIP() << "the playback and export libraries are not built";
+    // Built with this test: missing libraries are a broken fixture.
+    ASSERT_TRUE(fs::exists(KESTROVA_BIN_DIR "/utilities/libDunmoro.so") &&
+                fs::exists(KESTROVA_BIN_DIR "/utilities/libTelvask.so"))
+        << "the playback and export libraries are missing from " KESTROVA_BIN_DIR;
     RecordingBoxes boxes;
     ScriptedChooser chooser;
     SetMessageBoxService(&boxes);
@@ -55,7 +56,7 @@ TEST(ToolsShutdown, ClosingDuringAListFillAndAnExportEndsCleanly) {
     try {
         m = dvrgen::EnsureFixture(s, KESTROVA_FIXTURE_DIR, "desktop_tools_close");
     } catch (const std::exception& e) {
-        GTEST_SKIP() << "no fixture: " << e.what();
+        FAIL() << "no fixture: " << e.what();
     }
 
     auto* dlg = new COmbrantDlg(nullptr);

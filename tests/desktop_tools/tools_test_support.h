@@ -47,6 +47,7 @@ struct FakeIndex {
         std::mutex lock;
         std::condition_variable cv;
         bool closed = false;
+        int waiting = 0;  // reads held at the gate now
     };
     std::shared_ptr<GateState> gate = std::make_shared<GateState>();
 
@@ -64,7 +65,13 @@ struct FakeIndex {
     void Gate() {
         std::shared_ptr<GateState> g = gate;
         std::unique_lock<std::mutex> lk(g->lock);
+        ++g->waiting;
         g->cv.wait(lk, [&] { return !g->closed; });
+        --g->waiting;
+    }
+    int WaitingAtGate() {
+        std::lock_guard<std::mutex> lk(gate->lock);
+        return gate->waiting;
     }
 
     kestrova::IndexQueries Queries() {

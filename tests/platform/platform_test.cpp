@@ -47,6 +47,10 @@ TEST(Thread, TimedJoinLeavesSlowThreadOwned) {
 }
 
 TEST(MediaTimer, FiresAndKillsIncludingFromInsideCallback) {
+    // What the callbacks touch outlives the timer, which joins their threads.
+    std::atomic<uint32_t> selfId{0};
+    std::atomic<int> selfCount{0};
+    Event killed(true);
     MediaTimer timer;
     std::atomic<int> count{0};
     uint32_t id = timer.Start(5, [&] { ++count; });
@@ -58,9 +62,6 @@ TEST(MediaTimer, FiresAndKillsIncludingFromInsideCallback) {
     EXPECT_EQ(count, after);
     EXPECT_FALSE(timer.Kill(id));
 
-    std::atomic<uint32_t> selfId{0};
-    std::atomic<int> selfCount{0};
-    Event killed(true);
     selfId = timer.Start(2, [&] {
         if (++selfCount == 2) {
             while (selfId == 0) SleepMs(1);

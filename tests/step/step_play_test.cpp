@@ -23,6 +23,7 @@ constexpr int kWidth = 352;   // cut size of resolution code 6
 constexpr int kHeight = 232;
 constexpr int kFrames = 4;    // pictures per GOP
 constexpr int kGops = 40;
+constexpr uint32_t kWaitScale = 10;  // percent of the player's fixed waits
 
 dvrgen::Spec FixtureSpec() {
     dvrgen::Spec s;
@@ -157,7 +158,13 @@ dvrgen::PictureId Shown() {
 
 class StepPlay : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { Fixture(); }
+    // The player's fixed waits (pauses around commands and failed reads) are
+    // shortened; the timers keep their periods.
+    static void SetUpTestSuite() {
+        Fixture();
+        dunmoro::SetFixedWaitScale(kWaitScale);
+    }
+    static void TearDownTestSuite() { dunmoro::SetFixedWaitScale(100); }
 
     void SetUp() override {
         {
@@ -186,13 +193,14 @@ protected:
 
     // Posts a command and waits until `commands` commands have run; the
     // command results reported meanwhile.
-    static std::vector<uint32_t> Run(uint32_t command, uintptr_t p1 = 0, uint64_t commands = 1) {
+    static std::vector<uint32_t> Run(uint32_t command, uintptr_t p1 = 0, uint64_t commands = 1,
+                                     uint64_t offset = 0) {
         {
             std::lock_guard<std::mutex> lock(g_lock);
             g_results.clear();
         }
         const uint64_t before = P().CommandsRun();
-        P().PostCommand(command, p1, 0, 0, nullptr);
+        P().PostCommand(command, p1, static_cast<uint32_t>(offset), static_cast<uint32_t>(offset >> 32), nullptr);
         EXPECT_TRUE(WaitUntil([&] { return P().CommandsRun() >= before + commands; }, 60))
             << "command " << command << " did not finish";
         std::lock_guard<std::mutex> lock(g_lock);
@@ -335,8 +343,10 @@ TEST_F(StepPlay, FastForwardSpeedsSkipForwardByTheirCounts) {
 }
 
 TEST_F(StepPlay, FastBackwardMovesBackToTheBeginning) {
-    // Play on to a GOP well inside the recording.
+    // Play on to a GOP well inside the recording (a seek gets there without
+    // playing the GOPs before it).
     ASSERT_EQ(Run(kCmdPlay), (std::vector<uint32_t>{7}));
+    Run(kCmdSeek, 0, 1, Fixture().gops[6].fileOffset);
     ASSERT_TRUE(WaitUntil([] {
         const std::vector<int> s = ShownGops();
         return !s.empty() && s.back() >= 6;
@@ -392,11 +402,7 @@ TEST_F(StepPlay, FastForwardAtSpeedOnePlaysOnTheFastPlayThread) {
 
 TEST_F(StepPlay, FastPlayReachesTheEndOnceAndShowsEveryGop) {
     // From a seek close to the end: the last GOPs, then one end notice.
-    const dvrgen::GopEntry& g = Fixture().gops[kGops - 6];
-    const uint64_t before = P().CommandsRun();
-    P().PostCommand(kCmdSeek, 0, static_cast<uint32_t>(g.fileOffset), static_cast<uint32_t>(g.fileOffset >> 32),
-                    nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return P().CommandsRun() > before; }));
+    Run(kCmdSeek, 0, 1, Fixture().gops[kGops - 6].fileOffset);
     ASSERT_EQ(P().TellStatusType(), kStatePlaying);
     ASSERT_TRUE(WaitUntil([] { return !ShownGops().empty(); }));
     ASSERT_EQ(Run(kCmdFastForward, 1), (std::vector<uint32_t>{15}));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -90,6 +91,30 @@ TEST(MediaTimer, KillFromInsideTheTickAndRefusals) {
     EXPECT_EQ(timer.Start(0, [](uint32_t, uintptr_t) {}, 1), 0u);  // no period
     EXPECT_EQ(timer.Start(10, nullptr, 1), 0u);                    // no callback
     EXPECT_EQ(timer.ActiveCount(), 0);
+}
+
+TEST(MediaTimer, OwnerGoingRightAfterAKillFromInsideTheTickWaitsForThatTick) {
+    auto timer = std::make_unique<CMediaTimer>();
+    CMediaTimer* const owner = timer.get();
+    std::atomic<int> ticks{0};
+    std::atomic<bool> tickEnded{false};
+    ASSERT_NE(timer->Start(
+                  2,
+                  [&ticks, &tickEnded, owner](uint32_t self, uintptr_t) {
+                      if (self == 0 || ticks++ > 0) return;  // id not known yet, or a later tick
+                      EXPECT_TRUE(owner->Kill(self));
+                      // The owner can see the timer stopped from here on, while
+                      // this tick still runs.
+                      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                      tickEnded = true;
+                  },
+                  1),
+              0u);
+    ASSERT_TRUE(WaitUntil([&] { return owner->ActiveCount() == 0; }));
+    EXPECT_EQ(owner->Resolution(), 0u);
+    timer.reset();  // the owner goes at once
+    EXPECT_TRUE(tickEnded.load());
+    EXPECT_EQ(ticks.load(), 1);
 }
 
 // ---- the player's timers ---------------------------------------------------------
