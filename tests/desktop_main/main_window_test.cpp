@@ -572,7 +572,7 @@ TEST_F(MainWindow, UnitsAndLayoutCommands) {
 // Without a readable drive the HDD and SD buttons say so, and the recording
 // that plays goes on playing.
 TEST_F(MainWindow, RefusedDeviceSearchLeavesTheRecordingPlaying) {
-    REQUIRE_PLAYBACK();
+    ASSERT_NO_FATAL_FAILURE(EnsurePlaying());
     ASSERT_EQ(dlg->GetPlaybackUiState(), 2);
     SetRawDeviceCheckForTesting([] { return false; });
     for (int id : {IDC_BTN_HDD, IDC_BTN_SD, ID_SEARCH_HDD, ID_SEARCH_SD}) {
