@@ -560,6 +560,11 @@ void COmbrantDlg::OnCloseEvent(wxCloseEvent&) {
     else HideOrEnd();
 }
 
+bool COmbrantDlg::Destroy() {
+    Shutdown();
+    return wxDialog::Destroy();
+}
+
 void COmbrantDlg::HideOrEnd() {
     Hide();
     if (m_endsApplication && wxTheApp) wxTheApp->ExitMainLoop();

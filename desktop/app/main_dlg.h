@@ -217,6 +217,9 @@ public:
     // The end of the window: stop, join the threads, release the library.
     // Runs once; the close event and the destructor call it.
     void Shutdown();
+    // Destroying the window ends the library and the threads first, as closing
+    // does, so nothing they queued can reach a window that is going.
+    bool Destroy() override;
     // The program's own main window: closing it ends the application's loop.
     void SetEndsApplication(bool ends) { m_endsApplication = ends; }
     void HideOrEnd();

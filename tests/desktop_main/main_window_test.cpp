@@ -470,7 +470,8 @@ TEST_F(MainWindow, StopShowsOpenedAndClearsTheLabels) {
     EXPECT_EQ(dlg->GetStatusLabel(), Lang(StrId::IDS_STATE_OPENED));
     // A display pass that was under way may show its frame once more; the
     // reset pass that follows empties the labels again.
-    PumpUntil([] { return dlg->GetTimeLabel().empty() && dlg->GetPlateLabel().empty(); }, 3000);
+    PumpUntil([] { return dlg->GetTimeLabel().empty() && dlg->GetPlateLabel().empty() && dlg->GetGpsLabel().empty(); },
+              3000);
     EXPECT_EQ(dlg->GetTimeLabel(), L"");
     EXPECT_EQ(dlg->GetPlateLabel(), L"");
     EXPECT_EQ(dlg->GetGpsLabel(), L"");
@@ -608,6 +609,20 @@ TEST_F(MainWindow, ClosingWhilePlayingEndsQuickly) {
     const size_t seen = dlg->StatusHistory().size();
     Pump(300);
     EXPECT_EQ(dlg->StatusHistory().size(), seen);
+}
+
+// Destroyed while playing, without a close first: the library and the
+// window's threads end before the window goes, and nothing they queued
+// reaches it afterwards.
+TEST_F(MainWindow, DestroyedWhilePlayingWithoutClose) {
+    ASSERT_NO_FATAL_FAILURE(EnsurePlaying());
+    Pump(600);  // vehicle data and map updates are on their way
+    dlg->Destroy();
+    EXPECT_FALSE(dlg->IsLibraryStarted());
+    EXPECT_EQ(g_bProgressRun.load(), 0);
+    EXPECT_EQ(g_bInfoRun.load(), 0);
+    dlg = nullptr;
+    Pump(800);
 }
 
 }  // namespace
