@@ -45,14 +45,14 @@ wxString SkinBitmapPath(int number) {
     return f.GetFullPath();
 }
 
-bool LoadSkinImage(int number, wxImage& out) {
+bool SharedSkinImage(int number, wxImage& out) {
     const wxString path = SkinBitmapPath(number);
     if (path.empty())
         return false;
     std::lock_guard<std::mutex> lk(g_lock);
     auto it = g_cache.find(number);
     if (it != g_cache.end()) {
-        out = it->second.Copy();
+        out = it->second;
         return true;
     }
     if (!wxFileName::FileExists(path))
@@ -71,7 +71,15 @@ bool LoadSkinImage(int number, wxImage& out) {
     if (img.HasMask())
         img.SetMask(false);
     g_cache.emplace(number, img);
-    out = img.Copy();
+    out = img;
+    return true;
+}
+
+bool LoadSkinImage(int number, wxImage& out) {
+    wxImage shared;
+    if (!SharedSkinImage(number, shared))
+        return false;
+    out = shared.Copy();
     return true;
 }
 
