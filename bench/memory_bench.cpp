@@ -131,8 +131,11 @@ std::string CommandName(long pid) {
 // relocated (private copies), the main heap, other anonymous mappings
 // (thread arenas, large blocks, stacks) and shared memory (image transfer
 // to the X server).
+// PSS divides each shared page among the processes that map it (the web
+// view's processes map most of the same libraries).
 struct Breakdown {
-    long rss = 0, fileCode = 0, relocated = 0, heap = 0, otherAnon = 0, shared = 0;
+    long rss = 0, pss = 0, fileCode = 0, relocated = 0, heap = 0, otherAnon = 0, shared = 0;
+    std::map<std::string, long> byFile;  // resident pages of each mapped file
 };
 
 Breakdown ReadBreakdown(long pid) {
@@ -148,6 +151,7 @@ Breakdown ReadBreakdown(long pid) {
         if (isShared) b.shared += rss;
         else if (name == "[heap]") b.heap += rss;
         else if (name[0] == '/') {
+            b.byFile[fs::path(name).filename().string()] += rss;
             b.relocated += anon;
             b.fileCode += rss - anon;
         } else b.otherAnon += rss;
@@ -169,6 +173,8 @@ Breakdown ReadBreakdown(long pid) {
             rss = anon = 0;
         } else if (line.rfind("Rss:", 0) == 0) {
             rss = std::atol(line.c_str() + 4);
+        } else if (line.rfind("Pss:", 0) == 0) {
+            b.pss += std::atol(line.c_str() + 4);
         } else if (line.rfind("Anonymous:", 0) == 0) {
             anon = std::atol(line.c_str() + 10);
         }
@@ -216,9 +222,16 @@ Sample Peak(long pid, double seconds) {
 void Print(const char* what, const Sample& s) {
     const Breakdown& b = s.parts;
     std::printf("%s: Kestrova RSS %.1f MiB = library and program code %.1f + their relocated data %.1f"
-                " + heap %.1f + other anonymous %.1f + shared memory %.1f\n",
+                " + heap %.1f + other anonymous %.1f + shared memory %.1f (PSS %.1f)\n",
                 what, MiB(s.rssKb), MiB(b.fileCode), MiB(b.relocated), MiB(b.heap), MiB(b.otherAnon),
-                MiB(b.shared));
+                MiB(b.shared), MiB(b.pss));
+    std::vector<std::pair<long, std::string>> files;
+    for (const auto& [file, kb] : b.byFile) files.emplace_back(kb, file);
+    std::sort(files.rbegin(), files.rend());
+    std::printf("%s: largest mapped files:", what);
+    for (size_t i = 0; i < files.size() && i < 10; ++i)
+        std::printf("%s %s %.1f", i ? "," : "", files[i].second.c_str(), MiB(files[i].first));
+    std::printf(" MiB\n");
     std::printf("%s: web view processes RSS %.1f MiB (", what, MiB(s.webKb));
     for (size_t i = 0; i < s.web.size(); ++i)
         std::printf("%s%s %.1f", i ? ", " : "", s.web[i].first.c_str(), MiB(s.web[i].second));
