@@ -72,31 +72,25 @@ const wxImage* CachedSkinLocked(int number, const wxString& path) {
     return &g_cache.emplace(number, img).first->second;
 }
 
+// Skin <number> from the cache into out: a copy of its pixels, or the
+// cached image itself. The reference count changes under the lock.
+bool FromCache(int number, wxImage& out, bool copy) {
+    const wxString path = SkinBitmapPath(number);
+    if (path.empty())
+        return false;
+    std::lock_guard<std::mutex> lk(g_lock);
+    const wxImage* cached = CachedSkinLocked(number, path);
+    if (cached == nullptr)
+        return false;
+    out = copy ? cached->Copy() : *cached;
+    return true;
+}
+
 }  // namespace
 
-bool LoadSkinImage(int number, wxImage& out) {
-    const wxString path = SkinBitmapPath(number);
-    if (path.empty())
-        return false;
-    std::lock_guard<std::mutex> lk(g_lock);
-    const wxImage* cached = CachedSkinLocked(number, path);
-    if (cached == nullptr)
-        return false;
-    out = cached->Copy();
-    return true;
-}
+bool LoadSkinImage(int number, wxImage& out) { return FromCache(number, out, /*copy=*/true); }
 
-bool SharedSkinImage(int number, wxImage& out) {
-    const wxString path = SkinBitmapPath(number);
-    if (path.empty())
-        return false;
-    std::lock_guard<std::mutex> lk(g_lock);
-    const wxImage* cached = CachedSkinLocked(number, path);
-    if (cached == nullptr)
-        return false;
-    out = *cached;
-    return true;
-}
+bool SharedSkinImage(int number, wxImage& out) { return FromCache(number, out, /*copy=*/false); }
 
 void ClearSkinCache() {
     std::lock_guard<std::mutex> lk(g_lock);
