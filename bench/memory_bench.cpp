@@ -232,6 +232,19 @@ void Print(const char* what, const Sample& s) {
     for (size_t i = 0; i < files.size() && i < 10; ++i)
         std::printf("%s %s %.1f", i ? "," : "", files[i].second.c_str(), MiB(files[i].first));
     std::printf(" MiB\n");
+    // The floor under which our own data cannot take the process: the pages
+    // of the libraries alone, and the largest shares in them.
+    long mesa = 0, webkit = 0;
+    for (const auto& [file, kb] : b.byFile) {
+        const auto has = [&](const char* part) { return file.find(part) != std::string::npos; };
+        if (has("LLVM") || has("_dri.so") || has("libEGL") || has("libGL") || has("libgbm") || has("libglapi"))
+            mesa += kb;
+        else if (has("webkit2gtk") || has("javascriptcoregtk") || has("libflite"))
+            webkit += kb;
+    }
+    std::printf("%s: libraries alone (code + relocated data) %.1f MiB, of which Mesa with LLVM %.1f (the web view's"
+                " GL probe), WebKit, JavaScriptCore and flite %.1f\n",
+                what, MiB(b.fileCode + b.relocated), MiB(mesa), MiB(webkit));
     std::printf("%s: web view processes RSS %.1f MiB (", what, MiB(s.webKb));
     for (size_t i = 0; i < s.web.size(); ++i)
         std::printf("%s%s %.1f", i ? ", " : "", s.web[i].first.c_str(), MiB(s.web[i].second));
