@@ -176,7 +176,7 @@ wxImage ScaledTo(const wxImage& img, int w, int h) {
 
 bool CEnBitmap::LoadBitmap(int number) {
     wxImage img;
-    if (!kestrova::LoadSkinImage(number, img)) {
+    if (!kestrova::SharedSkinImage(number, img)) {
         DeleteObject();
         return false;
     }
@@ -188,18 +188,17 @@ bool CEnBitmap::SetImage(const wxImage& image) {
         DeleteObject();
         return false;
     }
-    m_image = image.Copy();
+    // Shares the pixels; dropping alpha or mask makes a private copy first.
+    m_image = image;
     if (m_image.HasAlpha())
         m_image.ClearAlpha();
     if (m_image.HasMask())
         m_image.SetMask(false);
-    wxBitmap::operator=(wxBitmap(m_image, 24));
     return true;
 }
 
 void CEnBitmap::DeleteObject() {
     m_image.Destroy();
-    UnRef();
 }
 
 void CEnBitmap::DrawBackdrop(wxDC& dc, const wxSize& size) const {
@@ -257,10 +256,10 @@ bool CEnBitmap::StretchWithBorders(CEnBitmap& target, const wxRect& rect,
 }
 
 bool CEnBitmap::DrawWithBorders(wxDC& dc, const wxRect& rect, int hBorder, int vBorder) const {
-    CEnBitmap tmp;
-    if (!StretchWithBorders(tmp, rect, hBorder, vBorder))
+    wxImage out = sk::StretchWithBorders(m_image, rect.width, rect.height, hBorder, vBorder);
+    if (!out.IsOk())
         return false;
-    dc.DrawBitmap(tmp, rect.x, rect.y, false);
+    dc.DrawBitmap(wxBitmap(out, 24), rect.x, rect.y, false);
     return true;
 }
 

@@ -54,18 +54,20 @@ wxRegion NonKeyRegion(const wxImage& src, const wxColour& key,
 }  // namespace kestrova::skin
 
 // A bitmap loaded from a skin number or made by one of the operations.
-// Keeps the decoded image beside the bitmap so the pixel operations work
-// on exact colours.
-class CEnBitmap : public wxBitmap {
+// Holds the decoded image only (drawing converts the part it needs), so the
+// pixel operations work on exact colours and a skin is kept in one form.
+// Images loaded by number share the decoded skin instead of copying it.
+class CEnBitmap {
 public:
     CEnBitmap() = default;
     explicit CEnBitmap(const wxImage& image) { SetImage(image); }
 
     // Loads skin bitmap <number>; false leaves the object empty.
     bool LoadBitmap(int number);
-    // Takes a copy of the image; false for an invalid image.
+    // Takes the image (its pixels are shared, never written); false for an
+    // invalid image.
     bool SetImage(const wxImage& image);
-    // Frees the bitmap.
+    // Frees the image.
     void DeleteObject();
     bool IsLoaded() const { return m_image.IsOk(); }
     const wxImage& GetImage() const { return m_image; }

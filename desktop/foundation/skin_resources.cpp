@@ -45,24 +45,23 @@ wxString SkinBitmapPath(int number) {
     return f.GetFullPath();
 }
 
-bool LoadSkinImage(int number, wxImage& out) {
-    const wxString path = SkinBitmapPath(number);
-    if (path.empty())
-        return false;
-    std::lock_guard<std::mutex> lk(g_lock);
+namespace {
+
+// The cached image of skin <number>, decoded on first use; null when the
+// number is unknown or the file is missing or unreadable. Call with g_lock
+// held.
+const wxImage* CachedSkinLocked(int number, const wxString& path) {
     auto it = g_cache.find(number);
-    if (it != g_cache.end()) {
-        out = it->second.Copy();
-        return true;
-    }
+    if (it != g_cache.end())
+        return &it->second;
     if (!wxFileName::FileExists(path))
-        return false;
+        return nullptr;
     EnsurePngHandler();
     wxImage img;
     {
         wxLogNull quiet;  // a damaged file is a missing skin, not a popup
         if (!img.LoadFile(path, wxBITMAP_TYPE_PNG) || !img.IsOk())
-            return false;
+            return nullptr;
     }
     // Key colours decide transparency; an alpha channel would only get in
     // the way of the exact colour comparisons.
@@ -70,10 +69,28 @@ bool LoadSkinImage(int number, wxImage& out) {
         img.ClearAlpha();
     if (img.HasMask())
         img.SetMask(false);
-    g_cache.emplace(number, img);
-    out = img.Copy();
+    return &g_cache.emplace(number, img).first->second;
+}
+
+// Skin <number> from the cache into out: a copy of its pixels, or the
+// cached image itself. The reference count changes under the lock.
+bool FromCache(int number, wxImage& out, bool copy) {
+    const wxString path = SkinBitmapPath(number);
+    if (path.empty())
+        return false;
+    std::lock_guard<std::mutex> lk(g_lock);
+    const wxImage* cached = CachedSkinLocked(number, path);
+    if (cached == nullptr)
+        return false;
+    out = copy ? cached->Copy() : *cached;
     return true;
 }
+
+}  // namespace
+
+bool LoadSkinImage(int number, wxImage& out) { return FromCache(number, out, /*copy=*/true); }
+
+bool SharedSkinImage(int number, wxImage& out) { return FromCache(number, out, /*copy=*/false); }
 
 void ClearSkinCache() {
     std::lock_guard<std::mutex> lk(g_lock);

@@ -27,6 +27,12 @@ wxString SkinBitmapPath(int number);
 // missing or unreadable.
 bool LoadSkinImage(int number, wxImage& out);
 
+// Like LoadSkinImage, but out shares the cached pixels, so every holder of
+// the same skin keeps one copy. The pixels must not be written through it
+// (wxImage's own modifiers copy first; writing through GetData() does not).
+// For the GUI thread: wxWidgets' reference counts are not atomic.
+bool SharedSkinImage(int number, wxImage& out);
+
 // Forgets every cached image.
 void ClearSkinCache();
 
