@@ -32,16 +32,6 @@
 
 namespace dunmoro {
 
-// The status codes and results live in the shared header; these let the
-// library's files go on naming them inside the namespace.
-using ::CommandDone;
-using ::CommandFailed;
-using ::kStatusCloseRefused;
-using ::kStatusEndOfData;
-using ::kStatusReadFailed;
-using ::kStatusReadModeStored;
-using ::kStatusRenderFailed;
-
 // How long a command's result is out before the pictures and notices it
 // brings follow, so that hosts take them in that order.
 inline constexpr uint32_t kResultSettleMs = 20;

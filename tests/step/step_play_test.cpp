@@ -62,7 +62,7 @@ void OnStatus(uint32_t code, uint32_t) {
     std::function<void(uint32_t)> hook;
     {
         std::lock_guard<std::mutex> lock(g_lock);
-        if (code == 0 || code == 2 || code == 24) {
+        if (code == kStatusEndOfData || code == kStatusReadFailed || code == kStatusRenderFailed) {
             g_notices.push_back(code);
             return;
         }
@@ -297,7 +297,7 @@ TEST_F(StepPlay, SecondStepBeforeTheTimerServedTheFirstIsRefused) {
         // Posted from inside the result callback: it runs next, well before
         // the next 200 ms tick.
         g_resultHook = [&posted](uint32_t code) {
-            if (code == 11 && !posted) {
+            if (code == kStatusStepForwardDone && !posted) {
                 posted = true;
                 P().PostCommand(kCmdStepForward, 0, 0, 0, nullptr);
             }

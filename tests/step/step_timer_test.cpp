@@ -162,15 +162,15 @@ TEST_F(PlayerTimers, StoppingTimersThatDoNotRunReportsTheStoredId) {
     EXPECT_FALSE(P().StopStepTimer());
     EXPECT_FALSE(P().StopFastTimer());
     ASSERT_EQ(g_messages.size(), 2u);
-    EXPECT_EQ(g_messages[0].code, 40011u);
+    EXPECT_EQ(g_messages[0].code, kMessageStepTimerNotRunning);
     EXPECT_EQ(g_messages[0].value, 0xFFFFFFFFu);
-    EXPECT_EQ(g_messages[1].code, 40012u);
+    EXPECT_EQ(g_messages[1].code, kMessageFastTimerNotRunning);
     EXPECT_EQ(g_messages[1].value, 0xFFFFFFFFu);
 }
 
 TEST_F(PlayerTimers, SpeedStepsGiveTheSkipCountsAndSpeedZeroIsRefusedFirst) {
     EXPECT_FALSE(P().StartFastTimer(0, 1));
-    EXPECT_EQ(MessageCodes(), (std::vector<uint32_t>{40033}));
+    EXPECT_EQ(MessageCodes(), (std::vector<uint32_t>{kMessageFastSpeedTooLow}));
     EXPECT_EQ(P().mediaTimer_.ActiveCount(), 0);
     EXPECT_EQ(P().fastTimerId_.load(), -1);
     EXPECT_EQ(P().stepArmed_.load(), 1);
@@ -220,7 +220,7 @@ TEST_F(PlayerTimers, StepRequestsAreTakenOneAtATime) {
     ASSERT_TRUE(P().StopStepTimer());
     EXPECT_EQ(P().stepTimerId_.load(), 0);
     EXPECT_FALSE(P().StopStepTimer());
-    EXPECT_EQ(g_messages.back().code, 40011u);
+    EXPECT_EQ(g_messages.back().code, kMessageStepTimerNotRunning);
     EXPECT_EQ(g_messages.back().value, 0u);
     P().state_.store(kStateIdle);
 }
