@@ -337,24 +337,22 @@ void CGopExporter::WriteSsaEvents(const uint8_t* gop) {
     for (uint32_t c = 0; c < channels; ++c) {
         times[c] = CSsaWriter::DialogueStart(m_movs[c].PreviousAudioPosition(), m_movs[c].AudioPosition(), g.audioRate);
     }
+    // One event of a style per channel, with the line that follows it, if any.
+    auto events = [&](const char* style, const std::string* line) {
+        char piece[64];
+        for (uint32_t c = 0; c < channels; ++c) {
+            ++m_ssaCounter;
+            if (!writes(c)) continue;
+            m_movs[c].WriteSubtitle(times[c]);
+            std::snprintf(piece, sizeof piece, "*%s,%u,0000,0000,0000,,", style, m_ssaCounter);
+            m_movs[c].WriteSubtitle(piece);
+            if (line != nullptr) m_movs[c].WriteSubtitle(*line);
+        }
+    };
     const std::string dateTime = CSsaWriter::DateTimeLine(g.time);
-    char piece[64];
-    for (uint32_t c = 0; c < channels; ++c) {
-        ++m_ssaCounter;
-        if (!writes(c)) continue;
-        m_movs[c].WriteSubtitle(times[c]);
-        std::snprintf(piece, sizeof piece, "*Time,%u,0000,0000,0000,,", m_ssaCounter);
-        m_movs[c].WriteSubtitle(piece);
-        m_movs[c].WriteSubtitle(dateTime);
-    }
+    events("Time", &dateTime);
     if (g.vehicleLen == 0) return;
-    for (uint32_t c = 0; c < channels; ++c) {
-        ++m_ssaCounter;
-        if (!writes(c)) continue;
-        m_movs[c].WriteSubtitle(times[c]);
-        std::snprintf(piece, sizeof piece, "*Log,%u,0000,0000,0000,,", m_ssaCounter);
-        m_movs[c].WriteSubtitle(piece);
-    }
+    events("Log", nullptr);
     const std::string text = CSsaWriter::VehicleLogLine(gop, g);
     for (uint32_t c = 0; c < channels; ++c) {
         if (writes(c)) m_movs[c].WriteSubtitle(text);
