@@ -7,9 +7,6 @@
 
 #include "export_file.h"
 
-using telvask::MovFrame;
-using telvask::MovGop;
-using telvask::NalSpan;
 using namespace telvask;
 
 namespace telvask {
