@@ -101,7 +101,7 @@ bool Command(uint32_t command, uintptr_t p1 = 0, uint32_t p2 = 0, uint32_t p3 = 
     while (g_results.load() == before && Clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return g_results.load() != before && g_lastResult.load() == dunmoro::CommandDone(command);
+    return g_results.load() != before && g_lastResult.load() == CommandDone(command);
 }
 
 // Milliseconds from now until `done` holds (polled every half millisecond); -1 after 5 s.

@@ -29,13 +29,12 @@ namespace {
 
 constexpr uint64_t kDataBytes = uint64_t{64} << 30;
 constexpr uint32_t kUnits = 1000000;  // plus the closing unit
-constexpr uint32_t kCloseDone = 5;    // status of a close that succeeded
 constexpr double kGoalMs = 20.0;
 
 std::atomic<int> g_closed{0};
 
 void OnStatus(uint32_t code, uint32_t) {
-    if (code == kCloseDone) g_closed.fetch_add(1);
+    if (code == kStatusCloseDone) g_closed.fetch_add(1);
 }
 
 uint64_t ReadBytesSoFar() {

@@ -38,8 +38,8 @@ std::atomic<int> g_gops{0};
 std::atomic<int> g_results{0};
 
 void OnStatus(uint32_t code, uint32_t) {
-    if (code == 0) g_ends.fetch_add(1);
-    else if (code == 24 || code == 2) g_failures.fetch_add(1);
+    if (code == kStatusEndOfData) g_ends.fetch_add(1);
+    else if (code == kStatusRenderFailed || code == kStatusReadFailed) g_failures.fetch_add(1);
     else g_results.fetch_add(1);
 }
 

@@ -188,7 +188,6 @@ CGopExporter::CGopExporter() : m_audioWork(telvask::kPcmWorkBytes) {
 
 CGopExporter::~CGopExporter() {
     if (m_open) Finish();
-    for (auto& set : m_movSets) AbandonMovSet(set);
     m_decoders.Close();
     FreeUlawTable(m_ulawTable);
 }
@@ -237,10 +236,7 @@ bool CGopExporter::Open(const EXTRACT_PARAM& param) {
             m_finalAvi[i].clear();
             m_aviPending[i] = m_aviBroken[i] = false;
         }
-        for (auto& set : m_movSets) {
-            AbandonMovSet(set);
-            set = telvask::MovSet{};
-        }
+        for (CMovWriter& mov : m_movs) mov.Reset();
         m_param = EXTRACT_PARAM{};
         m_failedOutputs = 0;
         return Refuse(e);
@@ -275,11 +271,8 @@ bool CGopExporter::Open(const EXTRACT_PARAM& param) {
     int movFailed = 0;
     for (int32_t c = 0; c < channels; ++c) {
         if (!m_param.movWanted[c]) continue;
-        if (OpenMovSet(c) != 0) {
-            // The job goes on without this movie; Finish reports it.
-            m_movSets[c].wanted = true;
-            ++movFailed;
-        }
+        // The job goes on without a movie that did not open; Finish reports it.
+        if (!m_movs[c].Open(m_param.movBasePath[c], c)) ++movFailed;
     }
     if (m_param.rawWanted) {
         if (!m_rawCopy.Open(m_param.rawDataPath, m_param.rawIndexPath)) return undo(ExportError::kRawOpenFailed);
@@ -323,11 +316,47 @@ int32_t CGopExporter::Write(int32_t type, const uint8_t* gop, uint32_t length, f
 
     bool anyMov = false;
     for (int32_t c = 0; c < m_param.channelCount; ++c) anyMov = anyMov || m_param.movWanted[c] != 0;
-    if (anyMov && ReadMovParams(gop, length) == 1) {
-        InsertFillerAudio(gop, length);
-        WriteMovGop(gop, length);
-    }
+    if (anyMov && telvask::ReadMovGop(gop, length, &m_movGop)) WriteMovGop(gop);
     return 0;
+}
+
+void CGopExporter::WriteMovGop(const uint8_t* gop) {
+    const telvask::MovGop& g = m_movGop;
+    for (uint32_t c = 0; c < g.movChannels && c < FM_MAX_CHANNELS; ++c) {
+        m_movs[c].WriteGop(g, gop, static_cast<int32_t>(c));
+    }
+    WriteSsaEvents(gop);
+}
+
+// Every channel's events count, also those of movies not written.
+void CGopExporter::WriteSsaEvents(const uint8_t* gop) {
+    const telvask::MovGop& g = m_movGop;
+    const uint32_t channels = g.movChannels < FM_MAX_CHANNELS ? g.movChannels : FM_MAX_CHANNELS;
+    auto writes = [&](uint32_t c) { return m_movs[c].Writing() && m_movs[c].Gops() > 0; };
+    std::string times[FM_MAX_CHANNELS];
+    for (uint32_t c = 0; c < channels; ++c) {
+        times[c] = CSsaWriter::DialogueStart(m_movs[c].PreviousAudioPosition(), m_movs[c].AudioPosition(), g.audioRate);
+    }
+    // One event of a style per channel, with the line that follows it, if any.
+    auto events = [&](const char* style, const std::string* line) {
+        char piece[64];
+        for (uint32_t c = 0; c < channels; ++c) {
+            ++m_ssaCounter;
+            if (!writes(c)) continue;
+            m_movs[c].WriteSubtitle(times[c]);
+            std::snprintf(piece, sizeof piece, "*%s,%u,0000,0000,0000,,", style, m_ssaCounter);
+            m_movs[c].WriteSubtitle(piece);
+            if (line != nullptr) m_movs[c].WriteSubtitle(*line);
+        }
+    };
+    const std::string dateTime = CSsaWriter::DateTimeLine(g.time);
+    events("Time", &dateTime);
+    if (g.vehicleLen == 0) return;
+    events("Log", nullptr);
+    const std::string text = CSsaWriter::VehicleLogLine(gop, g);
+    for (uint32_t c = 0; c < channels; ++c) {
+        if (writes(c)) m_movs[c].WriteSubtitle(text);
+    }
 }
 
 bool CGopExporter::DecodeInto(int32_t c, int32_t f, const uint8_t* gop, uint32_t length, fmData* info) {
@@ -456,7 +485,7 @@ bool CGopExporter::Finish() {
     const int32_t channels = m_param.channelCount;
     for (int32_t c = 0; c < channels; ++c) {
         if (m_param.aviWanted[c]) FinishAvi(c);
-        if (m_param.movWanted[c]) FinishMovSet(c);
+        if (m_param.movWanted[c]) m_movs[c].Finish([this](ExportError e) { OutputFailed(e); });
     }
     if (m_param.mosaicWanted) FinishAvi(kMosaic);
     if (m_param.rawWanted) FinishRawCopy();

@@ -12,32 +12,14 @@
 #include <vector>
 
 #include "avi_writer.h"
+#include "export_errors.h"
+#include "mov_format.h"
+#include "mov_writer.h"
 #include "codec/decoder_pool.h"
 #include "raw_copy_writer.h"
 
 namespace telvask {
 
-// Why the last Open or Write was refused (kNone after a success).
-enum class ExportError : int32_t {
-    kNone = 0,
-    kAlreadyOpen,         // a job is open
-    kBadChannelCount,     // channel count not 4 or 8
-    kPathNotTerminated,   // a path the job needs does not end within its 260 bytes
-    kTempCreateFailed,    // no temporary file could be made in a target folder
-    kAviOpenFailed,       // an AVI writer did not open (see the writer's LastError)
-    kBadPictureSize,      // mosaic asked for without a usable picture size in the block
-    kRawOpenFailed,       // raw copy files could not be created (see RawCopyError)
-    kNotOpen,             // Write without a job
-    kBadType,             // Write with a type other than 1 (index records)
-    kNullArgument,        // Write without GOP or frame table
-    kGopMismatch,         // GOP's channel count or picture size differs from the job's
-    kRawWriteFailed,      // the raw copy could not take a GOP: it fails and is removed at the end (see RawCopyError)
-    kMovOpenFailed,       // a MOV set did not open; the job goes on without it
-    kOutputFailed,        // an output could not be written completely (its temporary file is removed)
-    kTargetExists,        // a finished file was not moved: its final name is taken (the temporary file stays)
-    kMoveFailed,          // a finished file could not be moved to its final name (the temporary file stays)
-};
-const char* ExportErrorName(ExportError e);
 
 inline constexpr int32_t kAudioWorkBytes = 102400;
 inline constexpr int32_t kMaxFramesPerChannel = FM_MAX_FRAMES;
@@ -83,101 +65,6 @@ bool ComposeMosaicSized(const uint8_t* const pictures[FM_MAX_CHANNELS], const in
                         const int32_t picH[FM_MAX_CHANNELS], int32_t channels, int32_t w, int32_t h, uint8_t* out,
                         uint32_t outCapacity, int32_t* size, int32_t* width, int32_t* height);
 
-// ---- MOV and subtitles ----------------------------------------------------
-
-// Side files of a MOV set, by kind (the movie and subtitles are 0 and 1).
-enum MovFileKind : int {
-    kMovFile = 0,
-    kSsaFile,
-    kVsttsA,
-    kVsttsB,
-    kVstss,
-    kVstsc,
-    kVstsz,
-    kVstco,
-    kAstts,
-    kAstsc,
-    kAstsz,
-    kAstco,
-    kMovFileKinds
-};
-const char* MovFileSuffix(int kind);  // "mov", "ssa", "vsttsA", ...
-
-// Picture size of a resolution code (MOV track and subtitle play size).
-void MovPictureSize(uint32_t resCode, uint32_t pal, uint32_t* width, uint32_t* height);
-
-// Audio position in samples of `rate` as h:mm:ss.cc; false (nothing set) for rate 0.
-bool SplitSsaTime(uint64_t position, uint32_t rate, uint32_t* h, uint32_t* mm, uint32_t* ss, uint32_t* cc);
-
-// NAL units of an Annex B payload (3- or 4-byte start codes): offset and
-// length of each within the payload, start codes left out.
-struct NalSpan {
-    uint32_t offset = 0;
-    uint32_t length = 0;
-};
-std::vector<NalSpan> SplitNals(const uint8_t* payload, uint32_t length);
-
-// Sizes of the moov's atoms from the entry counts of the side files.
-struct MoovSizes {
-    uint32_t astts, astsc, astsz, astco, astsd, astbl, aminf, amdia, atrak;
-    uint32_t vstsc, vstco, vstsz, vstts, vstss, avcC, vstsd, vstbl, vminf, vmdia, vtrak;
-    uint32_t moov;
-};
-MoovSizes ComputeMoovSizes(const uint32_t entries[kMovFileKinds], uint32_t spsLength, uint32_t ppsLength);
-
-// One MOV output of a channel.
-struct MovSet {
-    bool wanted = false;      // asked for by the block
-    bool usable = false;      // every file opened
-    bool failed = false;      // a write failed: the output is incomplete
-    std::string finalMov, finalSsa;
-    std::string path[kMovFileKinds];  // temporary names (movie, subtitles, side files)
-    FILE* file[kMovFileKinds] = {};
-    uint32_t entries[kMovFileKinds] = {};
-    std::vector<uint8_t> sps, pps;
-    uint64_t audioPos = 0, prevAudioPos = 0;
-    uint32_t videoSample = 0;
-    uint64_t running = 0;     // bytes in the movie file
-    bool headWritten = false;
-    bool ssaHeaderWritten = false;
-    uint32_t gops = 0;        // GOPs written to this set
-    uint32_t timeScale = 0;   // fixed by the first GOP
-    uint32_t width = 0, height = 0;
-    uint32_t sampleBits = 16;
-    uint32_t audioRate = 8000;
-    uint64_t videoDuration = 0;  // in timeScale units
-};
-
-// What the MOV walk found in one GOP (nothing written yet).
-struct MovFrame {
-    int32_t channel = 0;
-    bool key = false;
-    uint32_t payload = 0;     // offset in the GOP
-    uint32_t length = 0;
-    std::vector<NalSpan> nals;  // relative to the payload
-};
-struct MovGop {
-    uint32_t version = 0;
-    uint32_t movChannels = 0;
-    uint32_t audioRate = 0;
-    uint32_t gopLen = 0, audioLen = 0, vehicleLen = 0;
-    uint32_t bitsCode = 0;
-    uint32_t rateCode = 0, audioChCode = 0;
-    uint32_t time = 0;        // of the last frame header
-    bool filler = false;      // the GOP has no audio: silence is written
-    std::vector<MovFrame> frames;
-    // Per channel: where its mu-law samples lie (whole audio frames).
-    uint32_t audioStart[FM_MAX_CHANNELS] = {};
-    uint32_t audioBytes[FM_MAX_CHANNELS] = {};  // L
-    uint32_t samples[FM_MAX_CHANNELS] = {};     // S
-    uint32_t unit = 0, headerBytes = 0, payloadBytes = 0;
-    // Linear PCM (before version 4): the kept channel encoded to mu-law, the
-    // same for every movie.
-    std::vector<uint8_t> pcmUlaw;
-    uint32_t resCode[FM_MAX_CHANNELS] = {}, fps[FM_MAX_CHANNELS] = {}, pal[FM_MAX_CHANNELS] = {};
-    bool seen[FM_MAX_CHANNELS] = {};
-};
-
 }  // namespace telvask
 
 class CGopExporter {
@@ -213,18 +100,8 @@ public:
     int32_t FailedOutputs() const { return m_failedOutputs; }
     // Temporary AVI path of channel 0..7 or the mosaic (8) of the open job.
     const std::string& TempAviPath(int i) const { return m_tempAvi[i]; }
-    const telvask::MovSet& Mov(int channel) const { return m_movSets[channel]; }
+    const CMovWriter& Mov(int channel) const { return m_movs[channel]; }
     const CAviWriter& Avi(int i) const { return m_avi[i]; }
-
-    // MOV sets (one per channel with a MOV).
-    int32_t OpenMovSet(int32_t channel);
-    int32_t ReadMovParams(const uint8_t* gop, uint32_t length);
-    int32_t InsertFillerAudio(const uint8_t* gop, uint32_t length);
-    int32_t WriteMovGop(const uint8_t* gop, uint32_t length);
-    int32_t FinishMovSet(int32_t channel);
-    // Subtitles beside each movie.
-    void WriteSsaHeader(int32_t channel);
-    void WriteSsaText(int32_t channel, const char* text);
 
 private:
     bool Refuse(telvask::ExportError e) {
@@ -245,19 +122,9 @@ private:
     bool DecodeInto(int32_t c, int32_t f, const uint8_t* gop, uint32_t length, fmData* info);
     bool FinishAvi(int i);
     bool FinishRawCopy();
-    void CloseMovFiles(telvask::MovSet& set);
-    void AbandonMovSet(telvask::MovSet& set);
-    bool CheckMovGopHeader(const uint8_t* gop, uint32_t length);
-    bool WalkMovGop(const uint8_t* gop, uint32_t length);
-    void EncodeMovPcm(const uint8_t* block);
-    bool CutParameterSets(const uint8_t* payload, const telvask::MovFrame& frame, telvask::MovSet& set);
-    void WriteMovHead(telvask::MovSet& set);
-    void WriteMovSamples(int32_t channel, const uint8_t* gop);
+    // The walked GOP into every movie, then the subtitle events of all.
+    void WriteMovGop(const uint8_t* gop);
     void WriteSsaEvents(const uint8_t* gop);
-    void WriteMoov(telvask::MovSet& set);
-    void PutMov(telvask::MovSet& set, int kind, const void* data, size_t n);
-    void Put32(telvask::MovSet& set, int kind, uint32_t v);
-    bool Transfer(telvask::MovSet& set, const std::string& from, const std::string& to);
 
     CDecoderPool m_decoders;
     std::unique_ptr<uint8_t[]> m_mosaic;  // made when a mosaic job opens
@@ -280,10 +147,9 @@ private:
     int32_t m_cellW[FM_MAX_CHANNELS] = {}, m_cellH[FM_MAX_CHANNELS] = {}, m_cellSize[FM_MAX_CHANNELS] = {};
     bool m_cellValid[FM_MAX_CHANNELS] = {};
 
-    telvask::MovSet m_movSets[FM_MAX_CHANNELS];
-    telvask::MovGop m_movGop;
+    CMovWriter m_movs[FM_MAX_CHANNELS];
+    telvask::MovGop m_movGop;  // walked once, written into every movie
     uint32_t m_ssaCounter = 0;
-    std::vector<uint8_t> m_copyBuffer;
     int32_t m_failedOutputs = 0;
 
     std::vector<uint8_t> m_audioWork;

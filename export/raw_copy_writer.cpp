@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "codec/index_file_writer.h"
 #include "export_file.h"
 
 namespace telvask {
@@ -32,12 +33,6 @@ using telvask::RawCopyError;
 
 namespace {
 
-void PutLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void PutLe64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 uint32_t GetLe32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
@@ -91,19 +86,14 @@ bool CRawCopyWriter::Open(const char* dataPath, const char* indexPath) {
         CloseAndRemove();
         return false;
     }
-    uint8_t header[16];
-    PutLe32(header, kIndexMagic);
-    PutLe32(header + 4, 1);
-    PutLe32(header + 8, 0);
-    PutLe32(header + 12, 0);
-    if (!m_index.Write(header, sizeof header)) {
+    if (!CIndexFileWriter(m_index).WriteHeader()) {
         // A target that cannot take 16 bytes will not take a copy either.
         const int err = m_index.LastError();
         Fail(IsNoRoom(err) ? RawCopyError::kRawDiskFull : RawCopyError::kRawIndexWriteFailed, err);
         CloseAndRemove();
         return false;
     }
-    m_indexSize = sizeof header;
+    m_indexSize = kIndexUnitSize;
     return true;
 }
 
@@ -114,13 +104,7 @@ bool CRawCopyWriter::WriteData(const uint8_t* p, size_t n) {
     return false;
 }
 
-void CRawCopyWriter::PutUnit(uint32_t time, uint64_t offset) {
-    uint8_t rec[kIndexUnitSize];
-    PutLe32(rec, time);
-    PutLe32(rec + 4, 0);
-    PutLe64(rec + 8, offset);
-    m_units.insert(m_units.end(), rec, rec + sizeof rec);
-}
+void CRawCopyWriter::PutUnit(uint32_t time, uint64_t offset) { CIndexFileWriter::AddUnit(m_units, time, offset); }
 
 bool CRawCopyWriter::FlushGathered() {
     if (m_failed) return false;
@@ -130,7 +114,7 @@ bool CRawCopyWriter::FlushGathered() {
     }
     // Units go out after the GOPs they point to.
     if (!m_units.empty()) {
-        if (!m_index.Write(m_units.data(), m_units.size())) {
+        if (!CIndexFileWriter(m_index).WriteUnits(m_units)) {
             Broken(RawCopyError::kRawIndexWriteFailed, m_index.LastError());
             return false;
         }
@@ -169,10 +153,7 @@ bool CRawCopyWriter::Append(const uint8_t* gop, int32_t length) {
 bool CRawCopyWriter::FinishFiles() {
     PutUnit(m_lastTime, static_cast<uint64_t>(m_dataSize));
     if (!FlushGathered()) return false;
-    const uint32_t count = static_cast<uint32_t>(m_indexSize / kIndexUnitSize - 1);
-    uint8_t word[4];
-    PutLe32(word, count);
-    if (!m_index.Seek(8) || !m_index.Write(word, sizeof word)) {
+    if (!CIndexFileWriter(m_index).WriteUnitCount(CIndexFileWriter::UnitCountFor(m_indexSize))) {
         Broken(RawCopyError::kRawIndexWriteFailed, m_index.LastError());
         return false;
     }

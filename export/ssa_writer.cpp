@@ -1,13 +1,11 @@
-// SubStation Alpha subtitles beside each movie: the recording's date and
-// time and the vehicle log (car id, speed), timed by the channel's audio
-// position, the clock of the movie.
-#include <cstdio>
+// SubStation Alpha subtitles beside each movie.
+#include "ssa_writer.h"
+
 #include <cstring>
 #include <ctime>
 
 #include "codec/gop_format.h"
 #include "export_file.h"
-#include "gop_exporter.h"
 
 namespace telvask {
 
@@ -22,8 +20,6 @@ bool SplitSsaTime(uint64_t position, uint32_t rate, uint32_t* h, uint32_t* mm, u
 }
 
 }  // namespace telvask
-
-using namespace telvask;
 
 namespace {
 
@@ -47,77 +43,69 @@ const char* const kSsaHeadTail =
 
 // The date and time as asctime writes it, without the day name:
 // "Jan  1 00:00:00 1970\n".
-void DateTimeText(uint32_t time, char (&out)[100]) {
+}  // namespace
+
+CSsaWriter::~CSsaWriter() { Close(); }
+
+bool CSsaWriter::Open(const std::string& path) {
+    if (m_file != nullptr) return false;
+    m_file = std::fopen(path.c_str(), "wb");
+    m_headerWritten = false;
+    m_failed = false;
+    return m_file != nullptr;
+}
+
+void CSsaWriter::WriteText(const char* text) {
+    if (m_failed || m_file == nullptr || text == nullptr) return;
+    const size_t n = strnlen(text, kMaxLine);
+    if (n != 0 && std::fwrite(text, 1, n, m_file) != n) m_failed = true;
+}
+
+void CSsaWriter::WriteHeader(uint32_t width, uint32_t height) {
+    char line[64];
+    WriteText("[Script Info]\n");
+    WriteText("ScriptType: v4.00\n");
+    WriteText("Collisions: Normal\n");
+    std::snprintf(line, sizeof line, "PlayResX: %u\n", width);
+    WriteText(line);
+    std::snprintf(line, sizeof line, "PlayResY: %u\n", height);
+    WriteText(line);
+    WriteText(kSsaHeadTail);
+    m_headerWritten = true;
+}
+
+bool CSsaWriter::Close() {
+    if (m_file == nullptr) return !m_failed;
+    if (std::fclose(m_file) != 0) m_failed = true;
+    m_file = nullptr;
+    return !m_failed;
+}
+
+std::string CSsaWriter::DialogueStart(uint64_t previous, uint64_t position, uint32_t rate) {
+    uint32_t h0 = 0, m0 = 0, s0 = 0, c0 = 0, h1 = 0, m1 = 0, s1 = 0, c1 = 0;
+    telvask::SplitSsaTime(previous, rate, &h0, &m0, &s0, &c0);
+    telvask::SplitSsaTime(position, rate, &h1, &m1, &s1, &c1);
+    char text[80];
+    std::snprintf(text, sizeof text, "Dialogue: Marked=0,%u:%02u:%02u.%02u,%u:%02u:%02u.%02u,", h0, m0, s0, c0, h1,
+                  m1, s1, c1);
+    return text;
+}
+
+// The date and time as asctime writes it, without the day name.
+std::string CSsaWriter::DateTimeLine(uint32_t time) {
     static const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const time_t t = static_cast<time_t>(time);
     struct tm tmv {};
     gmtime_r(&t, &tmv);
+    char out[100];
     std::snprintf(out, sizeof out, "%.3s%3d %.2d:%.2d:%.2d %d\n", kMonths[tmv.tm_mon % 12], tmv.tm_mday, tmv.tm_hour,
                   tmv.tm_min, tmv.tm_sec, 1900 + tmv.tm_year);
+    return out;
 }
 
-}  // namespace
-
-void CGopExporter::WriteSsaText(int32_t c, const char* text) {
-    if (c < 0 || c >= FM_MAX_CHANNELS || text == nullptr) return;
-    MovSet& s = m_movSets[c];
-    // The 1,024-byte line: longer text is cut.
-    const size_t n = strnlen(text, 1023);
-    PutMov(s, kSsaFile, text, n);
-}
-
-void CGopExporter::WriteSsaHeader(int32_t c) {
-    if (c < 0 || c >= FM_MAX_CHANNELS) return;
-    MovSet& s = m_movSets[c];
-    char line[64];
-    WriteSsaText(c, "[Script Info]\n");
-    WriteSsaText(c, "ScriptType: v4.00\n");
-    WriteSsaText(c, "Collisions: Normal\n");
-    std::snprintf(line, sizeof line, "PlayResX: %u\n", s.width);
-    WriteSsaText(c, line);
-    std::snprintf(line, sizeof line, "PlayResY: %u\n", s.height);
-    WriteSsaText(c, line);
-    WriteSsaText(c, kSsaHeadTail);
-    s.ssaHeaderWritten = true;
-}
-
-void CGopExporter::WriteSsaEvents(const uint8_t* gop) {
-    const MovGop& g = m_movGop;
-    const uint32_t channels = g.movChannels < FM_MAX_CHANNELS ? g.movChannels : FM_MAX_CHANNELS;
-    auto writes = [&](uint32_t c) {
-        const MovSet& s = m_movSets[c];
-        return s.wanted && s.usable && !s.failed && s.gops > 0;
-    };
-    char times[FM_MAX_CHANNELS][80] = {};
-    for (uint32_t c = 0; c < channels; ++c) {
-        const MovSet& s = m_movSets[c];
-        uint32_t h0 = 0, m0 = 0, s0 = 0, c0 = 0, h1 = 0, m1 = 0, s1 = 0, c1 = 0;
-        SplitSsaTime(s.prevAudioPos, g.audioRate, &h0, &m0, &s0, &c0);
-        SplitSsaTime(s.audioPos, g.audioRate, &h1, &m1, &s1, &c1);
-        std::snprintf(times[c], sizeof times[c], "Dialogue: Marked=0,%u:%02u:%02u.%02u,%u:%02u:%02u.%02u,", h0, m0, s0,
-                      c0, h1, m1, s1, c1);
-    }
-    char dateTime[100];
-    DateTimeText(g.time, dateTime);
-    char piece[64];
-    for (uint32_t c = 0; c < channels; ++c) {
-        ++m_ssaCounter;
-        if (!writes(c)) continue;
-        WriteSsaText(static_cast<int32_t>(c), times[c]);
-        std::snprintf(piece, sizeof piece, "*Time,%u,0000,0000,0000,,", m_ssaCounter);
-        WriteSsaText(static_cast<int32_t>(c), piece);
-        WriteSsaText(static_cast<int32_t>(c), dateTime);
-    }
-    if (g.vehicleLen == 0) return;
-    for (uint32_t c = 0; c < channels; ++c) {
-        ++m_ssaCounter;
-        if (!writes(c)) continue;
-        WriteSsaText(static_cast<int32_t>(c), times[c]);
-        std::snprintf(piece, sizeof piece, "*Log,%u,0000,0000,0000,,", m_ssaCounter);
-        WriteSsaText(static_cast<int32_t>(c), piece);
-    }
-    // The vehicle-data block: status group (car id), then speed group.
+// The vehicle-data block: status group (car id), then speed group.
+std::string CSsaWriter::VehicleLogLine(const uint8_t* gop, const telvask::MovGop& g) {
     std::string text;
     const uint8_t* v = gop + (g.gopLen - g.vehicleLen);
     const uint32_t end = g.vehicleLen;
@@ -130,7 +118,7 @@ void CGopExporter::WriteSsaEvents(const uint8_t* gop) {
             q += sizeof(log_sub_hd);
             if (count >= 1 && q + sizeof(dvr_data) <= end) {
                 // Recorded text: no control characters, no subtitle override codes.
-                text += CleanRecordedText(reinterpret_cast<const char*>(v + q), 14, "{}\\");
+                text += telvask::CleanRecordedText(reinterpret_cast<const char*>(v + q), 14, "{}\\");
             }
             const uint64_t next = uint64_t(q) + uint64_t(count) * sizeof(dvr_data);
             if (next > end) readable = false;
@@ -153,7 +141,5 @@ void CGopExporter::WriteSsaEvents(const uint8_t* gop) {
         }
     }
     text += "\n";
-    for (uint32_t c = 0; c < channels; ++c) {
-        if (writes(c)) WriteSsaText(static_cast<int32_t>(c), text.c_str());
-    }
+    return text;
 }

@@ -35,6 +35,8 @@ enum SourceType : int32_t {
     kSourceFilePair = 0,
     kSourceDisk = 1,
     kSourceSdCard = 2,
+    kSourceOpenEx = 3,  // zOpenEx's type: no back-end, never stored
+    kSourceOpenRx = 4,  // zOpenRx's type: refused
 };
 
 // Commands of zPlayMSG.

@@ -6,45 +6,15 @@
 #include "core/player_core.h"
 #include "core/player_globals.h"
 
-using dunmoro::CommandDone;
-using dunmoro::CommandFailed;
 using dunmoro::FixedWait;
 using dunmoro::SendMessageCode;
 
 namespace {
 
-// Message codes of the commands.
-constexpr uint32_t kMsgPlayFormatRefused = 40001;
-constexpr uint32_t kMsgPlayStepTimerStop = 40002;
-constexpr uint32_t kMsgPlayFastTimerStop = 40003;
-constexpr uint32_t kMsgPlayReadThread = 40004;
-constexpr uint32_t kMsgPlayNoAudio = 40005;
-constexpr uint32_t kMsgCloseFailed = 40019;
-constexpr uint32_t kMsgPauseRefused = 40022;
-constexpr uint32_t kMsgPauseFailed = 40024;
-constexpr uint32_t kMsgStepForwardRefused = 40025;
-constexpr uint32_t kMsgStepBackwardRefused = 40028;
-constexpr uint32_t kMsgFastForwardRefused = 40031;
-constexpr uint32_t kMsgFastForwardSpeed = 40032;
-constexpr uint32_t kMsgFastForwardFailed = 40035;
-constexpr uint32_t kMsgFastBackwardRefused = 40036;
-constexpr uint32_t kMsgFastBackwardSpeed = 40037;
-constexpr uint32_t kMsgFastBackwardFailed = 40038;
-constexpr uint32_t kMsgSeekRefused = 40039;
-constexpr uint32_t kMsgSeekNothingOpen = 40040;
-constexpr uint32_t kMsgSeekOutOfRange = 40041;
-constexpr uint32_t kMsgSeekIdleNothingOpen = 40042;
-constexpr uint32_t kMsgSeekIdleFailed = 40043;
-constexpr uint32_t kMsgSeekPlayingFailed = 40044;
-constexpr uint32_t kMsgSeekPausedFailed = 40045;
-constexpr uint32_t kMsgSeekFastFailed = 40046;
-constexpr uint32_t kMsgSeekFailed = 40047;
-constexpr uint32_t kMsgSnapshotNothingOpen = 40056;
-constexpr uint32_t kMsgSnapshotNothingShown = 40057;
-
 constexpr uint32_t kSnapshotQuality = 200;
 
-bool NoBackEnd(int32_t type) { return type == 3 || type == 4; }
+// The source types of zOpenEx and zOpenRx have no back-end to play from.
+bool NoBackEnd(int32_t type) { return type == kSourceOpenEx || type == kSourceOpenRx; }
 
 }  // namespace
 
@@ -127,7 +97,7 @@ void CPlayerCore::FastPlayStopSequence(bool full) {
 bool CPlayerCore::SetPlayAudioFormat() {
     const uint32_t bits = dunmoro::AudioFormatBits();
     if (!audio_.SetFormat(dunmoro::AudioFormatRate(), static_cast<uint16_t>(bits), 1)) {
-        SendMessageCode(kMsgPlayFormatRefused, 0, 0);
+        SendMessageCode(kMessagePlayFormatRefused, 0, 0);
         return false;
     }
     return true;
@@ -138,7 +108,7 @@ uint32_t CPlayerCore::CmdClose() {
     stepArmed_.store(0);
     const int32_t state = state_.load();
     if (source_.GetSourceType() == -1 || (state != kStateIdle && state != kStateStopped)) {
-        return dunmoro::kStatusCloseRefused;
+        return kStatusCloseRefused;
     }
     state_.store(kStateStopped);
     const int32_t closed = source_.Close();
@@ -147,14 +117,14 @@ uint32_t CPlayerCore::CmdClose() {
         state_.store(kStateIdle);
         return CommandDone(c);
     }
-    SendMessageCode(kMsgCloseFailed, 0, 0);
+    SendMessageCode(kMessageCloseFailed, 0, 0);
     return CommandFailed(c);
 }
 
 uint32_t CPlayerCore::CmdPlay(const Command&) {
     constexpr uint32_t c = kCmdPlay;
     const int32_t type = source_.GetSourceType();
-    if (type == -1 || NoBackEnd(type)) return CommandFailed(c);
+    if (type == kSourceNone || NoBackEnd(type)) return CommandFailed(c);
 
     switch (state_.load()) {
         case kStateIdle:
@@ -166,7 +136,7 @@ uint32_t CPlayerCore::CmdPlay(const Command&) {
                 const int err = errno;
                 readRun_.store(0);
                 decoders_.Close();
-                SendMessageCode(kMsgPlayReadThread, static_cast<uint32_t>(err), 0);
+                SendMessageCode(kMessagePlayReadThreadFailed, static_cast<uint32_t>(err), 0);
                 return CommandFailed(c);
             }
             if (!SetPlayAudioFormat()) {
@@ -178,14 +148,14 @@ uint32_t CPlayerCore::CmdPlay(const Command&) {
             break;
         case kStatePaused:
             if (!StopStepTimer()) {
-                SendMessageCode(kMsgPlayStepTimerStop, 0, 0);
+                SendMessageCode(kMessagePlayStepTimerStopFailed, 0, 0);
                 return CommandFailed(c);
             }
             break;
         case kStateFastForward:
         case kStateFastBackward:
             if (!StopFastTimer()) {
-                SendMessageCode(kMsgPlayFastTimerStop, 0, 0);
+                SendMessageCode(kMessagePlayFastTimerStopFailed, 0, 0);
                 return CommandFailed(c);
             }
             break;
@@ -211,18 +181,18 @@ uint32_t CPlayerCore::CmdPlay(const Command&) {
     readWakeEvent_.Set();
     FixedWait(100);
     EndReadThread();
-    SendMessageCode(kMsgPlayNoAudio, 0, 0);
+    SendMessageCode(kMessagePlayNoAudio, 0, 0);
     return CommandFailed(c);
 }
 
 uint32_t CPlayerCore::CmdPause() {
     constexpr uint32_t c = kCmdPause;
     if (NoBackEnd(source_.GetSourceType())) {
-        SendMessageCode(kMsgPauseRefused, 0, 0);
+        SendMessageCode(kMessagePauseRefused, 0, 0);
         return CommandFailed(c);
     }
     if (state_.load() != kStatePlaying) {
-        SendMessageCode(kMsgPauseFailed, 0, 0);
+        SendMessageCode(kMessagePauseFailed, 0, 0);
         return CommandFailed(c);
     }
     StopPlayThread();
@@ -231,14 +201,14 @@ uint32_t CPlayerCore::CmdPause() {
         return CommandDone(c);
     }
     state_.store(kStateIdle);
-    SendMessageCode(kMsgPauseFailed, 0, 0);
+    SendMessageCode(kMessagePauseFailed, 0, 0);
     return CommandFailed(c);
 }
 
 uint32_t CPlayerCore::CmdStepForward() {
     constexpr uint32_t c = kCmdStepForward;
     if (NoBackEnd(source_.GetSourceType())) {
-        SendMessageCode(kMsgStepForwardRefused, 0, 0);
+        SendMessageCode(kMessageStepForwardRefused, 0, 0);
         return CommandFailed(c);
     }
     if (state_.load() != kStatePaused) return CommandFailed(c);
@@ -248,7 +218,7 @@ uint32_t CPlayerCore::CmdStepForward() {
 uint32_t CPlayerCore::CmdStepBackward() {
     constexpr uint32_t c = kCmdStepBackward;
     if (NoBackEnd(source_.GetSourceType())) {
-        SendMessageCode(kMsgStepBackwardRefused, 0, 0);
+        SendMessageCode(kMessageStepBackwardRefused, 0, 0);
         return CommandFailed(c);
     }
     if (state_.load() != kStatePaused) return CommandFailed(c);
@@ -266,10 +236,10 @@ struct FastDirection {
     uint32_t badSpeed;   // message: speed step outside 1..7
     uint32_t failed;     // message: the command failed
 };
-constexpr FastDirection kFastForwardDir{kCmdFastForward,     1, kStateFastForward,     kMsgFastForwardRefused,
-                                        kMsgFastForwardSpeed, kMsgFastForwardFailed};
-constexpr FastDirection kFastBackwardDir{kCmdFastBackward,     0, kStateFastBackward,     kMsgFastBackwardRefused,
-                                         kMsgFastBackwardSpeed, kMsgFastBackwardFailed};
+constexpr FastDirection kFastForwardDir{kCmdFastForward,     1, kStateFastForward,     kMessageFastForwardRefused,
+                                        kMessageFastForwardSpeed, kMessageFastForwardFailed};
+constexpr FastDirection kFastBackwardDir{kCmdFastBackward,     0, kStateFastBackward,     kMessageFastBackwardRefused,
+                                         kMessageFastBackwardSpeed, kMessageFastBackwardFailed};
 
 uint32_t FastFailed(const FastDirection& d) {
     SendMessageCode(d.failed, 0, 0);
@@ -359,17 +329,17 @@ uint32_t CPlayerCore::CmdFastBackward(const Command& cmd) {
 uint32_t CPlayerCore::CmdSeek(const Command& cmd) {
     constexpr uint32_t c = kCmdSeek;
     if (NoBackEnd(source_.GetSourceType())) {
-        SendMessageCode(kMsgSeekRefused, 0, 0);
+        SendMessageCode(kMessageSeekRefused, 0, 0);
         return CommandFailed(c);
     }
     const int64_t total = static_cast<int64_t>(source_.GetTotalLength());
     if (total < 0) {
-        SendMessageCode(kMsgSeekNothingOpen, 0, 0);
+        SendMessageCode(kMessageSeekNoLength, 0, 0);
         return CommandFailed(c);
     }
     const int64_t target = static_cast<int64_t>((static_cast<uint64_t>(cmd.p3) << 32) | cmd.p2);
     if (target < 0 || target > total) {
-        SendMessageCode(kMsgSeekOutOfRange, 0, 0);
+        SendMessageCode(kMessageSeekOutOfRange, 0, 0);
         return CommandFailed(c);
     }
 
@@ -383,23 +353,23 @@ uint32_t CPlayerCore::CmdSeek(const Command& cmd) {
             state_.store(kStatePlaying);
             return CommandDone(c);
         }
-        SendMessageCode(kMsgSeekFailed, 0, 0);
+        SendMessageCode(kMessageSeekFailed, 0, 0);
         return CommandFailed(c);
     };
 
     switch (state_.load()) {
         case kStateIdle:
             if (source_.GetSourceType() == -1) {
-                SendMessageCode(kMsgSeekIdleNothingOpen, 0, 0);
+                SendMessageCode(kMessageSeekIdleNothingOpen, 0, 0);
                 return CommandFailed(c);
             }
-            return seekAndPlay(kMsgSeekIdleFailed);
+            return seekAndPlay(kMessageSeekIdleFailed);
         case kStatePlaying: {
             {
                 // No read is half done while the position moves.
                 std::lock_guard<std::mutex> step(readStepLock_);
                 if (source_.Seek(target) != 0) {
-                    SendMessageCode(kMsgSeekPlayingFailed, 0, 0);
+                    SendMessageCode(kMessageSeekPlayingFailed, 0, 0);
                     return CommandFailed(c);
                 }
                 // The GOPs read before the seek are dropped: the GOP on show
@@ -414,27 +384,27 @@ uint32_t CPlayerCore::CmdSeek(const Command& cmd) {
         }
         case kStatePaused:
             if (!StopStepTimer()) {
-                SendMessageCode(kMsgSeekFailed, 0, 0);
+                SendMessageCode(kMessageSeekFailed, 0, 0);
                 return CommandFailed(c);
             }
             state_.store(kStateIdle);
-            return seekAndPlay(kMsgSeekPausedFailed);
+            return seekAndPlay(kMessageSeekPausedFailed);
         case kStateFastForward:
         case kStateFastBackward:
             if (!StopFastTimer()) {
-                SendMessageCode(kMsgSeekFailed, 0, 0);
+                SendMessageCode(kMessageSeekFailed, 0, 0);
                 return CommandFailed(c);
             }
             state_.store(kStateIdle);
-            return seekAndPlay(kMsgSeekFastFailed);
+            return seekAndPlay(kMessageSeekFastFailed);
         case kStateFastPlay:
             readWakeEvent_.Set();
             FastPlayStopSequence(true);
             display_.Redraw();
             state_.store(kStateIdle);
-            return seekAndPlay(kMsgSeekFastFailed);
+            return seekAndPlay(kMessageSeekFastFailed);
         default:
-            SendMessageCode(kMsgSeekFailed, 0, 0);
+            SendMessageCode(kMessageSeekFailed, 0, 0);
             return CommandFailed(c);
     }
 }
@@ -446,7 +416,7 @@ uint32_t CPlayerCore::CmdStop() {
         lastGopHeight_[ch].store(0);
     }
     const int32_t type = source_.GetSourceType();
-    if (type == -1 || NoBackEnd(type)) return CommandFailed(c);
+    if (type == kSourceNone || NoBackEnd(type)) return CommandFailed(c);
 
     switch (state_.load()) {
         case kStatePlaying:
@@ -511,11 +481,11 @@ uint32_t CPlayerCore::CmdStop() {
 uint32_t CPlayerCore::CmdSnapshot(const Command& cmd) {
     constexpr uint32_t c = kCmdSnapshot;
     if (source_.GetSourceType() == -1) {
-        SendMessageCode(kMsgSnapshotNothingOpen, 0, 0);
+        SendMessageCode(kMessageSnapshotNothingOpen, 0, 0);
         return CommandFailed(c);
     }
     if (screenCount_.load() < 0) {
-        SendMessageCode(kMsgSnapshotNothingShown, 0, 0);
+        SendMessageCode(kMessageSnapshotNothingShown, 0, 0);
         return CommandFailed(c);
     }
     // Without a rectangle or a file name there is nothing to save.
@@ -532,5 +502,5 @@ uint32_t CPlayerCore::CmdSnapshot(const Command& cmd) {
 
 uint32_t CPlayerCore::SetReadMode(uint32_t mode) {
     dunmoro::g_readMode.store(mode);
-    return dunmoro::kStatusReadModeStored;
+    return kStatusReadModeStored;
 }

@@ -7,6 +7,7 @@
 #include <kestrova/dunmoro_api.h>
 #include <kestrova/fm_data.h>
 #include <platform/event.h>
+#include <platform/file64.h>
 #include <platform/media_timer.h>
 #include <platform/thread.h>
 
@@ -31,16 +32,6 @@
 #include "source/source_dispatcher.h"
 
 namespace dunmoro {
-
-// The status codes and results live in the shared header; these let the
-// library's files go on naming them inside the namespace.
-using ::CommandDone;
-using ::CommandFailed;
-using ::kStatusCloseRefused;
-using ::kStatusEndOfData;
-using ::kStatusReadFailed;
-using ::kStatusReadModeStored;
-using ::kStatusRenderFailed;
 
 // How long a command's result is out before the pictures and notices it
 // brings follow, so that hosts take them in that order.
@@ -360,8 +351,8 @@ public:
     std::atomic<int32_t> splitLayout_{0};
 
     std::atomic<uint8_t> recordingState_{0};
-    FILE* recordData_ = nullptr;
-    FILE* recordIndex_ = nullptr;
+    platform::File recordData_;
+    platform::File recordIndex_;
 
     // Commands the command thread has finished (reported or not), and the
     // text the slot holds now; for tests and diagnostics.

@@ -149,7 +149,7 @@ void CPlayerCore::ReadThread() {
             rc = source_.ReadNextGop(buffer.get(), len);
         }
 
-        if (rc == 0) {
+        if (rc == kSourceOk) {
             failures = 0;
             lastFailurePosition = ~0ull;
             if (len <= 0 || len > static_cast<int64_t>(dunmoro::kGopBufferSize)) continue;
@@ -171,22 +171,22 @@ void CPlayerCore::ReadThread() {
             WakeWaiters();
             continue;
         }
-        if (rc == 1) {
+        if (rc == kSourceEnd) {
             failures = 0;
             endOfData();
             continue;
         }
-        if (rc == 2) {
+        if (rc == kSourceBegin) {
             failures = 0;
             readWakeEvent_.Reset();
             continue;
         }
 
-        // A failed read (-3) is reported and the next pass reads on; a source
-        // that refuses (-1) is left asleep until woken. Neither may go on for
+        // A failed read is reported and the next pass reads on; a source
+        // that refuses is left asleep until woken. Neither may go on for
         // ever: a failure at the same position twice moves on by a sector, and
         // a long run of failures ends the data.
-        if (rc == -3) ReportStatus(dunmoro::kStatusReadFailed, 0);
+        if (rc == kSourceReadError) ReportStatus(kStatusReadFailed, 0);
         else readWakeEvent_.Reset();
         const uint64_t position = source_.GetPosition();
         if (position != ~0ull && position == lastFailurePosition) {

@@ -122,7 +122,7 @@ void CPlayerCore::RenderThread(RenderContext* ctx) {
         decodeCpuNs_.fetch_add(CVideoRender::ThreadCpuNs() - decodeStart);
         if (!decoded) {
             ctx->frameCount.store(-1);
-            ReportStatus(dunmoro::kStatusRenderFailed, 0);
+            ReportStatus(kStatusRenderFailed, 0);
             break;
         }
         const int32_t w = cut.width, h = cut.height;
@@ -141,7 +141,7 @@ void CPlayerCore::RenderThread(RenderContext* ctx) {
         BuildCaption(caption, sizeof caption, channel, w, h, fps);
         display_.SetCaption(channel, caption, w, h);
         if (!display_.DrawPlanes(ctx->layout, ctx->cell, channel, cut.plane, cut.stride, w, h)) {
-            ReportStatus(dunmoro::kStatusRenderFailed, 0);
+            ReportStatus(kStatusRenderFailed, 0);
         }
 
         const uint32_t elapsed = NowMs() - start;
@@ -370,14 +370,14 @@ int32_t CPlayerCore::RenderFrameAt(RawGopSlot* slot, int32_t k) {
             }
             if (!decoded) {
                 complete.store(false);
-                ReportStatus(dunmoro::kStatusRenderFailed, 0);
+                ReportStatus(kStatusRenderFailed, 0);
                 continue;
             }
             if (f != k) continue;
             char caption[CVideoRender::kCaptionLength];
             std::snprintf(caption, sizeof caption, "C%d", c + 1);
             display_.SetCaption(c, caption, w - 30, h - 30);
-            if (!display_.DrawFrame(layout, cell, c, picture, w, h)) ReportStatus(dunmoro::kStatusRenderFailed, 0);
+            if (!display_.DrawFrame(layout, cell, c, picture, w, h)) ReportStatus(kStatusRenderFailed, 0);
         }
     };
     // The channels decode side by side, each on its own decoder.

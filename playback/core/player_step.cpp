@@ -22,22 +22,11 @@ using dunmoro::SendMessageCode;
 
 namespace {
 
-constexpr uint32_t kMsgStepTimerNotRunning = 40011;
-constexpr uint32_t kMsgFastTimerNotRunning = 40012;
-constexpr uint32_t kMsgStepTimerFailed = 40023;
-constexpr uint32_t kMsgFastSpeedTooLow = 40033;
-constexpr uint32_t kMsgFastTimerFailed = 40034;
-
 // The step timer ticks often so that a step shows soon after it is asked for.
 constexpr uint32_t kStepPeriodMs = 20;
 constexpr uint32_t kFastPeriodMs = 500;
 constexpr uint32_t kTimedGopPeriodMs = 500;
 constexpr uintptr_t kTimerUser = 1;
-
-// Source results (the conventions of every back-end).
-constexpr int32_t kReadOk = 0;
-constexpr int32_t kReadEnd = 1;
-constexpr int32_t kReadFailed = -3;
 
 // Ticks of the two timers never overlap, and a timer's id is stored before
 // its first tick looks at it.
@@ -88,7 +77,7 @@ bool CPlayerCore::ArmStepTimer() {
         kTimerUser);
     stepTimerId_.store(static_cast<int32_t>(id));
     if (id == 0) {
-        SendMessageCode(kMsgStepTimerFailed, 0, 0);
+        SendMessageCode(kMessageStepTimerFailed, 0, 0);
         return false;
     }
     return true;
@@ -118,7 +107,7 @@ bool CPlayerCore::StopStepTimer() {
     const int32_t id = stepTimerId_.load();
     if (id < 1) {
         audio_.Close();
-        SendMessageCode(kMsgStepTimerNotRunning, 0, static_cast<uint32_t>(id));
+        SendMessageCode(kMessageStepTimerNotRunning, 0, static_cast<uint32_t>(id));
         return false;
     }
     KillTimer(&stepTimerId_);
@@ -130,7 +119,7 @@ bool CPlayerCore::StartFastTimer(int32_t speedStep, uint8_t forward) {
     stepArmed_.store(1);
     newPicture_.store(0);
     if (speedStep < 1) {
-        SendMessageCode(kMsgFastSpeedTooLow, 0, 0);
+        SendMessageCode(kMessageFastSpeedTooLow, 0, 0);
         return false;
     }
     std::lock_guard<std::mutex> tick(g_tickLock);
@@ -143,7 +132,7 @@ bool CPlayerCore::StartFastTimer(int32_t speedStep, uint8_t forward) {
         kTimerUser);
     fastTimerId_.store(static_cast<int32_t>(id));
     if (id == 0) {
-        SendMessageCode(kMsgFastTimerFailed, 0, 0);
+        SendMessageCode(kMessageFastTimerFailed, 0, 0);
         return false;
     }
     return true;
@@ -152,7 +141,7 @@ bool CPlayerCore::StartFastTimer(int32_t speedStep, uint8_t forward) {
 bool CPlayerCore::StopFastTimer() {
     const int32_t id = fastTimerId_.load();
     if (id < 1) {
-        SendMessageCode(kMsgFastTimerNotRunning, 0, static_cast<uint32_t>(id));
+        SendMessageCode(kMessageFastTimerNotRunning, 0, static_cast<uint32_t>(id));
         return false;
     }
     KillTimer(&fastTimerId_);
@@ -204,7 +193,7 @@ void CPlayerCore::MediaTimerProc(uint32_t timerId, uint32_t, uintptr_t, uintptr_
         wholeGop_.store(0);
     }
     // A failed read leaves the GOP on show as it is.
-    if (r == kReadOk && KeepTimerGop(readBuffer.get(), length)) newPicture_.store(1);
+    if (r == kSourceOk && KeepTimerGop(readBuffer.get(), length)) newPicture_.store(1);
     ShowTickResult(r, true);
 }
 
@@ -220,7 +209,7 @@ void CPlayerCore::ServeStepLocked() {
     wholeGop_.store(0);
     std::unique_ptr<uint8_t[]> readBuffer;
     int64_t length = dunmoro::kGopBufferSize;
-    int32_t r = kReadOk;
+    int32_t r = kSourceOk;
     // The source delivers the GOP before its position going back and the
     // one at it going forward: a read that turns round passes over the
     // GOP on show, so that steps always reach its neighbour.
@@ -234,7 +223,7 @@ void CPlayerCore::ServeStepLocked() {
             if (!readBuffer) return;
             r = !reload && !after ? source_.SkipAndReadNextGop(1, readBuffer.get(), length)
                                   : source_.ReadNextGop(readBuffer.get(), length);
-            if (r == kReadOk && KeepTimerGop(readBuffer.get(), length)) {
+            if (r == kSourceOk && KeepTimerGop(readBuffer.get(), length)) {
                 stepReload_.store(0);
                 stepFrameIndex_.store(0);
                 stepSourceAfterGop_.store(1);
@@ -248,7 +237,7 @@ void CPlayerCore::ServeStepLocked() {
             if (!readBuffer) return;
             r = !reload && after ? source_.SkipAndReadPrevGop(1, readBuffer.get(), length)
                                  : source_.ReadPrevGop(readBuffer.get(), length);
-            if (r == kReadOk && KeepTimerGop(readBuffer.get(), length)) {
+            if (r == kSourceOk && KeepTimerGop(readBuffer.get(), length)) {
                 // Its last frame, by the frame count of the GOP just read.
                 const int32_t count = LargestChannelFps(dunmoro::TimerGopBuffer(), static_cast<uint32_t>(length));
                 stepReload_.store(0);
@@ -265,7 +254,7 @@ void CPlayerCore::ServeStepLocked() {
 
 void CPlayerCore::ShowTickResult(int32_t r, bool pause) {
     switch (r) {
-        case kReadOk: {
+        case kSourceOk: {
             const uint32_t shown = timerGopLength_.load();
             if (newPicture_.load() == 0 || shown == 0) break;
             // Ticks and steps are serialised, so the timer GOP buffer stays
@@ -282,12 +271,12 @@ void CPlayerCore::ShowTickResult(int32_t r, bool pause) {
             }
             break;
         }
-        case kReadEnd:
-            ReportStatus(dunmoro::kStatusEndOfData, 0);
+        case kSourceEnd:
+            ReportStatus(kStatusEndOfData, 0);
             if (pause) TickWait(1200);
             break;
-        case kReadFailed:
-            ReportStatus(dunmoro::kStatusReadFailed, 0);
+        case kSourceReadError:
+            ReportStatus(kStatusReadFailed, 0);
             if (pause) TickWait(1000);
             break;
         default:  // beginning reached, or nothing to read from

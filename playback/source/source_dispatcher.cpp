@@ -138,14 +138,14 @@ void CSourceDispatcher::DetectThreadMain(int32_t type) {
             std::lock_guard<std::recursive_mutex> guard(m_lock);
             if (m_detectRun.load() == 0) return;
             rc = be->OpenMedium(dataPath, timePath, eventPath, quickPath);
-            if (rc == 0) {
+            if (rc == kSourceOk) {
                 m_watchRun.store(1);
                 if (!m_watchThread.Start([this, type] { WatchThreadMain(type); })) m_watchRun.store(0);
             }
         }
         dataPath[sizeof dataPath - 1] = '\0';
         if (cbDevice cb = m_deviceCallback.load()) cb(static_cast<uint32_t>(type), dataPath,
-                                                      rc == 0 ? kDeviceOpened : kDeviceOpenFailed);
+                                                      rc == kSourceOk ? kDeviceOpened : kDeviceOpenFailed);
         return;
     }
 }

@@ -143,6 +143,12 @@ TEST(CoreExportTest, CodesKeepTheirNumbers) {
         {"kSourceBegin", kSourceBegin, 2},
         {"kSourceFailed", kSourceFailed, -1},
         {"kSourceReadError", kSourceReadError, -3},
+        {"kSourceNone", kSourceNone, -1},
+        {"kSourceFilePair", kSourceFilePair, 0},
+        {"kSourceDisk", kSourceDisk, 1},
+        {"kSourceSdCard", kSourceSdCard, 2},
+        {"kSourceOpenEx", kSourceOpenEx, 3},
+        {"kSourceOpenRx", kSourceOpenRx, 4},
     };
     for (const Code& c : codes) EXPECT_EQ(c.value, c.number) << c.name;
 }

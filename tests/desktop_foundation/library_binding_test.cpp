@@ -70,7 +70,7 @@ TEST_F(BindingTest, BindsBothLibrariesAndForwards) {
     lib::zExtractInfo(v, t, d);
     EXPECT_STREQ(v, "V1.1");
     EXPECT_TRUE(lib::zOpen(0, "a.dvr", "a.inx"));  // the fake checks the two zero words
-    EXPECT_EQ(lib::zTellStatusType(), 5);
+    EXPECT_EQ(lib::zTellStatusType(), kStateStopped);
     EXPECT_EQ(lib::zTellScreenNum(), 8u);
     EXPECT_EQ(lib::zTellp(), 0x100000000ull);
     char car[16] = {};

@@ -70,19 +70,19 @@ TEST(CommandQueue, SendsOneCommandPerResult) {
     q.Send(kCmdStop);
     ASSERT_EQ(sent.size(), 1u);
     q.BeginResult();
-    q.EndResult(2 * kCmdPause + 5);
+    q.EndResult(kStatusPauseDone);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].command, kCmdPlay);
     EXPECT_EQ(sent[1].p1, 1u);
     q.BeginResult();
-    q.EndResult(2 * kCmdPlay + 4);  // a failure is a result too
+    q.EndResult(kStatusPlayFailed);  // a failure is a result too
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[2].command, kCmdStop);
     q.BeginResult();
-    q.EndResult(0);  // a notice answers nothing
+    q.EndResult(kStatusEndOfData);  // a notice answers nothing
     EXPECT_FALSE(q.Idle());
     q.BeginResult();
-    q.EndResult(21);
+    q.EndResult(kStatusStopDone);
     EXPECT_TRUE(q.Idle());
 }
 
@@ -97,16 +97,16 @@ TEST(CommandQueue, ChainStepsGoAheadInOrder) {
     q.BeginResult();
     q.SendNext(kCmdClose);
     q.ThenNext([&] { q.SendNext(kCmdPlay); });
-    q.EndResult(21);
+    q.EndResult(kStatusStopDone);
     ASSERT_EQ(sent, (std::vector<uint32_t>{kCmdStop, kCmdClose}));
     q.BeginResult();
-    q.EndResult(5);
+    q.EndResult(kStatusCloseDone);
     ASSERT_EQ(sent, (std::vector<uint32_t>{kCmdStop, kCmdClose, kCmdPlay}));
     q.BeginResult();
-    q.EndResult(7);
+    q.EndResult(kStatusPlayDone);
     EXPECT_EQ(sent.back(), kCmdPause);
-    EXPECT_EQ(CommandQueue::CommandOfResult(27), static_cast<int>(kCmdClose));
-    EXPECT_EQ(CommandQueue::CommandOfResult(25), static_cast<int>(kCmdReadMode));
+    EXPECT_EQ(CommandQueue::CommandOfResult(kStatusCloseRefused), static_cast<int>(kCmdClose));
+    EXPECT_EQ(CommandQueue::CommandOfResult(kStatusReadModeStored), static_cast<int>(kCmdReadMode));
     EXPECT_FALSE(CommandQueue::CommandReports(kCmdRefresh));
 }
 
@@ -282,8 +282,8 @@ protected:
         chooser.next.clear();
     }
 
-    // Opens `m` and waits until the library plays it (result 7); a refused
-    // play (result 6) fails the test.
+    // Opens `m` and waits until the library plays it; a refused
+    // play fails the test.
     void OpenAndPlay(const dvrgen::Manifest& m) {
         const size_t from = dlg->StatusHistory().size();
         OpenWithChooser(Opened(m));
@@ -292,12 +292,12 @@ protected:
         ASSERT_TRUE(PumpUntil(
             [&] {
                 const auto h = dlg->StatusHistory();
-                return Contains(h, 7, from) || Contains(h, 6, from);
+                return Contains(h, kStatusPlayDone, from) || Contains(h, kStatusPlayFailed, from);
             },
             15000))
             << ::testing::PrintToString(dlg->StatusHistory());
-        ASSERT_TRUE(Contains(dlg->StatusHistory(), 7, from))
-            << "the library refused to play (result 6): " << ::testing::PrintToString(dlg->StatusHistory());
+        ASSERT_TRUE(Contains(dlg->StatusHistory(), kStatusPlayDone, from))
+            << "the library refused to play: " << ::testing::PrintToString(dlg->StatusHistory());
         ASSERT_TRUE(WaitState(2)) << ::testing::PrintToString(dlg->StatusHistory());
     }
 
@@ -440,7 +440,7 @@ TEST_F(MainWindow, SliderSeeksThroughTheTimeIndex) {
     EXPECT_EQ(g_bSliderDragging.load(), 1);
     dlg->OnSliderReleased(IDC_SEEK_SLIDER, 75);
     EXPECT_EQ(g_bSliderDragging.load(), 0);
-    ASSERT_TRUE(PumpUntil([&] { return Contains(dlg->StatusHistory(), 19, from); }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return Contains(dlg->StatusHistory(), kStatusSeekDone, from); }, 10000));
     // Where the library now reads lies at or past the GOP of the unit the
     // slider named (about three quarters into the recording).
     EXPECT_GE(lib::zTellp(), first.units.at(first.units.size() / 2).offset);
@@ -450,7 +450,7 @@ TEST_F(MainWindow, SliderSeeksThroughTheTimeIndex) {
     ASSERT_TRUE(WaitState(3));
     from = dlg->StatusHistory().size();
     dlg->OnSliderReleased(IDC_SEEK_SLIDER, 0);
-    ASSERT_TRUE(PumpUntil([&] { return Contains(dlg->StatusHistory(), 19, from); }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return Contains(dlg->StatusHistory(), kStatusSeekDone, from); }, 10000));
     const auto h = dlg->StatusHistory();
     const auto play = std::find(h.begin() + from, h.end(), 7u);
     const auto seek = std::find(h.begin() + from, h.end(), 19u);
@@ -488,12 +488,12 @@ TEST_F(MainWindow, EndOfDataPlaysAgainFromTheStart) {
     const size_t from = dlg->StatusHistory().size();
     ASSERT_EQ(dlg->OnPlayPause(), 0);  // play from the stopped state
     ASSERT_TRUE(WaitState(2));
-    ASSERT_TRUE(PumpUntil([&] { return Contains(dlg->StatusHistory(), 0, from); }, 60000));
+    ASSERT_TRUE(PumpUntil([&] { return Contains(dlg->StatusHistory(), kStatusEndOfData, from); }, 60000));
     const size_t end = dlg->StatusHistory().size();
     ASSERT_TRUE(PumpUntil(
         [&] {
             const auto h = dlg->StatusHistory();
-            return Contains(h, 21, end - 1) && Contains(h, 7, end);
+            return Contains(h, kStatusStopDone, end - 1) && Contains(h, kStatusPlayDone, end);
         },
         15000));
     EXPECT_EQ(dlg->GetPlaybackUiState(), 2);
@@ -585,7 +585,7 @@ TEST_F(MainWindow, RefusedDeviceSearchLeavesTheRecordingPlaying) {
         EXPECT_EQ(boxes.Texts(), std::vector<std::wstring>{
                                      L"No readable DVR disk or SD card: reading one needs read permission on its device."})
             << id;
-        EXPECT_FALSE(Contains(dlg->StatusHistory(), 0, from)) << id;  // no stop
+        EXPECT_FALSE(Contains(dlg->StatusHistory(), kStatusEndOfData, from)) << id;  // no stop
         EXPECT_EQ(dlg->GetPlaybackUiState(), 2) << id;
         EXPECT_TRUE(dlg->IsPlaying()) << id;
         EXPECT_EQ(g_bCloseAfterStop.load(), closeAfterStop) << id;

@@ -344,7 +344,7 @@ TEST(RawCopyWriter, GeneratedGopsCopiedAndReopened) {
     for (;;) {
         int64_t len = static_cast<int64_t>(buf.size());
         const int32_t rc = src.ReadNextGop(buf.data(), len);
-        if (rc == 1) break;
+        if (rc == kSourceEnd) break;
         ASSERT_EQ(rc, 0);
         ASSERT_LT(n, set.gops.size());
         ASSERT_EQ(static_cast<size_t>(len), set.gops[n].bytes.size());

@@ -78,17 +78,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int64_t len = capacity;
         const int32_t rc = (ops & 2) && i % 5 == 4 ? src.SkipAndReadNextGop(1 + i % 3, buf.data(), len)
                                                    : src.ReadNextGop(buf.data(), len);
-        if (rc == 0 && (len <= 0 || len > capacity || len % 512 != 0)) __builtin_trap();
-        if (rc == 1) break;
+        if (rc == kSourceOk && (len <= 0 || len > capacity || len % 512 != 0)) __builtin_trap();
+        if (rc == kSourceEnd) break;
     }
     if (ops & 4) src.Seek(src.GetTotalLength());
     for (int i = 0; i < kCalls; ++i) {
         int64_t len = capacity;
         const int32_t rc = (ops & 8) && i % 4 == 3 ? src.SkipAndReadPrevGop(1 + i % 2, buf.data(), len)
                                                    : src.ReadPrevGop(buf.data(), len);
-        if (rc == 0 && (len <= 0 || len > capacity)) __builtin_trap();
+        if (rc == kSourceOk && (len <= 0 || len > capacity)) __builtin_trap();
         if (src.GetPosition() < 0) __builtin_trap();
-        if (rc == 2) break;
+        if (rc == kSourceBegin) break;
     }
     src.Close();
     return 0;

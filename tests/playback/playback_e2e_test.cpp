@@ -351,7 +351,7 @@ TEST_F(PlaybackE2E, PauseThenPlayShowsEveryGop) {
     // Pause after the first GOP was shown; the GOPs read ahead are read again.
     // Without a step timer the pause ends in idle: playing again reads on all the same.
     const uint32_t paused = Command(kCmdPause);
-    EXPECT_TRUE(paused == 9u || paused == 8u) << paused;
+    EXPECT_TRUE(paused == kStatusPauseDone || paused == kStatusPauseFailed) << paused;
     ASSERT_EQ(Command(kCmdPlay), kStatusPlayDone);
     ASSERT_TRUE(Rec().WaitFor(kStatusEndOfData, 1, 60s));
     const std::vector<FrameInfo> frames = Rec().Frames();

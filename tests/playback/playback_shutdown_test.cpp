@@ -65,14 +65,14 @@ TEST_P(PlaybackShutdown, EndsEverythingAndNeverHangs) {
         case Action::Stop: {
             // A stop posted before the command thread took the play replaces it (20).
             const uint32_t stop = Command(kCmdStop);
-            EXPECT_TRUE(stop == 21u || (mo.delayMs == 0 && stop == 20u)) << stop;
+            EXPECT_TRUE(stop == kStatusStopDone || (mo.delayMs == 0 && stop == kStatusStopFailed)) << stop;
             break;
         }
         case Action::CloseThenStop: {
             // Close is refused while anything plays; the play result may come first.
             const uint32_t close = Command(kCmdClose);
-            EXPECT_TRUE(close == 27u || close == 5u) << close;
-            if (close == 27u) {
+            EXPECT_TRUE(close == kStatusCloseRefused || close == kStatusCloseDone) << close;
+            if (close == kStatusCloseRefused) {
                 EXPECT_EQ(Command(kCmdStop), kStatusStopDone);
             }
             break;

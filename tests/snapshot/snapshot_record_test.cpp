@@ -56,7 +56,6 @@ TEST_F(RecordIndex, StartThenStopGivesEmptyDataAndHeaderWithClosingUnit) {
     ASSERT_TRUE(p.SetRecord(stem_.c_str(), 1));
     EXPECT_EQ(p.recordingState_.load(), 1);
     // While recording: the header of a pair with no unit yet.
-    std::fflush(p.recordIndex_);
     std::vector<uint8_t> inx = ReadAll(stem_ + ".inx");
     ASSERT_EQ(inx.size(), 16u);
     EXPECT_EQ(Le32(inx, 0), kIndexMagic);
@@ -66,8 +65,8 @@ TEST_F(RecordIndex, StartThenStopGivesEmptyDataAndHeaderWithClosingUnit) {
 
     ASSERT_TRUE(p.SetRecord(stem_.c_str(), 0));
     EXPECT_EQ(p.recordingState_.load(), 0);
-    EXPECT_EQ(p.recordData_, nullptr);
-    EXPECT_EQ(p.recordIndex_, nullptr);
+    EXPECT_FALSE(p.recordData_.IsOpen());
+    EXPECT_FALSE(p.recordIndex_.IsOpen());
     EXPECT_EQ(fs::file_size(stem_ + ".dvr"), 0u);
     inx = ReadAll(stem_ + ".inx");
     ASSERT_EQ(inx.size(), 32u);
@@ -85,7 +84,7 @@ TEST_F(RecordIndex, ClosingUnitCarriesTheDataSizeAndTheRecordTime) {
     ASSERT_TRUE(p.SetRecord(stem_.c_str(), 1));
     // Whatever reached the data file meanwhile is counted by the closing unit.
     const std::vector<uint8_t> bytes(1536, 0xAB);
-    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), p.recordData_), bytes.size());
+    ASSERT_TRUE(p.recordData_.Write(bytes.data(), bytes.size()));
     dunmoro::g_recordTime.store(1262304000u);
     ASSERT_TRUE(p.SetRecord(stem_.c_str(), 0));
     dunmoro::g_recordTime.store(0);
@@ -110,15 +109,15 @@ TEST_F(RecordIndex, StartTruncatesExistingFilesAndRefusesWhatCannotBeCreated) {
     // The data file cannot be created: nothing is left open, no index made.
     const std::string noFolder = (dir_ / "missing" / "rec").string();
     EXPECT_FALSE(p.SetRecord(noFolder.c_str(), 1));
-    EXPECT_EQ(p.recordData_, nullptr);
-    EXPECT_EQ(p.recordIndex_, nullptr);
+    EXPECT_FALSE(p.recordData_.IsOpen());
+    EXPECT_FALSE(p.recordIndex_.IsOpen());
     // Only the index name is blocked (a folder in its place): the data file
     // that did open is closed again.
     const std::string stem2 = (dir_ / "blocked").string();
     fs::create_directories(stem2 + ".inx");
     EXPECT_FALSE(p.SetRecord(stem2.c_str(), 1));
-    EXPECT_EQ(p.recordData_, nullptr);
-    EXPECT_EQ(p.recordIndex_, nullptr);
+    EXPECT_FALSE(p.recordData_.IsOpen());
+    EXPECT_FALSE(p.recordIndex_.IsOpen());
     EXPECT_EQ(p.recordingState_.load(), 0);
     EXPECT_FALSE(p.SetRecord(nullptr, 1));
 }
@@ -137,7 +136,7 @@ TEST_F(RecordIndex, StopWithoutRecordingTouchesNothingAndRestartFinishesThePrevi
     // Shut-down finishes the open one the same way.
     p.ShutdownRecord();
     EXPECT_EQ(fs::file_size(stem_ + ".inx"), 32u);
-    EXPECT_EQ(p.recordIndex_, nullptr);
+    EXPECT_FALSE(p.recordIndex_.IsOpen());
 }
 
 // Writes that do not reach the files fail the start or the stop: a header
@@ -165,8 +164,8 @@ TEST_F(RecordIndex, WritesThatDoNotReachTheFilesFailStartAndStop) {
         }
         EXPECT_EQ(started, c.started);
         if (!started) {
-            EXPECT_EQ(p.recordData_, nullptr);
-            EXPECT_EQ(p.recordIndex_, nullptr);
+            EXPECT_FALSE(p.recordData_.IsOpen());
+            EXPECT_FALSE(p.recordIndex_.IsOpen());
             EXPECT_EQ(p.recordingState_.load(), 0);
             continue;
         }
@@ -178,8 +177,8 @@ TEST_F(RecordIndex, WritesThatDoNotReachTheFilesFailStartAndStop) {
         }
         EXPECT_EQ(stopped, c.stopped);
         // Closed either way.
-        EXPECT_EQ(p.recordData_, nullptr);
-        EXPECT_EQ(p.recordIndex_, nullptr);
+        EXPECT_FALSE(p.recordData_.IsOpen());
+        EXPECT_FALSE(p.recordIndex_.IsOpen());
         if (c.stopped) {
             EXPECT_EQ(fs::file_size(stem_ + ".inx"), 32u);
         }

@@ -183,7 +183,7 @@ TEST_P(DvrgenDamage, OpensAsExpectedAndReadsEnd) {
     int64_t len = 0;
     int32_t rc = 0;
     while (calls++ < 200 && (rc = Next(&len)) != 1) {
-        if (rc == 0) {
+        if (rc == kSourceOk) {
             const int g = GopAt(m, static_cast<uint64_t>(src.GetPosition() - len));
             if (g >= 0) ++delivered[g];
         } else {

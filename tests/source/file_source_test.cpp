@@ -225,7 +225,7 @@ TEST_F(FileSourceTest, FilesThatFailToReadFailCleanly) {
     EXPECT_EQ(src.GetChannelCount(), -1);
     int failures = 0;
     int32_t rc;
-    while ((rc = Next()) == -3 && failures < 100) ++failures;
+    while ((rc = Next()) == kSourceReadError && failures < 100) ++failures;
     EXPECT_EQ(rc, 1);
     EXPECT_TRUE(MessageLog::Take().empty());
 }
@@ -479,8 +479,8 @@ TEST_F(FileSourceTest, JunkAndTruncatedDataEndReads) {
     std::vector<int32_t> results;
     for (int i = 0; i < 20; ++i) {
         const int32_t rc = Next();
-        results.push_back(rc == 0 ? Tag(buf) * 10 : rc);
-        if (rc == 1) break;
+        results.push_back(rc == kSourceOk ? Tag(buf) * 10 : rc);
+        if (rc == kSourceEnd) break;
     }
     EXPECT_EQ(results, (std::vector<int32_t>{10, 20, -3, 1}));
 }

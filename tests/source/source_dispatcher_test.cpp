@@ -332,9 +332,9 @@ TEST_F(DispatcherTest, ConcurrentReadersAndSeeks) {
             for (int i = 0; i < 300; ++i) {
                 int64_t len = static_cast<int64_t>(buf.size());
                 const int32_t rc = (t == 1) ? disp.ReadPrevGop(buf.data(), len) : disp.ReadNextGop(buf.data(), len);
-                if (rc == 0 && (srctest::Get32(buf.data()) != 0x1FFu || buf[40] == 0 || buf[40] > 40)) bad = true;
+                if (rc == kSourceOk && (srctest::Get32(buf.data()) != 0x1FFu || buf[40] == 0 || buf[40] > 40)) bad = true;
                 if (t == 2 && i % 7 == 0) disp.Seek(static_cast<int64_t>(p.offsets[i % 40]));
-                if (rc == 1) disp.Seek(0);
+                if (rc == kSourceEnd) disp.Seek(0);
                 disp.GetPosition();
             }
         });

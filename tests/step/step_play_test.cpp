@@ -62,7 +62,7 @@ void OnStatus(uint32_t code, uint32_t) {
     std::function<void(uint32_t)> hook;
     {
         std::lock_guard<std::mutex> lock(g_lock);
-        if (code == 0 || code == 2 || code == 24) {
+        if (code == kStatusEndOfData || code == kStatusReadFailed || code == kStatusRenderFailed) {
             g_notices.push_back(code);
             return;
         }
@@ -209,7 +209,7 @@ protected:
 
     // Plays until `gops` GOPs were shown; the index of the last one.
     static int PlaySome(int gops) {
-        EXPECT_EQ(Run(kCmdPlay), (std::vector<uint32_t>{7}));
+        EXPECT_EQ(Run(kCmdPlay), (std::vector<uint32_t>{kStatusPlayDone}));
         const size_t before = ShownGops().size();
         EXPECT_TRUE(WaitUntil([&] { return ShownGops().size() >= before + static_cast<size_t>(gops); }));
         return ShownGops().back();
@@ -239,34 +239,34 @@ protected:
 
 TEST_F(StepPlay, PausedStepsWalkTheFramesOfAGop) {
     const int last = PlaySome(2);
-    ASSERT_EQ(Run(kCmdPause), (std::vector<uint32_t>{9}));
+    ASSERT_EQ(Run(kCmdPause), (std::vector<uint32_t>{kStatusPauseDone}));
     ASSERT_EQ(P().TellStatusType(), kStatePaused);
     ASSERT_GT(P().stepTimerId_.load(), 0);
 
     // The first step forward shows the key frame of the GOP after the last one shown.
     const int next = last + 1;
-    ASSERT_EQ(Step(kCmdStepForward), (std::vector<uint32_t>{11}));
+    ASSERT_EQ(Step(kCmdStepForward), (std::vector<uint32_t>{kStatusStepForwardDone}));
     ASSERT_TRUE(ShowsFrame(next, 0));
     for (int f = 1; f < kFrames; ++f) {
         SCOPED_TRACE(f);
-        ASSERT_EQ(Step(kCmdStepForward), (std::vector<uint32_t>{11}));
+        ASSERT_EQ(Step(kCmdStepForward), (std::vector<uint32_t>{kStatusStepForwardDone}));
         ASSERT_TRUE(ShowsFrame(next, f));
     }
     for (int f = kFrames - 2; f >= 0; --f) {
         SCOPED_TRACE(f);
-        ASSERT_EQ(Step(kCmdStepBackward), (std::vector<uint32_t>{13}));
+        ASSERT_EQ(Step(kCmdStepBackward), (std::vector<uint32_t>{kStatusStepBackwardDone}));
         ASSERT_TRUE(ShowsFrame(next, f));
     }
     // Back from the key frame: the previous GOP's last frame.
-    ASSERT_EQ(Step(kCmdStepBackward), (std::vector<uint32_t>{13}));
+    ASSERT_EQ(Step(kCmdStepBackward), (std::vector<uint32_t>{kStatusStepBackwardDone}));
     ASSERT_TRUE(ShowsFrame(last, kFrames - 1));
     EXPECT_EQ(ShownGops().back(), last);
     // Forward again: past the last frame is the next GOP's key frame.
-    ASSERT_EQ(Step(kCmdStepForward), (std::vector<uint32_t>{11}));
+    ASSERT_EQ(Step(kCmdStepForward), (std::vector<uint32_t>{kStatusStepForwardDone}));
     ASSERT_TRUE(ShowsFrame(next, 0));
-    for (int f = 1; f < kFrames; ++f) ASSERT_EQ(Step(kCmdStepForward), (std::vector<uint32_t>{11}));
+    for (int f = 1; f < kFrames; ++f) ASSERT_EQ(Step(kCmdStepForward), (std::vector<uint32_t>{kStatusStepForwardDone}));
     ASSERT_TRUE(ShowsFrame(next, kFrames - 1));
-    ASSERT_EQ(Step(kCmdStepForward), (std::vector<uint32_t>{11}));
+    ASSERT_EQ(Step(kCmdStepForward), (std::vector<uint32_t>{kStatusStepForwardDone}));
     ASSERT_TRUE(ShowsFrame(next + 1, 0));
     EXPECT_EQ(P().TellStatusType(), kStatePaused);
 }
@@ -274,43 +274,43 @@ TEST_F(StepPlay, PausedStepsWalkTheFramesOfAGop) {
 TEST_F(StepPlay, StepsStopAtTheEdgesOfTheData) {
     // Paused at the start: stepping back finds the beginning and draws nothing.
     const int last = PlaySome(1);
-    ASSERT_EQ(Run(kCmdPause), (std::vector<uint32_t>{9}));
+    ASSERT_EQ(Run(kCmdPause), (std::vector<uint32_t>{kStatusPauseDone}));
     for (int gop = last; gop >= 0; --gop) {
-        ASSERT_EQ(Step(kCmdStepBackward), (std::vector<uint32_t>{13}));
+        ASSERT_EQ(Step(kCmdStepBackward), (std::vector<uint32_t>{kStatusStepBackwardDone}));
         ASSERT_TRUE(ShowsFrame(gop, kFrames - 1));
-        for (int f = kFrames - 2; f >= 0; --f) ASSERT_EQ(Step(kCmdStepBackward), (std::vector<uint32_t>{13}));
+        for (int f = kFrames - 2; f >= 0; --f) ASSERT_EQ(Step(kCmdStepBackward), (std::vector<uint32_t>{kStatusStepBackwardDone}));
         ASSERT_TRUE(ShowsFrame(gop, 0));
     }
-    ASSERT_EQ(Step(kCmdStepBackward), (std::vector<uint32_t>{13}));
+    ASSERT_EQ(Step(kCmdStepBackward), (std::vector<uint32_t>{kStatusStepBackwardDone}));
     ASSERT_TRUE(WaitUntil([] { return P().stepArmed_.load() == 1; }));
     EXPECT_TRUE(ShowsFrame(0, 0));  // still the first picture
-    EXPECT_EQ(NoticeCount(2), 0u);
-    EXPECT_EQ(NoticeCount(0), 0u);
+    EXPECT_EQ(NoticeCount(kStatusReadFailed), 0u);
+    EXPECT_EQ(NoticeCount(kStatusEndOfData), 0u);
 }
 
 TEST_F(StepPlay, SecondStepBeforeTheTimerServedTheFirstIsRefused) {
     PlaySome(1);
-    ASSERT_EQ(Run(kCmdPause), (std::vector<uint32_t>{9}));
+    ASSERT_EQ(Run(kCmdPause), (std::vector<uint32_t>{kStatusPauseDone}));
     bool posted = false;
     {
         std::lock_guard<std::mutex> lock(g_lock);
         // Posted from inside the result callback: it runs next, well before
         // the next 200 ms tick.
         g_resultHook = [&posted](uint32_t code) {
-            if (code == 11 && !posted) {
+            if (code == kStatusStepForwardDone && !posted) {
                 posted = true;
                 P().PostCommand(kCmdStepForward, 0, 0, 0, nullptr);
             }
         };
     }
-    EXPECT_EQ(Run(kCmdStepForward, 0, 2), (std::vector<uint32_t>{11, 10}));
+    EXPECT_EQ(Run(kCmdStepForward, 0, 2), (std::vector<uint32_t>{kStatusStepForwardDone, kStatusStepForwardFailed}));
     {
         std::lock_guard<std::mutex> lock(g_lock);
         g_resultHook = nullptr;
     }
     // Once the tick has taken the request, the next step is accepted.
     ASSERT_TRUE(WaitUntil([] { return P().stepArmed_.load() == 1; }));
-    EXPECT_EQ(Run(kCmdStepBackward), (std::vector<uint32_t>{13}));
+    EXPECT_EQ(Run(kCmdStepBackward), (std::vector<uint32_t>{kStatusStepBackwardDone}));
 }
 
 TEST_F(StepPlay, FastForwardSpeedsSkipForwardByTheirCounts) {
@@ -318,15 +318,15 @@ TEST_F(StepPlay, FastForwardSpeedsSkipForwardByTheirCounts) {
         SCOPED_TRACE(n);
         const int count = (1 << n) >> 1;
         PlaySome(1);
-        ASSERT_EQ(Run(kCmdFastForward, static_cast<uintptr_t>(n)), (std::vector<uint32_t>{15}));
+        ASSERT_EQ(Run(kCmdFastForward, static_cast<uintptr_t>(n)), (std::vector<uint32_t>{kStatusFastForwardDone}));
         // The first tick comes 500 ms after the timer started, after the result.
         const int last = ShownGops().back();
         ForgetShown();
         ASSERT_EQ(P().TellStatusType(), kStateFastForward);
         EXPECT_EQ(P().speed_.load(), count);
         // Two ticks, or the end of the data when the next jump passes it.
-        const size_t ends = NoticeCount(0);
-        ASSERT_TRUE(WaitUntil([&] { return ShownGops().size() >= 2 || NoticeCount(0) > ends; }));
+        const size_t ends = NoticeCount(kStatusEndOfData);
+        ASSERT_TRUE(WaitUntil([&] { return ShownGops().size() >= 2 || NoticeCount(kStatusEndOfData) > ends; }));
         const std::vector<int> shown = ShownGops();
         int previous = last;
         for (int g : shown) {
@@ -337,7 +337,7 @@ TEST_F(StepPlay, FastForwardSpeedsSkipForwardByTheirCounts) {
         if (shown.size() < 2) {
             EXPECT_GE(previous + count + 1, kGops);
         }
-        ASSERT_EQ(Run(kCmdStop), (std::vector<uint32_t>{21}));
+        ASSERT_EQ(Run(kCmdStop), (std::vector<uint32_t>{kStatusStopDone}));
         ExpectNothingRunning();
     }
 }
@@ -345,13 +345,13 @@ TEST_F(StepPlay, FastForwardSpeedsSkipForwardByTheirCounts) {
 TEST_F(StepPlay, FastBackwardMovesBackToTheBeginning) {
     // Play on to a GOP well inside the recording (a seek gets there without
     // playing the GOPs before it).
-    ASSERT_EQ(Run(kCmdPlay), (std::vector<uint32_t>{7}));
+    ASSERT_EQ(Run(kCmdPlay), (std::vector<uint32_t>{kStatusPlayDone}));
     Run(kCmdSeek, 0, 1, Fixture().gops[6].fileOffset);
     ASSERT_TRUE(WaitUntil([] {
         const std::vector<int> s = ShownGops();
         return !s.empty() && s.back() >= 6;
     }));
-    ASSERT_EQ(Run(kCmdFastBackward, 1), (std::vector<uint32_t>{17}));
+    ASSERT_EQ(Run(kCmdFastBackward, 1), (std::vector<uint32_t>{kStatusFastBackwardDone}));
     const int last = ShownGops().back();
     ForgetShown();
     ASSERT_EQ(P().TellStatusType(), kStateFastBackward);
@@ -362,16 +362,16 @@ TEST_F(StepPlay, FastBackwardMovesBackToTheBeginning) {
     for (size_t i = 1; i < shown.size(); ++i) EXPECT_LT(shown[i], shown[i - 1]);
 
     // A faster speed reaches the beginning, where the ticks draw nothing.
-    ASSERT_EQ(Run(kCmdFastBackward, 4), (std::vector<uint32_t>{17}));
+    ASSERT_EQ(Run(kCmdFastBackward, 4), (std::vector<uint32_t>{kStatusFastBackwardDone}));
     EXPECT_EQ(P().speed_.load(), 8);
     ASSERT_TRUE(WaitUntil([] { return P().source_.GetPosition() == 0; }));
-    EXPECT_EQ(NoticeCount(2), 0u);
+    EXPECT_EQ(NoticeCount(kStatusReadFailed), 0u);
     EXPECT_EQ(P().TellStatusType(), kStateFastBackward);
 }
 
 TEST_F(StepPlay, FastForwardAtSpeedOnePlaysOnTheFastPlayThread) {
     PlaySome(1);
-    ASSERT_EQ(Run(kCmdFastForward, 1), (std::vector<uint32_t>{15}));
+    ASSERT_EQ(Run(kCmdFastForward, 1), (std::vector<uint32_t>{kStatusFastForwardDone}));
     ForgetShown();
     EXPECT_EQ(P().TellStatusType(), kStateFastPlay);
     EXPECT_TRUE(P().fastThread_.Joinable());
@@ -387,15 +387,15 @@ TEST_F(StepPlay, FastForwardAtSpeedOnePlaysOnTheFastPlayThread) {
     for (size_t i = 1; i < shown.size(); ++i) EXPECT_EQ(shown[i], shown[i - 1] + 1);
 
     // Speed 1 again from fast forward on the timer stays on the timer.
-    ASSERT_EQ(Run(kCmdFastForward, 3), (std::vector<uint32_t>{15}));
+    ASSERT_EQ(Run(kCmdFastForward, 3), (std::vector<uint32_t>{kStatusFastForwardDone}));
     EXPECT_EQ(P().TellStatusType(), kStateFastForward);
     EXPECT_FALSE(P().fastThread_.Joinable());
-    ASSERT_EQ(Run(kCmdFastForward, 1), (std::vector<uint32_t>{15}));
+    ASSERT_EQ(Run(kCmdFastForward, 1), (std::vector<uint32_t>{kStatusFastForwardDone}));
     EXPECT_EQ(P().TellStatusType(), kStateFastForward);
     EXPECT_EQ(P().speed_.load(), 1);
     // And from fast backward it goes to the fast-play thread.
-    ASSERT_EQ(Run(kCmdFastBackward, 2), (std::vector<uint32_t>{17}));
-    ASSERT_EQ(Run(kCmdFastForward, 5), (std::vector<uint32_t>{15}));
+    ASSERT_EQ(Run(kCmdFastBackward, 2), (std::vector<uint32_t>{kStatusFastBackwardDone}));
+    ASSERT_EQ(Run(kCmdFastForward, 5), (std::vector<uint32_t>{kStatusFastForwardDone}));
     EXPECT_EQ(P().TellStatusType(), kStateFastPlay);
     EXPECT_TRUE(P().fastThread_.Joinable());
 }
@@ -405,10 +405,10 @@ TEST_F(StepPlay, FastPlayReachesTheEndOnceAndShowsEveryGop) {
     Run(kCmdSeek, 0, 1, Fixture().gops[kGops - 6].fileOffset);
     ASSERT_EQ(P().TellStatusType(), kStatePlaying);
     ASSERT_TRUE(WaitUntil([] { return !ShownGops().empty(); }));
-    ASSERT_EQ(Run(kCmdFastForward, 1), (std::vector<uint32_t>{15}));
-    ASSERT_TRUE(WaitUntil([] { return NoticeCount(0) >= 1; }));
+    ASSERT_EQ(Run(kCmdFastForward, 1), (std::vector<uint32_t>{kStatusFastForwardDone}));
+    ASSERT_TRUE(WaitUntil([] { return NoticeCount(kStatusEndOfData) >= 1; }));
     ASSERT_TRUE(WaitUntil([] { return P().fastThread_.IsFinished(); }));
-    EXPECT_EQ(NoticeCount(0), 1u);
+    EXPECT_EQ(NoticeCount(kStatusEndOfData), 1u);
     std::vector<int> shown = ShownGops();
     EXPECT_EQ(shown.back(), kGops - 1);
     EXPECT_EQ(P().TellStatusType(), kStateFastPlay);  // the host decides what follows
@@ -434,12 +434,12 @@ TEST_F(StepPlay, StopEndsEveryModeAndTheSourceIsBackAtTheStart) {
         ASSERT_EQ(Run(c.command, c.speed), (std::vector<uint32_t>{c.result}));
         ASSERT_EQ(P().TellStatusType(), c.state);
         if (c.state == kStatePaused) {
-            ASSERT_EQ(Step(kCmdStepForward), (std::vector<uint32_t>{11}));
+            ASSERT_EQ(Step(kCmdStepForward), (std::vector<uint32_t>{kStatusStepForwardDone}));
         }
         // Let the mode show something before it is stopped.
         const size_t shown = ShownGops().size();
         ASSERT_TRUE(WaitUntil([&] { return ShownGops().size() > shown; }));
-        ASSERT_EQ(Run(kCmdStop), (std::vector<uint32_t>{21}));
+        ASSERT_EQ(Run(kCmdStop), (std::vector<uint32_t>{kStatusStopDone}));
         EXPECT_EQ(P().TellStatusType(), kStateStopped);
         ExpectNothingRunning();
         EXPECT_EQ(P().source_.GetPosition(), 0u);

@@ -162,15 +162,15 @@ TEST_F(PlayerTimers, StoppingTimersThatDoNotRunReportsTheStoredId) {
     EXPECT_FALSE(P().StopStepTimer());
     EXPECT_FALSE(P().StopFastTimer());
     ASSERT_EQ(g_messages.size(), 2u);
-    EXPECT_EQ(g_messages[0].code, 40011u);
+    EXPECT_EQ(g_messages[0].code, kMessageStepTimerNotRunning);
     EXPECT_EQ(g_messages[0].value, 0xFFFFFFFFu);
-    EXPECT_EQ(g_messages[1].code, 40012u);
+    EXPECT_EQ(g_messages[1].code, kMessageFastTimerNotRunning);
     EXPECT_EQ(g_messages[1].value, 0xFFFFFFFFu);
 }
 
 TEST_F(PlayerTimers, SpeedStepsGiveTheSkipCountsAndSpeedZeroIsRefusedFirst) {
     EXPECT_FALSE(P().StartFastTimer(0, 1));
-    EXPECT_EQ(MessageCodes(), (std::vector<uint32_t>{40033}));
+    EXPECT_EQ(MessageCodes(), (std::vector<uint32_t>{kMessageFastSpeedTooLow}));
     EXPECT_EQ(P().mediaTimer_.ActiveCount(), 0);
     EXPECT_EQ(P().fastTimerId_.load(), -1);
     EXPECT_EQ(P().stepArmed_.load(), 1);
@@ -193,12 +193,12 @@ TEST_F(PlayerTimers, SpeedStepsGiveTheSkipCountsAndSpeedZeroIsRefusedFirst) {
 TEST_F(PlayerTimers, TickWithNothingToReadReportsAndItsWaitEndsWithTheStop) {
     ASSERT_TRUE(P().StartFastTimer(3, 1));
     // Nothing is open: the read fails, the tick reports it and waits 1000 ms.
-    ASSERT_TRUE(WaitUntil([] { return StatusCount(2) >= 1; }));
+    ASSERT_TRUE(WaitUntil([] { return StatusCount(kStatusReadFailed) >= 1; }));
     // The stop cuts that wait short and waits for the tick.
     ASSERT_TRUE(P().StopFastTimer());
-    const size_t reported = StatusCount(2);
+    const size_t reported = StatusCount(kStatusReadFailed);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    EXPECT_EQ(StatusCount(2), reported);
+    EXPECT_EQ(StatusCount(kStatusReadFailed), reported);
     EXPECT_EQ(P().newPicture_.load(), 0);  // nothing fetched, nothing drawn
 }
 
@@ -220,7 +220,7 @@ TEST_F(PlayerTimers, StepRequestsAreTakenOneAtATime) {
     ASSERT_TRUE(P().StopStepTimer());
     EXPECT_EQ(P().stepTimerId_.load(), 0);
     EXPECT_FALSE(P().StopStepTimer());
-    EXPECT_EQ(g_messages.back().code, 40011u);
+    EXPECT_EQ(g_messages.back().code, kMessageStepTimerNotRunning);
     EXPECT_EQ(g_messages.back().value, 0u);
     P().state_.store(kStateIdle);
 }
@@ -232,7 +232,7 @@ TEST_F(PlayerTimers, StepTickOutsidePauseTakesNoRequest) {
     P().stepArmed_.store(0);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // two ticks
     EXPECT_EQ(P().stepArmed_.load(), 0);
-    EXPECT_EQ(StatusCount(2), 0u);  // nothing was read
+    EXPECT_EQ(StatusCount(kStatusReadFailed), 0u);  // nothing was read
     ASSERT_TRUE(P().StopStepTimer());
     P().state_.store(kStateIdle);
 }
@@ -241,14 +241,14 @@ TEST_F(PlayerTimers, ReleaseStopsRunningTimers) {
     ASSERT_TRUE(P().ArmStepTimer());
     ASSERT_TRUE(P().StartFastTimer(2, 0));
     EXPECT_EQ(P().mediaTimer_.ActiveCount(), 2);
-    ASSERT_TRUE(WaitUntil([] { return StatusCount(2) >= 1; }));
+    ASSERT_TRUE(WaitUntil([] { return StatusCount(kStatusReadFailed) >= 1; }));
     EXPECT_TRUE(P().Release());
     EXPECT_EQ(P().mediaTimer_.ActiveCount(), 0);
     EXPECT_LE(P().stepTimerId_.load(), 0);
     EXPECT_LE(P().fastTimerId_.load(), 0);
-    const size_t reported = StatusCount(2);
+    const size_t reported = StatusCount(kStatusReadFailed);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    EXPECT_EQ(StatusCount(2), reported);
+    EXPECT_EQ(StatusCount(kStatusReadFailed), reported);
     // TearDown releases again: harmless.
 }
 
