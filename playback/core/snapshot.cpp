@@ -1,6 +1,5 @@
 #include "core/snapshot.h"
 
-#include <X11/Xlib.h>
 #include <turbojpeg.h>
 
 extern "C" {
@@ -13,7 +12,6 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 
 #include "display/video_render.h"
 
@@ -115,60 +113,6 @@ bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) 
 
 }  // namespace dunmoro
 
-// ---- the window's place on the screen ------------------------------------------
-
-namespace {
-
-// Errors of our short-lived connection are recorded here; errors of any
-// other connection go on to the handler that was installed before.
-std::mutex g_originLock;
-Display* g_originDisplay = nullptr;
-int g_originError = 0;
-XErrorHandler g_originPrevious = nullptr;
-
-int OnOriginXError(Display* dpy, XErrorEvent* ev) {
-    if (dpy == g_originDisplay) {
-        g_originError = ev->error_code;
-        return 0;
-    }
-    return g_originPrevious != nullptr ? g_originPrevious(dpy, ev) : 0;
-}
-
-}  // namespace
-
-bool CSnapshot::WindowOrigin(unsigned long window, int32_t* x, int32_t* y) {
-    if (window == 0 || x == nullptr || y == nullptr) return false;
-    Display* dpy = XOpenDisplay(nullptr);
-    if (dpy == nullptr) return false;
-
-    std::lock_guard<std::mutex> lock(g_originLock);
-    g_originDisplay = dpy;
-    g_originError = 0;
-    g_originPrevious = XSetErrorHandler(&OnOriginXError);
-
-    const Window win = static_cast<Window>(window);
-    Window root = 0, child = 0;
-    int gx = 0, gy = 0, sx = 0, sy = 0;
-    unsigned int gw = 0, gh = 0, border = 0, depth = 0;
-    bool ok = XGetGeometry(dpy, win, &root, &gx, &gy, &gw, &gh, &border, &depth) != 0;
-    XSync(dpy, False);
-    ok = ok && g_originError == 0;
-    if (ok) {
-        ok = XTranslateCoordinates(dpy, win, root, 0, 0, &sx, &sy, &child) != 0;
-        XSync(dpy, False);
-        ok = ok && g_originError == 0;
-    }
-
-    XSetErrorHandler(g_originPrevious);
-    g_originDisplay = nullptr;
-    g_originPrevious = nullptr;
-    XCloseDisplay(dpy);
-    if (!ok) return false;
-    *x = sx;
-    *y = sy;
-    return true;
-}
-
 // ---- the snapshot ---------------------------------------------------------------
 
 CSnapshot::CSnapshot() : font_(kTimeFontPixels) {}
@@ -182,9 +126,8 @@ bool CSnapshot::SaveJpeg(CVideoRender& display, const DunmoroRect& screenRect, c
     // The canvas is the window's client area: its origin is the window's.
     int64_t left = screenRect.left;
     int64_t top = screenRect.top;
-    const unsigned long window = display.GetVideoWindow();
     int32_t originX = 0, originY = 0;
-    if (window != 0 && display.HasXOutput() && WindowOrigin(window, &originX, &originY)) {
+    if (display.WindowOrigin(&originX, &originY)) {
         left -= originX;
         top -= originY;
     }

@@ -51,10 +51,6 @@ public:
     bool SaveJpeg(CVideoRender& display, const DunmoroRect& screenRect, const std::string& path, int32_t outWidth,
                   int32_t outHeight, uint32_t quality, uint32_t recordTime);
 
-    // Screen position of the window's client origin, asked of the X server;
-    // false when there is no X display or the window is not there.
-    static bool WindowOrigin(unsigned long window, int32_t* x, int32_t* y);
-
 private:
     dunmoro::CCaptionFont font_;
 };

@@ -632,6 +632,30 @@ bool CVideoRender::HasXOutput() {
     return x_ != nullptr;
 }
 
+bool CVideoRender::WindowOrigin(int32_t* x, int32_t* y) {
+    if (x == nullptr || y == nullptr) return false;
+    std::lock_guard<std::mutex> lock(displayLock_);
+    if (!x_ || window_ == 0) return false;
+    Display* dpy = x_->dpy;
+    const Window win = static_cast<Window>(window_);
+    Window root = 0, child = 0;
+    int gx = 0, gy = 0, sx = 0, sy = 0;
+    unsigned int gw = 0, gh = 0, border = 0, depth = 0;
+    TakeXError(dpy);
+    bool ok = XGetGeometry(dpy, win, &root, &gx, &gy, &gw, &gh, &border, &depth) != 0;
+    XSync(dpy, False);
+    ok = ok && TakeXError(dpy) == 0;
+    if (ok) {
+        ok = XTranslateCoordinates(dpy, win, root, 0, 0, &sx, &sy, &child) != 0;
+        XSync(dpy, False);
+        ok = ok && TakeXError(dpy) == 0;
+    }
+    if (!ok) return false;
+    *x = sx;
+    *y = sy;
+    return true;
+}
+
 bool CVideoRender::UsesSharedMemory() {
     std::lock_guard<std::mutex> lock(displayLock_);
     return x_ && x_->shmImage;

@@ -82,6 +82,9 @@ public:
     std::string GetCaption(int32_t channel);
     // True when cells go to an X window (not memory only).
     bool HasXOutput();
+    // Where the window's client area starts on the screen; false without an
+    // X window or when the server refuses the query.
+    bool WindowOrigin(int32_t* x, int32_t* y);
     // Shared memory with the X server is used where it works; off puts the
     // cells with plain XPutImage (takes effect at the next Init).
     void UseSharedMemory(bool on) { allowShm_ = on; }

@@ -246,7 +246,7 @@ TEST_F(SnapshotDisplay, ScreenRectangleIsMappedThroughTheWindowsPlace) {
     ASSERT_EQ(canvasHeight_, 360);
 
     int32_t ox = -1, oy = -1;
-    ASSERT_TRUE(CSnapshot::WindowOrigin(w, &ox, &oy));
+    ASSERT_TRUE(display_.WindowOrigin(&ox, &oy));
     EXPECT_EQ(ox, 120);
     EXPECT_EQ(oy, 80);
 
