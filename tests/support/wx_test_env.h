@@ -15,6 +15,7 @@
 
 #include <wx/app.h>
 #include <wx/event.h>
+#include <wx/log.h>
 #include <wx/init.h>
 #include <wx/utils.h>
 #include <wx/window.h>
@@ -56,6 +57,9 @@ public:
             ASSERT_TRUE(started_);
             wxSetAssertHandler(FailOnWxAssert);
         }
+        // The toolkit's own log goes to stderr: a message box of pending log
+        // lines at exit would wait for a click that never comes.
+        delete wxLog::SetActiveTarget(new wxLogStderr);
         if (options_.onStart) options_.onStart();
     }
 
