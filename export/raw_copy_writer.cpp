@@ -188,7 +188,11 @@ bool CRawCopyWriter::MovePair() {
         // No data file without its index under the final names: the pair
         // goes back together.
         int backErr = 0;
-        telvask::MoveNoReplace(m_finalData, m_tempData, &backErr);
+        if (telvask::MoveNoReplace(m_finalData, m_tempData, &backErr) != telvask::MoveResult::kMoved) {
+            // It cannot go back: it is ours (moved there without replacing
+            // anything), so it goes rather than stand there without its index.
+            telvask::RemoveQuietly(m_finalData);
+        }
         return moveFailed(r, err);
     }
     return true;

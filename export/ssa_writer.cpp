@@ -41,8 +41,6 @@ const char* const kSsaHeadTail =
     "Format: Marked, Start, End, Style, Name, "
     "MarginL, MarginR, MarginV, Effect, Text\n";
 
-// The date and time as asctime writes it, without the day name:
-// "Jan  1 00:00:00 1970\n".
 }  // namespace
 
 CSsaWriter::~CSsaWriter() { Close(); }

@@ -214,6 +214,10 @@ int32_t CFileSource::ReadNext(int32_t skip, uint8_t* buffer, int64_t& len) {
         }
 
         const int64_t gopLen = dunmoro::RoundUpToSector(GopWord(sector, 8));
+        if (gopLen < dunmoro::kSectorSize) {  // a damaged length: not a GOP to stop on
+            m_position += dunmoro::kSectorSize;
+            continue;
+        }
         if (passed < skip) {
             ++passed;
             m_position += gopLen;
@@ -222,20 +226,18 @@ int32_t CFileSource::ReadNext(int32_t skip, uint8_t* buffer, int64_t& len) {
         }
         if (gopLen > capacity) return ReadFailed(1, callStart);
         const int64_t start = m_position;
-        if (gopLen > 0) {
-            // The header sector is in hand: the rest of the GOP and the
-            // sector behind it come in one read.
-            std::memcpy(buffer, sector, sizeof sector);
-            const int64_t rest = gopLen - dunmoro::kSectorSize;
-            const int64_t got = m_data.ReadAtTwoParts(start + dunmoro::kSectorSize, buffer + dunmoro::kSectorSize,
-                                                      static_cast<size_t>(rest), m_ahead, sizeof m_ahead);
-            if (got < rest) {
-                if (got >= 0) m_atEof = true;  // short read: the file ended
-                m_position = got >= 0 ? start + dunmoro::kSectorSize + got : start;
-                return ReadFailed(1, callStart);
-            }
-            if (got == rest + static_cast<int64_t>(sizeof m_ahead)) m_aheadAt = start + gopLen;
+        // The header sector is in hand: the rest of the GOP and the
+        // sector behind it come in one read.
+        std::memcpy(buffer, sector, sizeof sector);
+        const int64_t rest = gopLen - dunmoro::kSectorSize;
+        const int64_t got = m_data.ReadAtTwoParts(start + dunmoro::kSectorSize, buffer + dunmoro::kSectorSize,
+                                                  static_cast<size_t>(rest), m_ahead, sizeof m_ahead);
+        if (got < rest) {
+            if (got >= 0) m_atEof = true;  // short read: the file ended
+            m_position = got >= 0 ? start + dunmoro::kSectorSize + got : start;
+            return ReadFailed(1, callStart);
         }
+        if (got == rest + static_cast<int64_t>(sizeof m_ahead)) m_aheadAt = start + gopLen;
         m_position = start + gopLen;
         len = gopLen;
         m_failuresInRow = 0;
