@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -97,7 +98,9 @@ private:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 5 || IndexDir().empty()) return 0;
+    // The harness's own folder and drive must be there, or nothing is fuzzed.
+    if (IndexDir().empty()) std::abort();
+    if (size < 5) return 0;
     size_t rest = size - 5;
     const size_t indexLen = std::min<size_t>(static_cast<size_t>(data[0] | (data[1] << 8)), rest);
     rest -= indexLen;
@@ -115,10 +118,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     for (const char* name : {"timeindex", "eventindex", "quickindex"}) {
-        if (!WriteFile(IndexDir() + "/" + name, index, indexLen)) return 0;
+        if (!WriteFile(IndexDir() + "/" + name, index, indexLen)) std::abort();
     }
     fuzzsupport::MemDevice drive("drive");
-    if (!drive.Ok()) return 0;
+    if (!drive.Ok()) std::abort();
     const uint64_t reserve = (flags & 1) ? 0 : static_cast<uint64_t>(dunmoro::kDiskRingReserve);
     const uint64_t ringLength = ((ringLen + 511) & ~uint64_t{511}) + reserve;
     if (!drive.Size(kRingPartitionStart + ringLength) || !drive.Put(kRingPartitionStart, ring, ringLen)) return 0;

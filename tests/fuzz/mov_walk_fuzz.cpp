@@ -5,6 +5,7 @@
 // job is finished and its files removed every so often, so they stay small.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -31,7 +32,8 @@ public:
 private:
     bool Open() {
         if (exporter_.IsOpen()) return true;
-        if (folder_.Path().empty()) return false;
+        // The harness's own folder and job must be there, or nothing is fuzzed.
+        if (folder_.Path().empty()) std::abort();
         EXTRACT_PARAM p{};
         p.channelCount = 8;
         p.sampleRate = 8000;
@@ -43,7 +45,8 @@ private:
             std::snprintf(p.movBasePath[c], sizeof p.movBasePath[c], "%s/ch%d", folder_.Path().c_str(), c + 1);
         }
         gops_ = 0;
-        return exporter_.Open(p);
+        if (!exporter_.Open(p)) std::abort();
+        return true;
     }
     void Finish() {
         if (!exporter_.IsOpen()) return;

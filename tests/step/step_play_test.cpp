@@ -346,7 +346,7 @@ TEST_F(StepPlay, FastBackwardMovesBackToTheBeginning) {
     // Play on to a GOP well inside the recording (a seek gets there without
     // playing the GOPs before it).
     ASSERT_EQ(Run(kCmdPlay), (std::vector<uint32_t>{kStatusPlayDone}));
-    Run(kCmdSeek, 0, 1, Fixture().gops[6].fileOffset);
+    ASSERT_EQ(Run(kCmdSeek, 0, 1, Fixture().gops[6].fileOffset), (std::vector<uint32_t>{kStatusSeekDone}));
     ASSERT_TRUE(WaitUntil([] {
         const std::vector<int> s = ShownGops();
         return !s.empty() && s.back() >= 6;
@@ -402,7 +402,7 @@ TEST_F(StepPlay, FastForwardAtSpeedOnePlaysOnTheFastPlayThread) {
 
 TEST_F(StepPlay, FastPlayReachesTheEndOnceAndShowsEveryGop) {
     // From a seek close to the end: the last GOPs, then one end notice.
-    Run(kCmdSeek, 0, 1, Fixture().gops[kGops - 6].fileOffset);
+    ASSERT_EQ(Run(kCmdSeek, 0, 1, Fixture().gops[kGops - 6].fileOffset), (std::vector<uint32_t>{kStatusSeekDone}));
     ASSERT_EQ(P().TellStatusType(), kStatePlaying);
     ASSERT_TRUE(WaitUntil([] { return !ShownGops().empty(); }));
     ASSERT_EQ(Run(kCmdFastForward, 1), (std::vector<uint32_t>{kStatusFastForwardDone}));
