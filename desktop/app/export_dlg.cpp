@@ -47,7 +47,6 @@ struct ExtractRun {
     // Final names that were free when the job opened: what a failed
     // extraction clears again after the job's close.
     std::vector<std::string> unusedNames;
-    std::vector<uint8_t> movCopy;  // GOP copy with room behind it, for MOV jobs
 };
 ExtractRun g_run;
 // Set from a successful start until the extraction's last stage.
@@ -137,24 +136,11 @@ bool FillParamFromFirstGop(fmData* info) {
     return ok;
 }
 
-// Hands one GOP to the open job. For a MOV export the export library may
-// write an audio block behind a GOP without audio, so it then gets a copy
-// with that room, never the playback library's buffer; any other job only
-// reads the GOP (its decoder copies each payload into padded memory of its
-// own) and gets the delivered bytes.
+// Hands one GOP to the open job, which only reads it (its decoder copies
+// each payload into padded memory of its own, and a movie's filler sound is
+// written from the job's own buffer).
 void WriteGop(const uint8_t* data, uint32_t length, fmData* info) {
-    const EXTRACT_PARAM& p = g_param;
-    const bool movWanted = std::any_of(std::begin(p.movWanted), std::end(p.movWanted), [](uint8_t w) { return w != 0; });
-    if (!movWanted) {
-        (void)lib::zExtractWrite(1, const_cast<uint8_t*>(data), length, info);
-        return;
-    }
-    constexpr size_t kAudioRoom = 16848;
-    std::vector<uint8_t>& copy = g_run.movCopy;
-    if (copy.size() < static_cast<size_t>(length) + kAudioRoom) copy.resize(static_cast<size_t>(length) + kAudioRoom);
-    if (length) std::memcpy(copy.data(), data, length);
-    std::memset(copy.data() + length, 0, kAudioRoom);
-    (void)lib::zExtractWrite(1, copy.data(), length, info);
+    (void)lib::zExtractWrite(1, const_cast<uint8_t*>(data), length, info);
 }
 
 // True when every channel with a picture has the first one's width.
@@ -169,7 +155,6 @@ bool MosaicFit(const fmData* info) {
 }
 
 void FinishRun() {
-    g_run.movCopy = std::vector<uint8_t>();
     g_extractActive = false;
 }
 
