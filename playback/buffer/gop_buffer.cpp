@@ -74,10 +74,9 @@ void CGopBuffer::AllocRaw() {
     m_writeIndex = 0;
     for (int i = 0; i < kSlots; ++i) {
         if (HeldLocked(i)) {
-            // A consumer still reads this buffer: keep it, only mark it free.
+            // A consumer still reads this buffer, its length and version:
+            // keep them, only mark the slot free.
             m_raw[i].state = kSlotFree;
-            m_raw[i].length = 0;
-            m_raw[i].version = 0;
             continue;
         }
         FreeSlotLocked(i);
@@ -169,12 +168,13 @@ bool CGopBuffer::Mark(int32_t mark) {
 
 RawGopSlot* CGopBuffer::Take() { return Take(nullptr); }
 
-RawGopSlot* CGopBuffer::Take(uint64_t* generation) {
+RawGopSlot* CGopBuffer::Take(uint64_t* generation, int32_t* state) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (EmptyLocked()) return nullptr;
     m_held = m_readIndex;
     m_heldGeneration = m_generation.load();
     if (generation != nullptr) *generation = m_heldGeneration;
+    if (state != nullptr) *state = m_raw[m_readIndex].state;
     return &m_raw[m_readIndex];
 }
 

@@ -56,9 +56,11 @@ public:
     // The slot at the read index, or null when empty. Its bytes are not
     // written until Release (the consumer holds it until then).
     RawGopSlot* Take();
-    // Take that also gives the generation the slot was taken in: a slot
-    // whose generation is no longer current was dropped by a Reset.
-    RawGopSlot* Take(uint64_t* generation);
+    // Take that also gives the generation the slot was taken in (a slot
+    // whose generation is no longer current was dropped by a Reset) and the
+    // slot's state at the take. A Reset may free the slot's state under its
+    // holder, so the holder reads the state from here, never from the slot.
+    RawGopSlot* Take(uint64_t* generation, int32_t* state = nullptr);
     // Counts Reset and AllocRaw calls; readable without the lock.
     uint64_t Generation() const { return m_generation.load(); }
     // Frees the slot at the read index and advances it; false when empty.

@@ -356,14 +356,15 @@ void CPlayerCore::PlayThread() {
             continue;
         }
         uint64_t generation = 0;
-        RawGopSlot* slot = gopBuffer_.Take(&generation);
+        int32_t slotState = dunmoro::kSlotFree;
+        RawGopSlot* slot = gopBuffer_.Take(&generation, &slotState);
         if (slot == nullptr) {
             // Emptied by a seek since the check: wait for the new position.
             if (goOn()) continue;
             break;
         }
         playGeneration_.store(generation);
-        if (slot->state >= 1) {
+        if (slotState >= 1) {
             // The end mark, behind the last GOP: the end of the data, reported once.
             gopBuffer_.Release();
             notifyEvent_.Set();

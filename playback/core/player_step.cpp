@@ -343,10 +343,11 @@ void CPlayerCore::FastPlayThread() {
             FixedWait(100);
             continue;
         }
-        RawGopSlot* slot = gopBuffer_.Take();
+        int32_t slotState = dunmoro::kSlotFree;
+        RawGopSlot* slot = gopBuffer_.Take(nullptr, &slotState);
         if (slot == nullptr) break;
 
-        if (slot->state != dunmoro::kSlotHoldsGop) {
+        if (slotState != dunmoro::kSlotHoldsGop) {
             // The end mark: everything before it has been shown.
             gopBuffer_.Release();
             notifyEvent_.Set();

@@ -257,6 +257,7 @@ TEST(GopBuffer, HeldSlotIsNeitherFreedNorOverwritten) {
     EXPECT_EQ(0, std::memcmp(bytes, a.data(), 5000));
     buf.AllocRaw();  // keeps the held buffer
     EXPECT_EQ(held->data, bytes);
+    EXPECT_EQ(held->length, 5000u) << "the holder still reads its length";
     EXPECT_EQ(0, std::memcmp(bytes, a.data(), 5000));
     EXPECT_FALSE(buf.FreeRaw());
 
@@ -270,6 +271,45 @@ TEST(GopBuffer, HeldSlotIsNeitherFreedNorOverwritten) {
     EXPECT_EQ(0, std::memcmp(next.data, c.data(), 5000));
     EXPECT_TRUE(buf.FreeRaw()) << "nothing held any more";
     EXPECT_EQ(buf.SlotState(0), -2);
+}
+
+// The holder reads its slot's bytes, length and state (from Take) while a
+// command thread resets and refills the ring; under the thread checker any
+// write to what the holder reads shows up here.
+TEST(GopBuffer, HolderReadsItsSlotWhileAnotherThreadResets) {
+    CGopBuffer buf;
+    buf.AllocRaw();
+    const auto a = Gop(1, 4000), b = Gop(2, 4000);
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        for (unsigned i = 0; !done.load(); ++i) {
+            buf.Reset();
+            buf.Put(b.data(), 4000);
+            buf.Mark(1);
+            if (i % 16 == 0) buf.AllocRaw();  // new buffers are slow under the checkers
+            std::this_thread::yield();
+        }
+    });
+    int taken = 0;
+    for (int round = 0; round < 500; ++round) {
+        buf.Put(a.data(), 4000);
+        uint64_t generation = 0;
+        int32_t state = dunmoro::kSlotFree;
+        RawGopSlot* slot = buf.Take(&generation, &state);
+        if (slot == nullptr) continue;
+        ++taken;
+        EXPECT_NE(state, dunmoro::kSlotFree) << "a taken slot holds a GOP or a mark";
+        if (state == dunmoro::kSlotHoldsGop) {
+            ASSERT_EQ(slot->length, 4000u);
+            const bool isA = std::memcmp(slot->data, a.data(), 4000) == 0;
+            const bool isB = std::memcmp(slot->data, b.data(), 4000) == 0;
+            EXPECT_TRUE(isA || isB) << "the held bytes are one whole GOP";
+        }
+        buf.Release();
+    }
+    done.store(true);
+    other.join();
+    EXPECT_GT(taken, 0);
 }
 
 TEST(GopBuffer, MarkedSlotTakenIsNotOverwrittenByPut) {

@@ -1,6 +1,8 @@
 #include "text_helpers.h"
 
 #include <gtest/gtest.h>
+
+#include <clocale>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,13 +68,14 @@ TEST(GpsText, IgnoresTheNumericLocale) {
     // A locale with a decimal comma must not change the texts.
     const char* old = setlocale(LC_NUMERIC, nullptr);
     const std::string saved = old ? old : "C";
-    const bool haveComma = setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    // The set-up script generates this locale.
+    ASSERT_NE(setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "no de_DE.UTF-8 locale";
+    ASSERT_STREQ(localeconv()->decimal_point, ",");
     char lonOut[11] = {}, latOut[10] = {}, altOut[10] = {};
     ParseGpsText("11405.6789E", "2233.1234N", nullptr, lonOut, latOut, altOut);
     setlocale(LC_NUMERIC, saved.c_str());
     EXPECT_STREQ(latOut, "22.552057");
     EXPECT_STREQ(lonOut, "114.094650");
-    if (!haveComma) GTEST_SKIP() << "no de_DE locale installed; checked in the C locale only";
 }
 
 TEST(Conversions, RoundTripAndEdges) {

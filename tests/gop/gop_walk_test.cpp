@@ -6,6 +6,7 @@
 #include <string>
 
 #include "gop_builder.h"
+#include "../support/temp_dir.h"
 #include "codec/gop_format.h"
 #include "codec/gop_parser.h"
 
@@ -872,11 +873,15 @@ TEST(GopParser, DecodeFrameRoutesByStream) {
     EXPECT_EQ(decs[7].calls, 1);
 }
 
-// Writes the GOPs of these tests as a seed corpus for the walk's fuzz target
-// when KESTROVA_GOP_SEED_DIR names a folder.
-TEST(GopSeeds, WriteWhenAsked) {
-    const char* dir = std::getenv("KESTROVA_GOP_SEED_DIR");
-    if (dir == nullptr || *dir == 0) GTEST_SKIP() << "KESTROVA_GOP_SEED_DIR not set";
+// Writes the GOPs of these tests as a seed corpus for the walk's fuzz target,
+// into KESTROVA_GOP_SEED_DIR when that names a folder (else a folder of its
+// own), and checks what it wrote: each seed reads back as written and every
+// well-formed one walks as its version.
+TEST(GopSeeds, WrittenSeedsReadBackAndTheWellFormedOnesWalk) {
+    testsupport::TempDir own;
+    const char* asked = std::getenv("KESTROVA_GOP_SEED_DIR");
+    const std::string dir = asked != nullptr && *asked != 0 ? std::string(asked) : own.Path();
+    ASSERT_FALSE(dir.empty()) << "no folder for the seeds";
     std::vector<std::vector<uint8_t>> seeds;
     for (uint32_t version = 0; version <= 4; ++version) {
         Gop g;
@@ -903,10 +908,21 @@ TEST(GopSeeds, WriteWhenAsked) {
         }
         seeds.push_back(g.Build());
     }
+    const size_t wellFormed = seeds.size();
     for (const Hostile& h : HostileGops()) seeds.push_back(h.bytes);
     for (size_t i = 0; i < seeds.size(); ++i) {
-        std::ofstream f(std::string(dir) + "/seed_" + std::to_string(i), std::ios::binary);
-        f.write(reinterpret_cast<const char*>(seeds[i].data()), static_cast<std::streamsize>(seeds[i].size()));
-        ASSERT_TRUE(f.good());
+        const std::string path = dir + "/seed_" + std::to_string(i);
+        {
+            std::ofstream f(path, std::ios::binary);
+            f.write(reinterpret_cast<const char*>(seeds[i].data()), static_cast<std::streamsize>(seeds[i].size()));
+            f.close();
+            ASSERT_TRUE(f.good()) << path;
+        }
+        const std::vector<uint8_t> back = testsupport::ReadFile(path);
+        ASSERT_EQ(back, seeds[i]) << path;
+        if (i < wellFormed) {
+            Table t;
+            EXPECT_EQ(Walk(back, t.get()), static_cast<int32_t>(i)) << "seed of version " << i;
+        }
     }
 }

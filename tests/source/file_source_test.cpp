@@ -202,12 +202,23 @@ TEST_F(FileSourceTest, MissingIndexReportsErrno) {
 }
 
 TEST_F(FileSourceTest, UnreadableIndexFailsCleanly) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
     const HandPair p = Pair(Gops({1000}));
     ASSERT_EQ(::chmod(p.inx.c_str(), 0), 0);
-    EXPECT_EQ(src.Open(p.dvr.c_str(), p.inx.c_str(), 0, 0), -1);
-    EXPECT_EQ(MessageLog::TakeCodes(), std::vector<uint32_t>{kMessageIndexOpenFailed});
-    EXPECT_FALSE(src.IsOpen());
+    if (::geteuid() != 0) {
+        EXPECT_EQ(src.Open(p.dvr.c_str(), p.inx.c_str(), 0, 0), -1);
+        EXPECT_EQ(MessageLog::TakeCodes(), std::vector<uint32_t>{kMessageIndexOpenFailed});
+        EXPECT_FALSE(src.IsOpen());
+        return;
+    }
+    // Root reads every file: the same open runs in a child that gave root up.
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    const auto openAsNobody = [&] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        const bool refused = src.Open(p.dvr.c_str(), p.inx.c_str(), 0, 0) == -1;
+        const bool reported = MessageLog::TakeCodes() == std::vector<uint32_t>{kMessageIndexOpenFailed};
+        ::_exit(refused && reported && !src.IsOpen() ? 0 : 1);
+    };
+    EXPECT_EXIT(openAsNobody(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(FileSourceTest, FilesThatFailToReadFailCleanly) {
