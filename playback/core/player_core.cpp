@@ -66,11 +66,10 @@ bool CPlayerCore::Init(DunmoroWindow video, cbStatus status, cbFrameInfo frameIn
 
     source_.SetDeviceCallback(device);
     source_.SetReservedCallback(reserved);
-    cbExtract_.store(extract);
+    reporter_.SetExtractCallback(extract);
     stepTimerId_.store(-1);
     fastTimerId_.store(-1);
 
-    notifyEvent_.Reset();
     readWakeEvent_.Reset();
     playEvent_.Reset();
     fastEvent_.Reset();
@@ -79,16 +78,14 @@ bool CPlayerCore::Init(DunmoroWindow video, cbStatus status, cbFrameInfo frameIn
         std::lock_guard<std::mutex> lock(refreshLock_);
         refreshFlag_ = 1;
     }
-    notifyRun_.store(1);
     commandRun_.store(1);
-    if (!notifyThread_.Start([this] { NotifyThread(); }) || !commandThread_.Start([this] { CommandThread(); })) {
+    if (!reporter_.StartNotifyThread() || !commandThread_.Start([this] { CommandThread(); })) {
         ReleaseAll();
         return false;
     }
 
-    cbStatus_.store(status);
-    cbFrameInfo_.store(frameInfo);
-    dunmoro::SetMessageCallback(message);
+    reporter_.SetHostCallbacks(status, frameInfo);
+    CPlayerReporter::SetMessageCallback(message);
 
     if (ulawTable_ == nullptr) ulawTable_ = BuildUlawTable();
     if (ulawTable_ == nullptr) {
@@ -111,9 +108,7 @@ void CPlayerCore::StopCommandAndNotifyThreads() {
     commandEvent_.Set();
     commandThread_.Join();
 
-    notifyRun_.store(0);
-    notifyEvent_.Set();
-    notifyThread_.Join();
+    reporter_.StopNotifyThread();
 }
 
 void CPlayerCore::ReleaseAll() {
@@ -129,14 +124,11 @@ void CPlayerCore::ReleaseAll() {
 
     // Nothing of ours can call back any more; forget the host's functions so
     // that a late caller cannot reach a host that has gone.
-    cbStatus_.store(nullptr);
-    cbFrameInfo_.store(nullptr);
-    cbExtract_.store(nullptr);
-    dunmoro::SetMessageCallback(nullptr);
+    reporter_.ClearHostCallbacks();
 
     display_.ReleaseAll();
 
-    notifyEvent_.Reset();
+    reporter_.ForgetEndOfData();
     readWakeEvent_.Reset();
     playEvent_.Reset();
     fastEvent_.Reset();
@@ -180,7 +172,7 @@ void CPlayerCore::CommandThread() {
             if (postSerial_ == serial) commandEvent_.Reset();
         }
 
-        if (report) ReportStatus(result, dunmoro::g_statusValue.load());
+        if (report) reporter_.ReportStatus(result, dunmoro::g_statusValue.load());
         commandsRun_.fetch_add(1);
         WakeWaiters();
     }
@@ -191,16 +183,6 @@ bool CPlayerCore::PeekSlotText(std::string* out) {
     if (slot_.text == nullptr) return false;
     if (out != nullptr) *out = slot_.text.get();
     return true;
-}
-
-void CPlayerCore::NotifyThread() {
-    while (notifyRun_.load()) {
-        notifyEvent_.Wait();
-        if (!notifyRun_.load()) break;
-        // Reset before reporting, so an end of data set meanwhile is not lost.
-        notifyEvent_.Reset();
-        ReportStatus(kStatusEndOfData, 0);
-    }
 }
 
 bool CPlayerCore::PostCommand(uint32_t command, uintptr_t p1, uint32_t p2, uint32_t p3, const char* text) {
@@ -227,34 +209,6 @@ bool CPlayerCore::PostCommand(uint32_t command, uintptr_t p1, uint32_t p2, uint3
 }
 
 // ---- callbacks ------------------------------------------------------------
-
-void CPlayerCore::ReportStatus(uint32_t code, uint32_t value) {
-    if (cbStatus cb = cbStatus_.load()) cb(code, value);
-}
-
-void CPlayerCore::ReportFrameInfo(const fmData& t) {
-    cbFrameInfo cb = cbFrameInfo_.load();
-    if (cb == nullptr) return;
-    const int32_t row = t.secondIdx;
-    const bool rowOk = row >= 0 && row < FM_MAX_ROWS;
-    auto has = [&](int32_t count) { return rowOk && row < count; };
-
-    const char* carId = t.carId[0] != '\0' ? t.carId : nullptr;
-    const void* gps = has(t.gpsCount) ? static_cast<const void*>(&t.gps[row]) : nullptr;
-    const int32_t* gSensor = has(t.gSensorCount) ? t.gSensor[row] : nullptr;
-    const float voltage = has(t.voltageCount) ? t.voltage[row] : -1.0f;
-    const float speed = has(t.speedCount) ? t.speed[row] : -1.0f;
-    const int32_t temperature = has(t.temperatureCount) ? t.temperature[row] : 255;
-    const uint8_t* alarm = has(t.alarmCount) ? t.alarm[row] : nullptr;
-    const bool tyresOk = has(t.tyreRowCount);
-    // The host reads this many records from the table: never more than it holds.
-    int32_t tyreCount = tyresOk ? t.tyreCount : -1;
-    if (tyresOk && (tyreCount < 0 || tyreCount > FM_MAX_TYRES)) tyreCount = tyreCount < 0 ? 0 : FM_MAX_TYRES;
-    const TyreRecord* tyres = tyresOk ? t.tyres[row] : nullptr;
-
-    cb(t.gopTime, carId, gps, gSensor, voltage, speed, temperature, alarm, tyreCount, tyres, t.truckHeadCode,
-       t.truckTrailerCode[0], t.truckTrailerCode[1], t.truckLink[0], t.truckLink[1], t.truckLink[2]);
-}
 
 void CPlayerCore::WaveDoneProc(HWaveOut, uint32_t message, uintptr_t, uintptr_t, uintptr_t) {
     CPlayerCore* player = g_player.load();

@@ -26,6 +26,7 @@
 #include "codec/decoder_pool.h"
 #include "codec/gop_slot.h"
 #include "core/player_media_timer.h"
+#include "core/player_reporter.h"
 #include "core/snapshot.h"
 #include "display/video_render.h"
 #include "core/gps_track.h"
@@ -136,13 +137,8 @@ public:
     }
 
     // ---- services for the library's threads ------------------------------
-    // cbStatus (code, value) when the host gave one.
-    void ReportStatus(uint32_t code, uint32_t value);
-    // cbFrameInfo with the 16 words taken from a frame table, when the host
-    // gave one. Row indexes and counts are checked against the table.
-    void ReportFrameInfo(const fmData& table);
     // The host's extract callback (null when none).
-    cbExtract ExtractCallback() const { return cbExtract_.load(); }
+    cbExtract ExtractCallback() const { return reporter_.ExtractCallback(); }
     // Done callback of the audio output: lowers the queued count for each
     // finished block unless the play thread is resetting the output.
     static void WaveDoneProc(HWaveOut device, uint32_t message, uintptr_t instance, uintptr_t param1,
@@ -260,19 +256,13 @@ public:
     CDecoderPool decoders_;
     CGopBuffer gopBuffer_;
     CSnapshot snapshot_;
+    CPlayerReporter reporter_;
 
     std::atomic<int32_t> state_{0};  // PlayerState
     std::atomic<uint8_t> audioOn_{0};
-    std::atomic<cbStatus> cbStatus_{nullptr};
-    std::atomic<cbFrameInfo> cbFrameInfo_{nullptr};
-    std::atomic<cbExtract> cbExtract_{nullptr};
 
     std::mutex refreshLock_;
     uint8_t refreshFlag_ = 1;  // guarded by refreshLock_
-
-    platform::Event notifyEvent_{true, false};
-    std::atomic<uint8_t> notifyRun_{0};
-    platform::Thread notifyThread_;
 
     std::atomic<uint8_t> readRun_{0};
     platform::Thread readThread_;
@@ -365,7 +355,6 @@ public:
 
 private:
     void CommandThread();
-    void NotifyThread();
     // One command as the command thread runs it, with its pre- and post-steps.
     // Returns false when nothing is to be reported.
     bool RunCommand(Command& cmd, uint32_t* result);

@@ -186,7 +186,7 @@ void CPlayerCore::ReadThread() {
         // that refuses is left asleep until woken. Neither may go on for
         // ever: a failure at the same position twice moves on by a sector, and
         // a long run of failures ends the data.
-        if (rc == kSourceReadError) ReportStatus(kStatusReadFailed, 0);
+        if (rc == kSourceReadError) reporter_.ReportStatus(kStatusReadFailed, 0);
         else readWakeEvent_.Reset();
         const uint64_t position = source_.GetPosition();
         if (position != ~0ull && position == lastFailurePosition) {
@@ -367,7 +367,7 @@ void CPlayerCore::PlayThread() {
         if (slotState >= 1) {
             // The end mark, behind the last GOP: the end of the data, reported once.
             gopBuffer_.Release();
-            notifyEvent_.Set();
+            reporter_.NotifyEndOfData();
             gopBuffer_.Reset();
             FixedWait(50);
             break;
@@ -413,7 +413,7 @@ void CPlayerCore::PlayThread() {
         if (gopAudio && sound.bytes > 0) writeSound(block.get(), sound);
 
         screenCount_.store(table->channels);
-        ReportFrameInfo(*table);
+        reporter_.ReportFrameInfo(*table);
         slot->version = version;
         const int32_t rendered = RenderGop(slot, version <= 3 ? sound.duration : 0);
         if (rendered != 0) {

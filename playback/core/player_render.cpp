@@ -122,7 +122,7 @@ void CPlayerCore::RenderThread(RenderContext* ctx) {
         decodeCpuNs_.fetch_add(CVideoRender::ThreadCpuNs() - decodeStart);
         if (!decoded) {
             ctx->frameCount.store(-1);
-            ReportStatus(kStatusRenderFailed, 0);
+            reporter_.ReportStatus(kStatusRenderFailed, 0);
             break;
         }
         const int32_t w = cut.width, h = cut.height;
@@ -141,7 +141,7 @@ void CPlayerCore::RenderThread(RenderContext* ctx) {
         BuildCaption(caption, sizeof caption, channel, w, h, fps);
         display_.SetCaption(channel, caption, w, h);
         if (!display_.DrawPlanes(ctx->layout, ctx->cell, channel, cut.plane, cut.stride, w, h)) {
-            ReportStatus(kStatusRenderFailed, 0);
+            reporter_.ReportStatus(kStatusRenderFailed, 0);
         }
 
         const uint32_t elapsed = NowMs() - start;
@@ -292,7 +292,7 @@ int32_t CPlayerCore::RenderGopTimed(RawGopSlot* slot, uint32_t, uint32_t period)
         ctx.budget = b;
         FillFrames(ctx, *table, slot->data, slot->length, c, n, 0, step);
     }
-    ReportFrameInfo(*table);
+    reporter_.ReportFrameInfo(*table);
     RunRenderThreads(*this, table->displayChannels, version, false, nullptr);
 
     const int64_t wait = static_cast<int64_t>(b) - 5 - static_cast<int64_t>(NowMs() - start);
@@ -318,7 +318,7 @@ int32_t CPlayerCore::RenderFrameAt(RawGopSlot* slot, int32_t k) {
     int32_t fps = 0;
     for (int32_t c = 0; c < FM_MAX_CHANNELS; ++c) fps = std::max(fps, table->chFps[c]);
     stepFrameCount_.store(fps);
-    if (version >= 0) ReportFrameInfo(*table);
+    if (version >= 0) reporter_.ReportFrameInfo(*table);
 
     int32_t cw = 0, chh = 0;
     if (n == 0 || !display_.GetClientSize(&cw, &chh) || cw < 1 || chh < 1) return 0;
@@ -370,14 +370,14 @@ int32_t CPlayerCore::RenderFrameAt(RawGopSlot* slot, int32_t k) {
             }
             if (!decoded) {
                 complete.store(false);
-                ReportStatus(kStatusRenderFailed, 0);
+                reporter_.ReportStatus(kStatusRenderFailed, 0);
                 continue;
             }
             if (f != k) continue;
             char caption[CVideoRender::kCaptionLength];
             std::snprintf(caption, sizeof caption, "C%d", c + 1);
             display_.SetCaption(c, caption, w - 30, h - 30);
-            if (!display_.DrawFrame(layout, cell, c, picture, w, h)) ReportStatus(kStatusRenderFailed, 0);
+            if (!display_.DrawFrame(layout, cell, c, picture, w, h)) reporter_.ReportStatus(kStatusRenderFailed, 0);
         }
     };
     // The channels decode side by side, each on its own decoder.

@@ -272,11 +272,11 @@ void CPlayerCore::ShowTickResult(int32_t r, bool pause) {
             break;
         }
         case kSourceEnd:
-            ReportStatus(kStatusEndOfData, 0);
+            reporter_.ReportStatus(kStatusEndOfData, 0);
             if (pause) TickWait(1200);
             break;
         case kSourceReadError:
-            ReportStatus(kStatusReadFailed, 0);
+            reporter_.ReportStatus(kStatusReadFailed, 0);
             if (pause) TickWait(1000);
             break;
         default:  // beginning reached, or nothing to read from
@@ -350,7 +350,7 @@ void CPlayerCore::FastPlayThread() {
         if (slotState != dunmoro::kSlotHoldsGop) {
             // The end mark: everything before it has been shown.
             gopBuffer_.Release();
-            notifyEvent_.Set();
+            reporter_.NotifyEndOfData();
             gopBuffer_.Reset();
             FixedWait(50);
             break;
@@ -372,7 +372,7 @@ void CPlayerCore::FastPlayThread() {
             gopBuffer_.Release();
             break;
         }
-        ReportFrameInfo(*table);
+        reporter_.ReportFrameInfo(*table);
         gopBuffer_.Release();
         // The end of the data is met as the end mark behind the last GOP, so
         // every GOP before it is shown and the end is reported once.

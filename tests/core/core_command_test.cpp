@@ -458,9 +458,12 @@ TEST_F(CoreCommandTest, FrameInfoWordsFromTheTable) {
     std::memset(table.get(), 0, sizeof(fmData));
     table->gopTime = 1262304000;
     g_frameInfoCalls = 0;
+    // The reporting part on its own, with only the frame-info callback.
+    CPlayerReporter reporter;
+    reporter.SetHostCallbacks(nullptr, OnFrameInfo);
 
     // Nothing in the tables: every word takes its absent value.
-    P().ReportFrameInfo(*table);
+    reporter.ReportFrameInfo(*table);
     ASSERT_EQ(g_frameInfoCalls, 1);
     EXPECT_EQ(g_frameInfo.gopTime, 1262304000u);
     EXPECT_EQ(g_frameInfo.carId, nullptr);
@@ -486,7 +489,7 @@ TEST_F(CoreCommandTest, FrameInfoWordsFromTheTable) {
     table->truckLink[0] = 4;
     table->truckLink[1] = 5;
     table->truckLink[2] = 6;
-    P().ReportFrameInfo(*table);
+    reporter.ReportFrameInfo(*table);
     EXPECT_EQ(g_frameInfo.carId, table->carId);
     EXPECT_EQ(g_frameInfo.gps, &table->gps[0]);
     EXPECT_EQ(g_frameInfo.gSensor, table->gSensor[0]);
@@ -500,7 +503,7 @@ TEST_F(CoreCommandTest, FrameInfoWordsFromTheTable) {
 
     // A row index outside the tables reads as absent, never past them.
     table->secondIdx = 1000;
-    P().ReportFrameInfo(*table);
+    reporter.ReportFrameInfo(*table);
     EXPECT_EQ(g_frameInfo.gps, nullptr);
     EXPECT_EQ(g_frameInfo.tyres, nullptr);
     EXPECT_EQ(g_frameInfo.truck[5], 6);
