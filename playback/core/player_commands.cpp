@@ -2,9 +2,12 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "core/player_commands.h"
+
 #include "codec/gop_parser.h"
 #include "core/player_core.h"
 #include "core/player_globals.h"
+#include "core/snapshot.h"
 
 using dunmoro::FixedWait;
 using dunmoro::SendMessageCode;
@@ -18,7 +21,36 @@ bool NoBackEnd(int32_t type) { return type == kSourceOpenEx || type == kSourceOp
 
 }  // namespace
 
-bool CPlayerCore::RunCommand(Command& cmd, uint32_t* result) {
+CPlayerCommands::CPlayerCommands(const PlayerContext& context, CPlayerCore& pipeline, CPlayerCore& trick,
+                                 CSnapshot& snapshot)
+    : source_(context.source),
+      display_(context.display),
+      audio_(context.audio),
+      decoders_(context.decoders),
+      state_(context.shared.state),
+      screenCount_(context.shared.screenCount),
+      pipeline_(pipeline),
+      trick_(trick),
+      snapshot_(snapshot),
+      slot_(context.reporter, context.wake, context.shared.commandsRun) {}
+
+bool CPlayerCommands::StartThread() {
+    return slot_.StartThread([this](PlayerCommand& cmd, uint32_t* result) { return RunCommand(cmd, result); });
+}
+
+void CPlayerCommands::StopAndClose() {
+    {
+        std::lock_guard<std::recursive_mutex> handler(handlerLock_);
+        CmdStop();
+    }
+    FixedWait(100);
+    {
+        std::lock_guard<std::recursive_mutex> handler(handlerLock_);
+        CmdClose();
+    }
+}
+
+bool CPlayerCommands::RunCommand(PlayerCommand& cmd, uint32_t* result) {
     std::lock_guard<std::recursive_mutex> handler(handlerLock_);
     switch (cmd.command) {
         case kCmdClose:
@@ -31,13 +63,13 @@ bool CPlayerCore::RunCommand(Command& cmd, uint32_t* result) {
                 g_audioChannelSelect.store(1);
                 cmd.p1 = 0;
             }
-            bufferPrimed_.store(0);
+            pipeline_.ClearPrimed();
             FixedWait(100);
-            wholeGop_.store(1);
+            trick_.ShowWholeGops();
             *result = CmdPlay(cmd);
             return true;
         case kCmdPause:
-            bufferPrimed_.store(0);
+            pipeline_.ClearPrimed();
             *result = CmdPause();
             return true;
         case kCmdStepForward:
@@ -48,7 +80,7 @@ bool CPlayerCore::RunCommand(Command& cmd, uint32_t* result) {
             return true;
         case kCmdFastForward:
         case kCmdFastBackward:
-            bufferPrimed_.store(0);
+            pipeline_.ClearPrimed();
             FixedWait(400);
             *result = cmd.command == kCmdFastForward ? CmdFastForward(cmd) : CmdFastBackward(cmd);
             FixedWait(150);
@@ -57,9 +89,9 @@ bool CPlayerCore::RunCommand(Command& cmd, uint32_t* result) {
             *result = CmdSeek(cmd);
             return true;
         case kCmdStop:
-            bufferPrimed_.store(0);
+            pipeline_.ClearPrimed();
             FixedWait(300);
-            readRun_.store(0);
+            pipeline_.SetReadRun(false);
             FixedWait(50);
             *result = CmdStop();
             if (*result == CommandDone(kCmdStop)) display_.Redraw();
@@ -67,11 +99,9 @@ bool CPlayerCore::RunCommand(Command& cmd, uint32_t* result) {
         case kCmdSnapshot:
             *result = CmdSnapshot(cmd);
             return true;
-        case kCmdRefresh: {
-            std::lock_guard<std::mutex> lock(refreshLock_);
-            refreshFlag_ = 1;
+        case kCmdRefresh:
+            pipeline_.RequestRefresh();
             return false;
-        }
         case kCmdReadMode:
             *result = SetReadMode(static_cast<uint32_t>(cmd.p1));
             return true;
@@ -81,20 +111,7 @@ bool CPlayerCore::RunCommand(Command& cmd, uint32_t* result) {
     }
 }
 
-void CPlayerCore::FastPlayStopSequence(bool full) {
-    if (full) {
-        state_.store(kStateStopped);  // the fast-play thread leaves its loop
-        FixedWait(600);
-    }
-    fastEvent_.Reset();
-    FixedWait(50);
-    fastEvent_.Set();
-    FixedWait(50);
-    fastThread_.Join();
-    FixedWait(100);
-}
-
-bool CPlayerCore::SetPlayAudioFormat() {
+bool CPlayerCommands::SetPlayAudioFormat() {
     const uint32_t bits = dunmoro::AudioFormatBits();
     if (!audio_.SetFormat(dunmoro::AudioFormatRate(), static_cast<uint16_t>(bits), 1)) {
         SendMessageCode(kMessagePlayFormatRefused, 0, 0);
@@ -103,9 +120,9 @@ bool CPlayerCore::SetPlayAudioFormat() {
     return true;
 }
 
-uint32_t CPlayerCore::CmdClose() {
+uint32_t CPlayerCommands::CmdClose() {
     constexpr uint32_t c = kCmdClose;
-    stepArmed_.store(0);
+    trick_.DisarmStep();
     const int32_t state = state_.load();
     if (source_.GetSourceType() == -1 || (state != kStateIdle && state != kStateStopped)) {
         return kStatusCloseRefused;
@@ -121,7 +138,7 @@ uint32_t CPlayerCore::CmdClose() {
     return CommandFailed(c);
 }
 
-uint32_t CPlayerCore::CmdPlay(const Command&) {
+uint32_t CPlayerCommands::CmdPlay(const PlayerCommand&) {
     constexpr uint32_t c = kCmdPlay;
     const int32_t type = source_.GetSourceType();
     if (type == kSourceNone || NoBackEnd(type)) return CommandFailed(c);
@@ -130,40 +147,40 @@ uint32_t CPlayerCore::CmdPlay(const Command&) {
         case kStateIdle:
         case kStateStopped:
             display_.Redraw();
-            readRun_.store(1);
+            pipeline_.SetReadRun(true);
             decoders_.Open();
-            if (!StartReadThread()) {
+            if (!pipeline_.StartReadThread()) {
                 const int err = errno;
-                readRun_.store(0);
+                pipeline_.SetReadRun(false);
                 decoders_.Close();
                 SendMessageCode(kMessagePlayReadThreadFailed, static_cast<uint32_t>(err), 0);
                 return CommandFailed(c);
             }
             if (!SetPlayAudioFormat()) {
                 // Nothing plays: the read thread just started must not linger.
-                EndReadThread();
+                pipeline_.EndReadThread();
                 decoders_.Close();
                 return CommandFailed(c);
             }
             break;
         case kStatePaused:
-            if (!StopStepTimer()) {
+            if (!trick_.StopStepTimer()) {
                 SendMessageCode(kMessagePlayStepTimerStopFailed, 0, 0);
                 return CommandFailed(c);
             }
             break;
         case kStateFastForward:
         case kStateFastBackward:
-            if (!StopFastTimer()) {
+            if (!trick_.StopFastTimer()) {
                 SendMessageCode(kMessagePlayFastTimerStopFailed, 0, 0);
                 return CommandFailed(c);
             }
             break;
         case kStateFastPlay:
             state_.store(kStateStopped);
-            readWakeEvent_.Set();
+            pipeline_.WakeReader();
             FixedWait(1000);
-            FastPlayStopSequence(false);
+            trick_.StopFastPlay(false);
             state_.store(kStatePlaying);
             if (!SetPlayAudioFormat()) return CommandFailed(c);
             break;
@@ -172,20 +189,20 @@ uint32_t CPlayerCore::CmdPlay(const Command&) {
             break;
     }
 
-    if (StartPlayThread()) {
+    if (pipeline_.StartPlayThread()) {
         state_.store(kStatePlaying);
         return CommandDone(c);
     }
     state_.store(kStateIdle);
-    readRun_.store(0);
-    readWakeEvent_.Set();
+    pipeline_.SetReadRun(false);
+    pipeline_.WakeReader();
     FixedWait(100);
-    EndReadThread();
+    pipeline_.EndReadThread();
     SendMessageCode(kMessagePlayNoAudio, 0, 0);
     return CommandFailed(c);
 }
 
-uint32_t CPlayerCore::CmdPause() {
+uint32_t CPlayerCommands::CmdPause() {
     constexpr uint32_t c = kCmdPause;
     if (NoBackEnd(source_.GetSourceType())) {
         SendMessageCode(kMessagePauseRefused, 0, 0);
@@ -195,8 +212,8 @@ uint32_t CPlayerCore::CmdPause() {
         SendMessageCode(kMessagePauseFailed, 0, 0);
         return CommandFailed(c);
     }
-    StopPlayThread();
-    if (ArmStepTimer()) {
+    pipeline_.StopPlayThread();
+    if (trick_.ArmStepTimer()) {
         state_.store(kStatePaused);
         return CommandDone(c);
     }
@@ -205,24 +222,24 @@ uint32_t CPlayerCore::CmdPause() {
     return CommandFailed(c);
 }
 
-uint32_t CPlayerCore::CmdStepForward() {
+uint32_t CPlayerCommands::CmdStepForward() {
     constexpr uint32_t c = kCmdStepForward;
     if (NoBackEnd(source_.GetSourceType())) {
         SendMessageCode(kMessageStepForwardRefused, 0, 0);
         return CommandFailed(c);
     }
     if (state_.load() != kStatePaused) return CommandFailed(c);
-    return RequestStepForward() ? CommandDone(c) : CommandFailed(c);
+    return trick_.RequestStepForward() ? CommandDone(c) : CommandFailed(c);
 }
 
-uint32_t CPlayerCore::CmdStepBackward() {
+uint32_t CPlayerCommands::CmdStepBackward() {
     constexpr uint32_t c = kCmdStepBackward;
     if (NoBackEnd(source_.GetSourceType())) {
         SendMessageCode(kMessageStepBackwardRefused, 0, 0);
         return CommandFailed(c);
     }
     if (state_.load() != kStatePaused) return CommandFailed(c);
-    return RequestStepBackward() ? CommandDone(c) : CommandFailed(c);
+    return trick_.RequestStepBackward() ? CommandDone(c) : CommandFailed(c);
 }
 
 namespace {
@@ -261,25 +278,26 @@ int32_t FastSpeedStep(const FastDirection& d, int32_t sourceType, uintptr_t p1) 
 }
 
 // Starts the fast timer in the command's direction; idle when it fails.
-uint32_t StartFastTimerFor(CPlayerCore& p, const FastDirection& d, int32_t speedStep) {
-    if (p.StartFastTimer(speedStep, d.forward)) {
-        p.state_.store(d.timerState);
+uint32_t StartFastTimerFor(CPlayerCore& trick, std::atomic<int32_t>& state, const FastDirection& d,
+                           int32_t speedStep) {
+    if (trick.StartFastTimer(speedStep, d.forward)) {
+        state.store(d.timerState);
         return CommandDone(d.command);
     }
-    p.state_.store(kStateIdle);
+    state.store(kStateIdle);
     return FastFailed(d);
 }
 
 }  // namespace
 
-uint32_t CPlayerCore::CmdFastForward(const Command& cmd) {
+uint32_t CPlayerCommands::CmdFastForward(const PlayerCommand& cmd) {
     const FastDirection& d = kFastForwardDir;
     const int32_t n = FastSpeedStep(d, source_.GetSourceType(), cmd.p1);
     if (n == 0) return CommandFailed(d.command);
     // Fast play at speed 1 on its own thread (state 6).
     auto enterFastPlay = [&]() -> uint32_t {
         state_.store(kStateFastPlay);
-        if (StartFastPlay(n, 1)) return CommandDone(d.command);
+        if (trick_.StartFastPlay(n, 1)) return CommandDone(d.command);
         state_.store(kStateIdle);
         return FastFailed(d);
     };
@@ -287,46 +305,46 @@ uint32_t CPlayerCore::CmdFastForward(const Command& cmd) {
     switch (state_.load()) {
         case kStatePlaying:
             if (n == 1) return enterFastPlay();
-            StopPlayThread();
-            return StartFastTimerFor(*this, d, n);
+            pipeline_.StopPlayThread();
+            return StartFastTimerFor(trick_, state_, d, n);
         case kStateFastBackward:
-            if (!StopFastTimer()) return FastFailed(d);
+            if (!trick_.StopFastTimer()) return FastFailed(d);
             return enterFastPlay();
         case kStateFastForward:
-            if (!StopFastTimer()) return FastFailed(d);
-            return StartFastTimerFor(*this, d, n);
+            if (!trick_.StopFastTimer()) return FastFailed(d);
+            return StartFastTimerFor(trick_, state_, d, n);
         case kStateFastPlay:
-            FastPlayStopSequence(true);
+            trick_.StopFastPlay(true);
             display_.Redraw();
-            return StartFastTimerFor(*this, d, n);
+            return StartFastTimerFor(trick_, state_, d, n);
         default:
             return FastFailed(d);
     }
 }
 
-uint32_t CPlayerCore::CmdFastBackward(const Command& cmd) {
+uint32_t CPlayerCommands::CmdFastBackward(const PlayerCommand& cmd) {
     const FastDirection& d = kFastBackwardDir;
     const int32_t n = FastSpeedStep(d, source_.GetSourceType(), cmd.p1);
     if (n == 0) return CommandFailed(d.command);
 
     switch (state_.load()) {
         case kStatePlaying:
-            StopPlayThread();
-            return StartFastTimerFor(*this, d, n);
+            pipeline_.StopPlayThread();
+            return StartFastTimerFor(trick_, state_, d, n);
         case kStateFastForward:
         case kStateFastBackward:
-            if (!StopFastTimer()) return FastFailed(d);
-            return StartFastTimerFor(*this, d, n);
+            if (!trick_.StopFastTimer()) return FastFailed(d);
+            return StartFastTimerFor(trick_, state_, d, n);
         case kStateFastPlay:
-            FastPlayStopSequence(true);
+            trick_.StopFastPlay(true);
             display_.Redraw();
-            return StartFastTimerFor(*this, d, n);
+            return StartFastTimerFor(trick_, state_, d, n);
         default:
             return FastFailed(d);
     }
 }
 
-uint32_t CPlayerCore::CmdSeek(const Command& cmd) {
+uint32_t CPlayerCommands::CmdSeek(const PlayerCommand& cmd) {
     constexpr uint32_t c = kCmdSeek;
     if (NoBackEnd(source_.GetSourceType())) {
         SendMessageCode(kMessageSeekRefused, 0, 0);
@@ -349,7 +367,7 @@ uint32_t CPlayerCore::CmdSeek(const Command& cmd) {
             SendMessageCode(seekFailure, 0, 0);
             return CommandFailed(c);
         }
-        if (StartPlayThread()) {
+        if (pipeline_.StartPlayThread()) {
             state_.store(kStatePlaying);
             return CommandDone(c);
         }
@@ -365,25 +383,14 @@ uint32_t CPlayerCore::CmdSeek(const Command& cmd) {
             }
             return seekAndPlay(kMessageSeekIdleFailed);
         case kStatePlaying: {
-            {
-                // No read is half done while the position moves.
-                std::lock_guard<std::mutex> step(readStepLock_);
-                if (source_.Seek(target) != 0) {
-                    SendMessageCode(kMessageSeekPlayingFailed, 0, 0);
-                    return CommandFailed(c);
-                }
-                // The GOPs read before the seek are dropped: the GOP on show
-                // stops after its frame and the play thread's next GOP is the
-                // first at the new position.
-                gopBuffer_.Reset();
-                readEnded_.store(0);
+            if (!pipeline_.SeekWhilePlaying(target)) {
+                SendMessageCode(kMessageSeekPlayingFailed, 0, 0);
+                return CommandFailed(c);
             }
-            readWakeEvent_.Set();
-            WakeWaiters();
             return CommandDone(c);
         }
         case kStatePaused:
-            if (!StopStepTimer()) {
+            if (!trick_.StopStepTimer()) {
                 SendMessageCode(kMessageSeekFailed, 0, 0);
                 return CommandFailed(c);
             }
@@ -391,15 +398,15 @@ uint32_t CPlayerCore::CmdSeek(const Command& cmd) {
             return seekAndPlay(kMessageSeekPausedFailed);
         case kStateFastForward:
         case kStateFastBackward:
-            if (!StopFastTimer()) {
+            if (!trick_.StopFastTimer()) {
                 SendMessageCode(kMessageSeekFailed, 0, 0);
                 return CommandFailed(c);
             }
             state_.store(kStateIdle);
             return seekAndPlay(kMessageSeekFastFailed);
         case kStateFastPlay:
-            readWakeEvent_.Set();
-            FastPlayStopSequence(true);
+            pipeline_.WakeReader();
+            trick_.StopFastPlay(true);
             display_.Redraw();
             state_.store(kStateIdle);
             return seekAndPlay(kMessageSeekFastFailed);
@@ -409,23 +416,20 @@ uint32_t CPlayerCore::CmdSeek(const Command& cmd) {
     }
 }
 
-uint32_t CPlayerCore::CmdStop() {
+uint32_t CPlayerCommands::CmdStop() {
     constexpr uint32_t c = kCmdStop;
-    for (int ch = 0; ch < FM_MAX_CHANNELS; ++ch) {
-        lastGopWidth_[ch].store(0);
-        lastGopHeight_[ch].store(0);
-    }
+    pipeline_.ForgetPictureSizes();
     const int32_t type = source_.GetSourceType();
     if (type == kSourceNone || NoBackEnd(type)) return CommandFailed(c);
 
     switch (state_.load()) {
         case kStatePlaying:
             state_.store(kStateStopped);
-            readRun_.store(0);
-            readWakeEvent_.Set();
-            playEvent_.Set();
+            pipeline_.SetReadRun(false);
+            pipeline_.WakeReader();
+            pipeline_.WakePlayThread();
             FixedWait(100);
-            StopPlayThread();
+            pipeline_.StopPlayThread();
             decoders_.Close();
             state_.store(kStateStopped);
             source_.Seek(0);
@@ -433,11 +437,11 @@ uint32_t CPlayerCore::CmdStop() {
             break;
         case kStatePaused:
             state_.store(kStateStopped);
-            stepArmed_.store(0);
+            trick_.DisarmStep();
             FixedWait(150);
-            readRun_.store(0);
+            pipeline_.SetReadRun(false);
             FixedWait(100);
-            if (!StopStepTimer()) return CommandFailed(c);
+            if (!trick_.StopStepTimer()) return CommandFailed(c);
             FixedWait(700);
             decoders_.Close();
             source_.Seek(0);
@@ -445,11 +449,11 @@ uint32_t CPlayerCore::CmdStop() {
             break;
         case kStateFastForward:
         case kStateFastBackward:
-            stepArmed_.store(0);
+            trick_.DisarmStep();
             FixedWait(150);
-            readRun_.store(0);
+            pipeline_.SetReadRun(false);
             FixedWait(100);
-            if (!StopFastTimer()) return CommandFailed(c);
+            if (!trick_.StopFastTimer()) return CommandFailed(c);
             state_.store(kStateStopped);
             FixedWait(700);
             decoders_.Close();
@@ -457,14 +461,14 @@ uint32_t CPlayerCore::CmdStop() {
             display_.Redraw();
             break;
         case kStateFastPlay:
-            stepArmed_.store(0);
+            trick_.DisarmStep();
             FixedWait(150);
-            readRun_.store(0);
+            pipeline_.SetReadRun(false);
             FixedWait(100);
             state_.store(kStateStopped);
             FixedWait(50);
-            readWakeEvent_.Set();
-            FastPlayStopSequence(true);
+            pipeline_.WakeReader();
+            trick_.StopFastPlay(true);
             decoders_.Close();
             source_.Seek(0);
             display_.Redraw();
@@ -473,12 +477,12 @@ uint32_t CPlayerCore::CmdStop() {
             return CommandFailed(c);
     }
     // The raw slots go only once no read thread can write into them.
-    EndReadThread();
-    gopBuffer_.FreeRaw();
+    pipeline_.EndReadThread();
+    pipeline_.FreeBuffers();
     return CommandDone(c);
 }
 
-uint32_t CPlayerCore::CmdSnapshot(const Command& cmd) {
+uint32_t CPlayerCommands::CmdSnapshot(const PlayerCommand& cmd) {
     constexpr uint32_t c = kCmdSnapshot;
     if (source_.GetSourceType() == -1) {
         SendMessageCode(kMessageSnapshotNothingOpen, 0, 0);
@@ -494,13 +498,13 @@ uint32_t CPlayerCore::CmdSnapshot(const Command& cmd) {
     const int64_t width = static_cast<int64_t>(rect.right) - rect.left;
     const int64_t height = static_cast<int64_t>(rect.bottom) - rect.top;
     if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return CommandFailed(c);
-    return TakeSnapshot(rect, cmd.text, static_cast<int32_t>(width), static_cast<int32_t>(height), kSnapshotQuality,
+    return snapshot_.SaveJpeg(display_, rect, cmd.text, static_cast<int32_t>(width), static_cast<int32_t>(height), kSnapshotQuality,
                         cmd.p2)
                ? CommandDone(c)
                : CommandFailed(c);
 }
 
-uint32_t CPlayerCore::SetReadMode(uint32_t mode) {
+uint32_t CPlayerCommands::SetReadMode(uint32_t mode) {
     dunmoro::g_readMode.store(mode);
     return kStatusReadModeStored;
 }

@@ -38,10 +38,7 @@ CPlayerCore::~CPlayerCore() {
         dunmoro::SetMessageCallback(nullptr);
         source_.Close();
     }
-    if (ulawTable_ != nullptr) {
-        FreeUlawTable(ulawTable_);
-        ulawTable_ = nullptr;
-    }
+    if (int16_t* table = shared_.ulawTable.exchange(nullptr)) FreeUlawTable(table);
 }
 
 // ---- start-up and shut-down ---------------------------------------------
@@ -73,13 +70,12 @@ bool CPlayerCore::Init(DunmoroWindow video, cbStatus status, cbFrameInfo frameIn
     readWakeEvent_.Reset();
     playEvent_.Reset();
     fastEvent_.Reset();
-    commandEvent_.Reset();
+    commands_.ForgetWakeUp();
     {
         std::lock_guard<std::mutex> lock(refreshLock_);
         refreshFlag_ = 1;
     }
-    commandRun_.store(1);
-    if (!reporter_.StartNotifyThread() || !commandThread_.Start([this] { CommandThread(); })) {
+    if (!reporter_.StartNotifyThread() || !commands_.StartThread()) {
         ReleaseAll();
         return false;
     }
@@ -87,8 +83,8 @@ bool CPlayerCore::Init(DunmoroWindow video, cbStatus status, cbFrameInfo frameIn
     reporter_.SetHostCallbacks(status, frameInfo);
     CPlayerReporter::SetMessageCallback(message);
 
-    if (ulawTable_ == nullptr) ulawTable_ = BuildUlawTable();
-    if (ulawTable_ == nullptr) {
+    if (shared_.ulawTable.load() == nullptr) shared_.ulawTable.store(BuildUlawTable());
+    if (shared_.ulawTable.load() == nullptr) {
         ReleaseAll();
         return false;
     }
@@ -101,21 +97,14 @@ bool CPlayerCore::Release() {
     return true;
 }
 
-void CPlayerCore::StopCommandAndNotifyThreads() {
-    // The command thread goes first, so that no handler starts a thread or
-    // timer behind the shutdown of the others.
-    commandRun_.store(0);
-    commandEvent_.Set();
-    commandThread_.Join();
-
-    reporter_.StopNotifyThread();
-}
-
 void CPlayerCore::ReleaseAll() {
     releasing_.store(true);
     dunmoro::InterruptFixedWaits(true);
 
-    StopCommandAndNotifyThreads();
+    // The command thread goes first, so that no handler starts a thread or
+    // timer behind the shutdown of the others.
+    commands_.StopThread();
+    reporter_.StopNotifyThread();
     ShutdownTimers();
     ShutdownPlayback();
     ShutdownExtract();
@@ -132,80 +121,11 @@ void CPlayerCore::ReleaseAll() {
     readWakeEvent_.Reset();
     playEvent_.Reset();
     fastEvent_.Reset();
-    commandEvent_.Reset();
+    commands_.ForgetWakeUp();
 
     dunmoro::InterruptFixedWaits(false);
     releasing_.store(false);
     initialised_ = false;
-}
-
-// ---- threads --------------------------------------------------------------
-
-void CPlayerCore::CommandThread() {
-    while (commandRun_.load()) {
-        commandEvent_.Wait();
-        if (!commandRun_.load()) break;
-
-        Command cmd;
-        uint64_t serial = 0;
-        {
-            std::lock_guard<std::mutex> lock(slotLock_);
-            cmd.command = slot_.command;
-            cmd.p1 = slot_.p1;
-            cmd.p2 = slot_.p2;
-            cmd.p3 = slot_.p3;
-            cmd.hasText = slot_.text != nullptr;
-            if (cmd.hasText) cmd.text = slot_.text.get();
-            serial = postSerial_;
-        }
-
-        uint32_t result = 0;
-        const bool report = RunCommand(cmd, &result);
-
-        {
-            std::lock_guard<std::mutex> lock(slotLock_);
-            // The snapshot consumes its text: later snapshots need a new one.
-            if (cmd.command == kCmdSnapshot && slot_.textSerial <= serial) {
-                slot_.text.reset();
-            }
-            // A command posted while this one ran keeps its wake-up and runs next.
-            if (postSerial_ == serial) commandEvent_.Reset();
-        }
-
-        if (report) reporter_.ReportStatus(result, dunmoro::g_statusValue.load());
-        commandsRun_.fetch_add(1);
-        WakeWaiters();
-    }
-}
-
-bool CPlayerCore::PeekSlotText(std::string* out) {
-    std::lock_guard<std::mutex> lock(slotLock_);
-    if (slot_.text == nullptr) return false;
-    if (out != nullptr) *out = slot_.text.get();
-    return true;
-}
-
-bool CPlayerCore::PostCommand(uint32_t command, uintptr_t p1, uint32_t p2, uint32_t p3, const char* text) {
-    std::unique_ptr<char[]> copy;
-    if (text != nullptr) {
-        const size_t n = std::strlen(text);
-        copy.reset(new char[n + 1]);
-        std::memcpy(copy.get(), text, n + 1);
-    }
-    {
-        std::lock_guard<std::mutex> lock(slotLock_);
-        ++postSerial_;
-        slot_.command = command;
-        slot_.p1 = p1;
-        slot_.p2 = p2;
-        slot_.p3 = p3;
-        if (copy) {
-            slot_.text = std::move(copy);
-            slot_.textSerial = postSerial_;
-        }
-    }
-    commandEvent_.Set();
-    return true;
 }
 
 // ---- callbacks ------------------------------------------------------------
@@ -249,15 +169,7 @@ bool CPlayerCore::OpenEx(const uint32_t* words, int32_t count) {
         return source_.GetSourceType() == 3 && source_.StartEx() == 0;
     }
     // Something is open: stop and close it here, without a report.
-    {
-        std::lock_guard<std::recursive_mutex> handler(handlerLock_);
-        CmdStop();
-    }
-    FixedWait(100);
-    {
-        std::lock_guard<std::recursive_mutex> handler(handlerLock_);
-        CmdClose();
-    }
+    commands_.StopAndClose();
     return false;
 }
 

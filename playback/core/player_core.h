@@ -25,8 +25,11 @@
 #include "buffer/gop_buffer.h"
 #include "codec/decoder_pool.h"
 #include "codec/gop_slot.h"
+#include "core/player_commands.h"
+#include "core/player_context.h"
 #include "core/player_media_timer.h"
 #include "core/player_reporter.h"
+#include "core/wake_signal.h"
 #include "core/snapshot.h"
 #include "display/video_render.h"
 #include "core/gps_track.h"
@@ -96,7 +99,9 @@ public:
     uint32_t StopDownload();
 
     // Puts a command into the slot and wakes the command thread. Always true.
-    bool PostCommand(uint32_t command, uintptr_t p1, uint32_t p2, uint32_t p3, const char* text);
+    bool PostCommand(uint32_t command, uintptr_t p1, uint32_t p2, uint32_t p3, const char* text) {
+        return commands_.Post(command, p1, p2, p3, text);
+    }
 
     int32_t TellStatusType() const { return state_.load(); }
     int32_t TellOpenedType() const { return source_.GetSourceType(); }
@@ -144,27 +149,6 @@ public:
     static void WaveDoneProc(HWaveOut device, uint32_t message, uintptr_t instance, uintptr_t param1,
                              uintptr_t param2);
 
-    // ---- commands (run on the command thread) -----------------------------
-    struct Command {
-        uint32_t command = 0;
-        uintptr_t p1 = 0;
-        uint32_t p2 = 0;
-        uint32_t p3 = 0;
-        bool hasText = false;
-        std::string text;
-    };
-    uint32_t CmdClose();
-    uint32_t CmdPlay(const Command& cmd);
-    uint32_t CmdPause();
-    uint32_t CmdStepForward();
-    uint32_t CmdStepBackward();
-    uint32_t CmdFastForward(const Command& cmd);
-    uint32_t CmdFastBackward(const Command& cmd);
-    uint32_t CmdSeek(const Command& cmd);
-    uint32_t CmdStop();
-    uint32_t CmdSnapshot(const Command& cmd);
-    uint32_t SetReadMode(uint32_t mode);
-
     // ---- operations of the read/play paths (player_play.cpp) --------------
     // Starts ReadThread; false (errno set) when it could not be started.
     bool StartReadThread();
@@ -190,18 +174,30 @@ public:
     // True when the render thread of `context` is to stop after its frame.
     bool RenderAborted(const RenderContext& context) const;
 
-    // Waits up to `ms` (scaled like the fixed waits) until `done` holds;
-    // woken by WakeWaiters. Returns done().
     template <class Done>
     bool WaitScaled(uint32_t ms, Done done) {
-        const uint64_t scaled = static_cast<uint64_t>(ms) * WaitScalePercent() / 100;
-        std::unique_lock<std::mutex> lock(wakeLock_);
-        if (scaled == 0) return done();
-        return wakeCv_.wait_for(lock, std::chrono::milliseconds(scaled), done);
+        return wake_.WaitScaled(ms, done);
     }
-    // Wakes every WaitScaled: a GOP was stored, a GOP was dropped, a stop.
-    void WakeWaiters();
-    static uint32_t WaitScalePercent();
+    void WakeWaiters() { wake_.WakeWaiters(); }
+
+    // ---- what the commands ask of the pipeline and of trick play -----------
+    void ClearPrimed() { bufferPrimed_.store(0); }
+    void SetReadRun(bool on) { readRun_.store(on ? 1 : 0); }
+    void WakeReader() { readWakeEvent_.Set(); }
+    void WakePlayThread() { playEvent_.Set(); }
+    void RequestRefresh() {
+        std::lock_guard<std::mutex> lock(refreshLock_);
+        refreshFlag_ = 1;
+    }
+    // Moves the source while playing; false when the source refused.
+    bool SeekWhilePlaying(int64_t target);
+    void ForgetPictureSizes();
+    void FreeBuffers() { gopBuffer_.FreeRaw(); }
+    void DisarmStep() { stepArmed_.store(0); }
+    void ShowWholeGops() { wholeGop_.store(1); }
+    // Ends the fast-play thread of state 6 (the commands add their own steps);
+    // `full` includes the state change to 5 and its 600 ms wait.
+    void StopFastPlay(bool full);
 
     // ---- step, fast play and media timer (player_step.cpp) ----------------
     bool ArmStepTimer();
@@ -229,12 +225,6 @@ public:
     // The largest chFps of a GOP's channels (0 when the walk refuses it).
     int32_t LargestChannelFps(const uint8_t* gop, uint32_t length);
 
-    // ---- snapshot (player_snapshot.cpp) -----------------------------------
-    // Saves the screen rectangle of the video as a JPEG file; true when the
-    // file was written.
-    bool TakeSnapshot(const DunmoroRect& rect, const std::string& path, int32_t width, int32_t height,
-                      uint32_t quality, uint32_t recordTime);
-
     // Shutdown hooks that zRelease and the destructor run once the command
     // thread has ended; each waits until its threads and timers are gone.
     void ShutdownPlayback();  // player_play.cpp: read, play, fast-play threads
@@ -243,7 +233,8 @@ public:
     void ShutdownRecord();    // player_record.cpp: open record files
 
     // ---- members (order as built; destroyed in reverse) -------------------
-    int16_t* ulawTable_ = nullptr;
+    PlayerShared shared_;
+    CWakeSignal wake_;
     // Picture sizes per channel of the last GOP that the play thread took;
     // cleared by stop.
     std::atomic<int32_t> lastGopWidth_[FM_MAX_CHANNELS] = {};
@@ -257,9 +248,18 @@ public:
     CGopBuffer gopBuffer_;
     CSnapshot snapshot_;
     CPlayerReporter reporter_;
+    const PlayerContext context_{source_, display_, audio_, decoders_, reporter_, wake_, shared_};
 
-    std::atomic<int32_t> state_{0};  // PlayerState
-    std::atomic<uint8_t> audioOn_{0};
+    // Names the parts' code uses for the shared state.
+    std::atomic<int32_t>& state_ = shared_.state;
+    std::atomic<uint8_t>& audioOn_ = shared_.audioOn;
+    std::atomic<int32_t>& screenCount_ = shared_.screenCount;
+    std::atomic<int32_t>& fullScreenIdx_ = shared_.fullScreenIdx;
+    std::atomic<int32_t>& splitLayout_ = shared_.splitLayout;
+    std::atomic<int32_t> (&chWidth_)[FM_MAX_CHANNELS] = shared_.chWidth;
+    std::atomic<int32_t> (&chHeight_)[FM_MAX_CHANNELS] = shared_.chHeight;
+    std::atomic<bool>& releasing_ = shared_.releasing;
+
 
     std::mutex refreshLock_;
     uint8_t refreshFlag_ = 1;  // guarded by refreshLock_
@@ -278,8 +278,6 @@ public:
     std::atomic<uint64_t> playGeneration_{0};
     // Commands run when the play thread was started.
     std::atomic<uint64_t> playStartCommand_{0};
-    std::mutex wakeLock_;
-    std::condition_variable wakeCv_;
 
     std::atomic<uint8_t> playRunning_{0};
     std::atomic<uint8_t> bufferPrimed_{0};
@@ -295,10 +293,6 @@ public:
     RenderContext render_[FM_MAX_CHANNELS] = {};
     // CPU time the render threads spent decoding (nanoseconds), for benchmarks.
     std::atomic<uint64_t> decodeCpuNs_{0};
-
-    // Size of the last picture decoded per channel; zeroed by zOpen.
-    std::atomic<int32_t> chWidth_[FM_MAX_CHANNELS] = {};
-    std::atomic<int32_t> chHeight_[FM_MAX_CHANNELS] = {};
 
     // Step position: the frame single steps show.
     std::atomic<uint8_t> stepReload_{0};
@@ -332,56 +326,21 @@ public:
     std::atomic<uint8_t> newPicture_{0};
     std::atomic<uint8_t> wholeGop_{0};
 
-    platform::Event commandEvent_{true, false};
-    std::atomic<uint8_t> commandRun_{0};
-    platform::Thread commandThread_;
-
-    std::atomic<int32_t> screenCount_{-1};
-    std::atomic<int32_t> fullScreenIdx_{0};
-    std::atomic<int32_t> splitLayout_{0};
-
     std::atomic<uint8_t> recordingState_{0};
     platform::File recordData_;
     platform::File recordIndex_;
 
     // Commands the command thread has finished (reported or not), and the
     // text the slot holds now; for tests and diagnostics.
-    uint64_t CommandsRun() const { return commandsRun_.load(); }
-    bool PeekSlotText(std::string* out);
-
-    // Set while zRelease or the destructor tears the threads down: every
-    // loop of the library's threads ends when it sees it.
-    std::atomic<bool> releasing_{false};
+    uint64_t CommandsRun() const { return commands_.CommandsRun(); }
+    bool PeekSlotText(std::string* out) { return commands_.PeekSlotText(out); }
 
 private:
-    void CommandThread();
-    // One command as the command thread runs it, with its pre- and post-steps.
-    // Returns false when nothing is to be reported.
-    bool RunCommand(Command& cmd, uint32_t* result);
-    // Ends the fast-play thread of state 6 (the commands add their own steps);
-    // `full` includes the state change to 5 and its 600 ms wait.
-    void FastPlayStopSequence(bool full);
-    // Sets the audio format of the open source (1 channel); kMessagePlayFormatRefused when refused.
-    bool SetPlayAudioFormat();
-    void StopCommandAndNotifyThreads();
     void ReleaseAll();
 
-    // The command slot: written by zPlayMSG, copied by the command thread.
-    std::mutex slotLock_;
-    struct {
-        uint32_t command = 0;
-        uintptr_t p1 = 0;
-        uint32_t p2 = 0;
-        uint32_t p3 = 0;
-        std::unique_ptr<char[]> text;
-        uint64_t textSerial = 0;  // which post stored the text
-    } slot_;
-    uint64_t postSerial_ = 0;  // guarded by slotLock_
-    std::atomic<uint64_t> commandsRun_{0};
+    // Built last: its handlers use every part above, and it goes first.
+    CPlayerCommands commands_{context_, *this, *this, snapshot_};
 
-    // One handler at a time (the command thread, or zOpenEx on the host's
-    // thread). Re-entrant: a host may call zOpenEx from inside a callback.
-    std::recursive_mutex handlerLock_;
     std::mutex lifeLock_;  // Init and Release
     bool initialised_ = false;
 };

@@ -241,7 +241,7 @@ bool CPlayerCore::StartPlayThread() {
     WaitScaled(500, [this] { return bufferPrimed_.load() != 0 || readRun_.load() == 0 || releasing_.load(); });
 
     // The play thread shows nothing before the running command's result is out.
-    playStartCommand_.store(commandsRun_.load());
+    playStartCommand_.store(shared_.commandsRun.load());
     if (!audio_.Open()) return false;
     if (!playThread_.Start([this] { PlayThread(); })) {
         audio_.Close();
@@ -303,7 +303,7 @@ void CPlayerCore::PlayThread() {
     // Hosts hear the result of the command that started playing before
     // anything of the pictures.
     const uint64_t startCommand = playStartCommand_.load();
-    if (WaitScaled(200, [&] { return commandsRun_.load() > startCommand || !goOn(); })) {
+    if (WaitScaled(200, [&] { return shared_.commandsRun.load() > startCommand || !goOn(); })) {
         WaitScaled(dunmoro::kResultSettleMs, [&] { return !goOn(); });
     }
 
@@ -409,7 +409,7 @@ void CPlayerCore::PlayThread() {
 
         const bool gopAudio = table->audioLength > 0;
         audioOn_.store(gopAudio ? 1 : 0);
-        const GopSound sound = PrepareSound(*table, version, audioOk, ulawTable_, block.get());
+        const GopSound sound = PrepareSound(*table, version, audioOk, shared_.ulawTable.load(), block.get());
         if (gopAudio && sound.bytes > 0) writeSound(block.get(), sound);
 
         screenCount_.store(table->channels);
@@ -434,6 +434,29 @@ void CPlayerCore::PlayThread() {
     FixedWait(300);
     if (table != nullptr) ReleaseFrameTableAudio(table.get());
     playRunning_.store(0);
+}
+
+bool CPlayerCore::SeekWhilePlaying(int64_t target) {
+    {
+        // No read is half done while the position moves.
+        std::lock_guard<std::mutex> step(readStepLock_);
+        if (source_.Seek(target) != 0) return false;
+        // The GOPs read before the seek are dropped: the GOP on show stops
+        // after its frame and the play thread's next GOP is the first at the
+        // new position.
+        gopBuffer_.Reset();
+        readEnded_.store(0);
+    }
+    readWakeEvent_.Set();
+    WakeWaiters();
+    return true;
+}
+
+void CPlayerCore::ForgetPictureSizes() {
+    for (int ch = 0; ch < FM_MAX_CHANNELS; ++ch) {
+        lastGopWidth_[ch].store(0);
+        lastGopHeight_[ch].store(0);
+    }
 }
 
 // ---- shutdown -----------------------------------------------------------------

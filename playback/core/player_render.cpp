@@ -174,14 +174,6 @@ bool CPlayerCore::RenderAborted(const RenderContext& ctx) const {
     return ctx.generation != 0 && gopBuffer_.Generation() != ctx.generation;
 }
 
-void CPlayerCore::WakeWaiters() {
-    // Taking the lock orders the waker's stores before a waiter's check.
-    { std::lock_guard<std::mutex> lock(wakeLock_); }
-    wakeCv_.notify_all();
-}
-
-uint32_t CPlayerCore::WaitScalePercent() { return dunmoro::FixedWaitScale(); }
-
 namespace {
 
 // Starts a render thread for every shown channel below n and waits until all

@@ -381,6 +381,19 @@ void CPlayerCore::FastPlayThread() {
     ReleaseFrameTableAudio(table.get());
 }
 
+void CPlayerCore::StopFastPlay(bool full) {
+    if (full) {
+        state_.store(kStateStopped);  // the fast-play thread leaves its loop
+        FixedWait(600);
+    }
+    fastEvent_.Reset();
+    FixedWait(50);
+    fastEvent_.Set();
+    FixedWait(50);
+    fastThread_.Join();
+    FixedWait(100);
+}
+
 // ---- shutdown -------------------------------------------------------------------
 
 void CPlayerCore::ShutdownTimers() {
