@@ -8,6 +8,7 @@
 #include "core/player_core.h"
 #include "core/player_globals.h"
 #include "core/snapshot.h"
+#include "core/trick_play.h"
 
 using dunmoro::FixedWait;
 using dunmoro::SendMessageCode;
@@ -21,7 +22,7 @@ bool NoBackEnd(int32_t type) { return type == kSourceOpenEx || type == kSourceOp
 
 }  // namespace
 
-CPlayerCommands::CPlayerCommands(const PlayerContext& context, CPlayerCore& pipeline, CPlayerCore& trick,
+CPlayerCommands::CPlayerCommands(const PlayerContext& context, CPlayerCore& pipeline, CTrickPlay& trick,
                                  CSnapshot& snapshot)
     : source_(context.source),
       display_(context.display),
@@ -109,6 +110,10 @@ bool CPlayerCommands::RunCommand(PlayerCommand& cmd, uint32_t* result) {
             // Unknown commands run nothing and report nothing.
             return false;
     }
+}
+
+void CPlayerCommands::StopPlaying() {
+    if (pipeline_.StopPlayThread()) trick_.ForgetStepPosition();
 }
 
 bool CPlayerCommands::SetPlayAudioFormat() {
@@ -212,7 +217,7 @@ uint32_t CPlayerCommands::CmdPause() {
         SendMessageCode(kMessagePauseFailed, 0, 0);
         return CommandFailed(c);
     }
-    pipeline_.StopPlayThread();
+    StopPlaying();
     if (trick_.ArmStepTimer()) {
         state_.store(kStatePaused);
         return CommandDone(c);
@@ -278,7 +283,7 @@ int32_t FastSpeedStep(const FastDirection& d, int32_t sourceType, uintptr_t p1) 
 }
 
 // Starts the fast timer in the command's direction; idle when it fails.
-uint32_t StartFastTimerFor(CPlayerCore& trick, std::atomic<int32_t>& state, const FastDirection& d,
+uint32_t StartFastTimerFor(CTrickPlay& trick, std::atomic<int32_t>& state, const FastDirection& d,
                            int32_t speedStep) {
     if (trick.StartFastTimer(speedStep, d.forward)) {
         state.store(d.timerState);
@@ -305,7 +310,7 @@ uint32_t CPlayerCommands::CmdFastForward(const PlayerCommand& cmd) {
     switch (state_.load()) {
         case kStatePlaying:
             if (n == 1) return enterFastPlay();
-            pipeline_.StopPlayThread();
+            StopPlaying();
             return StartFastTimerFor(trick_, state_, d, n);
         case kStateFastBackward:
             if (!trick_.StopFastTimer()) return FastFailed(d);
@@ -329,7 +334,7 @@ uint32_t CPlayerCommands::CmdFastBackward(const PlayerCommand& cmd) {
 
     switch (state_.load()) {
         case kStatePlaying:
-            pipeline_.StopPlayThread();
+            StopPlaying();
             return StartFastTimerFor(trick_, state_, d, n);
         case kStateFastForward:
         case kStateFastBackward:
@@ -429,7 +434,7 @@ uint32_t CPlayerCommands::CmdStop() {
             pipeline_.WakeReader();
             pipeline_.WakePlayThread();
             FixedWait(100);
-            pipeline_.StopPlayThread();
+            StopPlaying();
             decoders_.Close();
             state_.store(kStateStopped);
             source_.Seek(0);

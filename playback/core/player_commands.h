@@ -13,10 +13,11 @@
 
 class CPlayerCore;
 class CSnapshot;
+class CTrickPlay;
 
 class CPlayerCommands {
 public:
-    CPlayerCommands(const PlayerContext& context, CPlayerCore& pipeline, CPlayerCore& trick, CSnapshot& snapshot);
+    CPlayerCommands(const PlayerContext& context, CPlayerCore& pipeline, CTrickPlay& trick, CSnapshot& snapshot);
     CPlayerCommands(const CPlayerCommands&) = delete;
     CPlayerCommands& operator=(const CPlayerCommands&) = delete;
 
@@ -54,6 +55,9 @@ private:
     uint32_t CmdSnapshot(const PlayerCommand& cmd);
     uint32_t SetReadMode(uint32_t mode);
 
+    // Ends the play thread; a source rewound over the GOPs read ahead leaves
+    // the step position to be read again.
+    void StopPlaying();
     // Sets the audio format of the open source (1 channel); kMessagePlayFormatRefused when refused.
     bool SetPlayAudioFormat();
 
@@ -64,7 +68,7 @@ private:
     std::atomic<int32_t>& state_;
     std::atomic<int32_t>& screenCount_;
     CPlayerCore& pipeline_;
-    CPlayerCore& trick_;
+    CTrickPlay& trick_;
     CSnapshot& snapshot_;
 
     CCommandSlot slot_;

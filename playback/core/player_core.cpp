@@ -64,12 +64,10 @@ bool CPlayerCore::Init(DunmoroWindow video, cbStatus status, cbFrameInfo frameIn
     source_.SetDeviceCallback(device);
     source_.SetReservedCallback(reserved);
     reporter_.SetExtractCallback(extract);
-    stepTimerId_.store(-1);
-    fastTimerId_.store(-1);
+    trick_.Reset();
 
     readWakeEvent_.Reset();
     playEvent_.Reset();
-    fastEvent_.Reset();
     commands_.ForgetWakeUp();
     {
         std::lock_guard<std::mutex> lock(refreshLock_);
@@ -105,7 +103,7 @@ void CPlayerCore::ReleaseAll() {
     // timer behind the shutdown of the others.
     commands_.StopThread();
     reporter_.StopNotifyThread();
-    ShutdownTimers();
+    trick_.Shutdown();
     ShutdownPlayback();
     ShutdownExtract();
     ShutdownRecord();
@@ -120,7 +118,6 @@ void CPlayerCore::ReleaseAll() {
     reporter_.ForgetEndOfData();
     readWakeEvent_.Reset();
     playEvent_.Reset();
-    fastEvent_.Reset();
     commands_.ForgetWakeUp();
 
     dunmoro::InterruptFixedWaits(false);

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +32,7 @@
 #include "core/player_reporter.h"
 #include "core/wake_signal.h"
 #include "core/snapshot.h"
+#include "core/trick_play.h"
 #include "display/video_render.h"
 #include "core/gps_track.h"
 #include "source/source_dispatcher.h"
@@ -75,6 +77,16 @@ struct RenderContext {
     // GOP buffer generation the GOP was taken in; the thread stops after its
     // frame once the buffer was reset under it (a seek). 0: not checked.
     uint64_t generation;
+};
+
+// What became of one step of the GOP buffer (RunGopStep).
+enum class GopStepResult {
+    Gone,        // nothing to take (a seek emptied the buffer)
+    End,         // the end mark: the end of the data, reported
+    Unreadable,  // the walk refused the GOP; it was dropped
+    Dropped,     // a seek dropped it while it was walked
+    Shown,
+    Failed,      // showing it failed
 };
 
 class CPlayerCore {
@@ -153,11 +165,27 @@ public:
     // Starts ReadThread; false (errno set) when it could not be started.
     bool StartReadThread();
     bool StartPlayThread();
+    // Ends the play thread; true when the source (file, disk or card) was
+    // rewound over the GOPs read ahead and not shown.
     bool StopPlayThread();
     // Ends the read thread (run flag, wake-up) and waits until it has ended.
     void EndReadThread();
     void ReadThread();
     void PlayThread();
+
+    // One step of the GOP buffer, shared by the play and the fast-play loop:
+    // takes the oldest slot, handles the end mark, walks the GOP into `table`
+    // and hands it to `show` (which returns Shown, Dropped or Failed), then
+    // releases the slot; after a GOP shown, the reader is woken.
+    using GopShow = std::function<GopStepResult(RawGopSlot& slot, int32_t version, uint64_t generation)>;
+    GopStepResult RunGopStep(fmData* table, bool withAudio, const GopShow& show);
+    // The reader has filled the buffer (or a tick drew a GOP of its own).
+    void MarkPrimed() { bufferPrimed_.store(1); }
+    bool Primed() const { return bufferPrimed_.load() != 0; }
+    // Ends the play thread and drops the buffered GOPs, so that the fast-play
+    // thread takes the pipeline over.
+    void HandOverToFastPlay();
+    bool GopBufferEmpty() { return gopBuffer_.IsEmpty(); }
 
     // ---- render step (player_render.cpp) ----------------------------------
     // One GOP of normal playback, paced over `duration` ms (versions 0-3) or
@@ -166,9 +194,6 @@ public:
     int32_t RenderGop(RawGopSlot* slot, uint32_t duration);
     // One GOP of fast play at speed 1, taking about period - 55 ms. Always 0.
     int32_t RenderGopTimed(RawGopSlot* slot, uint32_t ignored, uint32_t period);
-    // Decodes every shown channel up to frame `index` and draws that frame
-    // (single steps, fast timer). Always 0.
-    int32_t RenderFrameAt(RawGopSlot* slot, int32_t index);
     // The work of one render thread on its context.
     void RenderThread(RenderContext* context);
     // True when the render thread of `context` is to stop after its frame.
@@ -193,42 +218,10 @@ public:
     bool SeekWhilePlaying(int64_t target);
     void ForgetPictureSizes();
     void FreeBuffers() { gopBuffer_.FreeRaw(); }
-    void DisarmStep() { stepArmed_.store(0); }
-    void ShowWholeGops() { wholeGop_.store(1); }
-    // Ends the fast-play thread of state 6 (the commands add their own steps);
-    // `full` includes the state change to 5 and its 600 ms wait.
-    void StopFastPlay(bool full);
-
-    // ---- step, fast play and media timer (player_step.cpp) ----------------
-    bool ArmStepTimer();
-    bool RequestStepForward();
-    bool RequestStepBackward();
-    // The step of a request; the caller holds the tick lock.
-    void ServeStepLocked();
-    // Draws what a tick or a step fetched, or reports why nothing was.
-    // `pause` keeps the waits after an end or a failure (fast ticks only).
-    void ShowTickResult(int32_t readResult, bool pause);
-    // Copies a GOP just read into the timer GOP buffer as the one on show.
-    bool KeepTimerGop(const uint8_t* gop, int64_t length);
-    bool StopStepTimer();
-    bool StartFastTimer(int32_t speedStep, uint8_t forward);
-    bool StopFastTimer();
-    bool StartFastPlay(int32_t speedStep, uint8_t forward);
-    // Tick of the step and the fast timer, on the timer's thread.
-    void MediaTimerProc(uint32_t timerId, uint32_t message, uintptr_t user, uintptr_t word1, uintptr_t word2);
-    // Fast play at speed 1 (state 6): GOPs from the GOP buffer, whole.
-    void FastPlayThread();
-    // Waits of a tick; cut short when a timer is stopped.
-    void TickWait(uint32_t ms);
-    // Stops a timer (waiting for a tick in progress) and clears its id.
-    void KillTimer(std::atomic<int32_t>* id);
-    // The largest chFps of a GOP's channels (0 when the walk refuses it).
-    int32_t LargestChannelFps(const uint8_t* gop, uint32_t length);
 
     // Shutdown hooks that zRelease and the destructor run once the command
     // thread has ended; each waits until its threads and timers are gone.
-    void ShutdownPlayback();  // player_play.cpp: read, play, fast-play threads
-    void ShutdownTimers();    // player_step.cpp: step and fast timers
+    void ShutdownPlayback();  // player_play.cpp: read and play threads
     void ShutdownExtract();   // player_extract.cpp: running extraction
     void ShutdownRecord();    // player_record.cpp: open record files
 
@@ -271,9 +264,6 @@ public:
     platform::Event readWakeEvent_{true, false};
     platform::Thread playThread_;
 
-    platform::Event fastEvent_{true, false};
-    platform::Thread fastThread_;
-
     // Generation of the GOP buffer the play thread's GOP was taken in.
     std::atomic<uint64_t> playGeneration_{0};
     // Commands run when the play thread was started.
@@ -294,37 +284,7 @@ public:
     // CPU time the render threads spent decoding (nanoseconds), for benchmarks.
     std::atomic<uint64_t> decodeCpuNs_{0};
 
-    // Step position: the frame single steps show.
-    std::atomic<uint8_t> stepReload_{0};
-    std::atomic<int32_t> stepFrameIndex_{0};
-    std::atomic<int32_t> stepFrameCount_{0};
-    // Whether the source stands just after the GOP the step ticks show (1:
-    // after a forward read) or at its start (0: after a backward read).
-    std::atomic<uint8_t> stepSourceAfterGop_{1};
-    // A step requested and not yet shown, and when it was requested (ms of the steady clock).
-    std::atomic<uint8_t> stepPending_{0};
-    std::atomic<int64_t> stepRequestedAt_{0};
-    // Counts GOPs kept in the timer GOP buffer; with the last frame the
-    // decoders have reached in it, a step forward decodes only the next frame.
-    std::atomic<uint64_t> timerGopSerial_{1};
-    std::atomic<uint64_t> decodedGopSerial_{0};  // 0: the decoders' state is unknown
-    std::atomic<int32_t> decodedFrame_{-1};
-    std::atomic<uint32_t> decodedChannels_{0};  // the channels shown then
-
-    CMediaTimer mediaTimer_;
-    // Bytes of the GOP the timer ticks show (in the timer GOP buffer); 0 when
-    // none was fetched since the timer was armed.
-    std::atomic<uint32_t> timerGopLength_{0};
-    // Set while a timer is being stopped: ends the waits of its tick.
-    platform::Event timerCancel_{true, false};
-    std::atomic<int32_t> fastTimerId_{-1};
-    std::atomic<uint8_t> direction_{0};  // 1 forward, 0 backward
-    std::atomic<int32_t> speed_{0};      // skip count per fast tick
-    std::atomic<int32_t> stepTimerId_{-1};
-    std::atomic<uint8_t> stepArmed_{0};
-    std::atomic<uint8_t> stepForward_{0};
-    std::atomic<uint8_t> newPicture_{0};
-    std::atomic<uint8_t> wholeGop_{0};
+    CTrickPlay trick_{context_, *this};
 
     std::atomic<uint8_t> recordingState_{0};
     platform::File recordData_;
@@ -335,15 +295,34 @@ public:
     uint64_t CommandsRun() const { return commands_.CommandsRun(); }
     bool PeekSlotText(std::string* out) { return commands_.PeekSlotText(out); }
 
+    // What tests reach of the player beyond its exported interface, in one place.
+    class TestAccess;
+    TestAccess ForTests();
+
 private:
+    friend class TestAccess;
     void ReleaseAll();
 
     // Built last: its handlers use every part above, and it goes first.
-    CPlayerCommands commands_{context_, *this, *this, snapshot_};
+    CPlayerCommands commands_{context_, *this, trick_, snapshot_};
 
     std::mutex lifeLock_;  // Init and Release
     bool initialised_ = false;
 };
+
+class CPlayerCore::TestAccess {
+public:
+    explicit TestAccess(CPlayerCore& player) : p_(player) {}
+    CTrickPlay& Trick() { return p_.trick_; }
+    // Puts the player into a state that no command sequence reaches with
+    // nothing open (step ticks serve requests only while paused).
+    void SetState(int32_t state) { p_.shared_.state.store(state); }
+
+private:
+    CPlayerCore& p_;
+};
+
+inline CPlayerCore::TestAccess CPlayerCore::ForTests() { return TestAccess(*this); }
 
 // The player of the process; built when the library is loaded.
 CPlayerCore& ThePlayer();

@@ -278,11 +278,9 @@ bool CPlayerCore::StopPlayThread() {
                 FixedWait(30);
             }
         }
-        stepReload_.store(1);
-        stepFrameIndex_.store(0);
-        stepFrameCount_.store(0);
+        return true;
     }
-    return true;
+    return false;
 }
 
 void CPlayerCore::PlayThread() {
@@ -355,80 +353,64 @@ void CPlayerCore::PlayThread() {
             WaitScaled(150, [&] { return !gopBuffer_.IsEmpty() || !goOn(); });
             continue;
         }
-        uint64_t generation = 0;
-        int32_t slotState = dunmoro::kSlotFree;
-        RawGopSlot* slot = gopBuffer_.Take(&generation, &slotState);
-        if (slot == nullptr) {
+        // Shows one GOP: its sound, its vehicle data, its pictures.
+        auto show = [&](RawGopSlot& slot, int32_t version, uint64_t generation) {
+            playGeneration_.store(generation);
+            if (gopBuffer_.Generation() != generation) {
+                // A seek dropped it while it was being walked: nothing of it is reported.
+                return GopStepResult::Dropped;
+            }
+
+            // A change of picture size on any shown channel reopens the decoders.
+            const int32_t shown = std::clamp(table->displayChannels, 0, FM_MAX_CHANNELS);
+            bool sizeChanged = false;
+            for (int32_t c = 0; c < shown; ++c) {
+                const int32_t w = table->chWidth[c];
+                const int32_t h = table->chHeight[c];
+                const int32_t lw = lastGopWidth_[c].load();
+                const int32_t lh = lastGopHeight_[c].load();
+                if (!(lw == 0 && lh == 0) && (lw != w || lh != h)) sizeChanged = true;
+                lastGopWidth_[c].store(w);
+                lastGopHeight_[c].store(h);
+            }
+            if (sizeChanged) {
+                FixedWait(800);
+                decoders_.Close();
+                FixedWait(800);
+                decoders_.Open();
+                FixedWait(800);
+            }
+
+            const bool gopAudio = table->audioLength > 0;
+            audioOn_.store(gopAudio ? 1 : 0);
+            const GopSound sound = PrepareSound(*table, version, audioOk, shared_.ulawTable.load(), block.get());
+            if (gopAudio && sound.bytes > 0) writeSound(block.get(), sound);
+
+            screenCount_.store(table->channels);
+            reporter_.ReportFrameInfo(*table);
+            slot.version = version;
+            const int32_t rendered = RenderGop(&slot, version <= 3 ? sound.duration : 0);
+            if (rendered != 0) {
+                FixedWait(600);
+                decoders_.Close();
+                FixedWait(100);
+                decoders_.Open();
+                FixedWait(100);
+                return GopStepResult::Failed;
+            }
+            return GopStepResult::Shown;
+        };
+        const GopStepResult step = RunGopStep(table.get(), audioOk, show);
+        if (step == GopStepResult::Gone) {
             // Emptied by a seek since the check: wait for the new position.
             if (goOn()) continue;
             break;
         }
-        playGeneration_.store(generation);
-        if (slotState >= 1) {
-            // The end mark, behind the last GOP: the end of the data, reported once.
-            gopBuffer_.Release();
-            reporter_.NotifyEndOfData();
-            gopBuffer_.Reset();
-            FixedWait(50);
-            break;
-        }
-
-        dunmoro::ClearFrameTable(table.get());
-        const int32_t version = decoders_.WalkGop(slot->data, slot->length, table.get(), audioOk);
-        if (version < 0) {
-            gopBuffer_.Release();
+        if (step == GopStepResult::End) break;
+        if (step == GopStepResult::Failed) {
             FixedWait(20);
             readWakeEvent_.Set();
-            continue;
         }
-        if (gopBuffer_.Generation() != generation) {
-            // A seek dropped it while it was being walked: nothing of it is reported.
-            gopBuffer_.Release();
-            continue;
-        }
-
-        // A change of picture size on any shown channel reopens the decoders.
-        const int32_t shown = std::clamp(table->displayChannels, 0, FM_MAX_CHANNELS);
-        bool sizeChanged = false;
-        for (int32_t c = 0; c < shown; ++c) {
-            const int32_t w = table->chWidth[c];
-            const int32_t h = table->chHeight[c];
-            const int32_t lw = lastGopWidth_[c].load();
-            const int32_t lh = lastGopHeight_[c].load();
-            if (!(lw == 0 && lh == 0) && (lw != w || lh != h)) sizeChanged = true;
-            lastGopWidth_[c].store(w);
-            lastGopHeight_[c].store(h);
-        }
-        if (sizeChanged) {
-            FixedWait(800);
-            decoders_.Close();
-            FixedWait(800);
-            decoders_.Open();
-            FixedWait(800);
-        }
-
-        const bool gopAudio = table->audioLength > 0;
-        audioOn_.store(gopAudio ? 1 : 0);
-        const GopSound sound = PrepareSound(*table, version, audioOk, shared_.ulawTable.load(), block.get());
-        if (gopAudio && sound.bytes > 0) writeSound(block.get(), sound);
-
-        screenCount_.store(table->channels);
-        reporter_.ReportFrameInfo(*table);
-        slot->version = version;
-        const int32_t rendered = RenderGop(slot, version <= 3 ? sound.duration : 0);
-        if (rendered != 0) {
-            FixedWait(600);
-            decoders_.Close();
-            FixedWait(100);
-            decoders_.Open();
-            FixedWait(100);
-            gopBuffer_.Release();
-            FixedWait(20);
-            readWakeEvent_.Set();
-            continue;
-        }
-        gopBuffer_.Release();
-        readWakeEvent_.Set();
     }
 
     FixedWait(300);
@@ -459,6 +441,60 @@ void CPlayerCore::ForgetPictureSizes() {
     }
 }
 
+void CPlayerCore::HandOverToFastPlay() {
+    audio_.Close();
+
+    // The play thread wakes, finds the state no longer 1 and ends after its GOP
+    // (the stop flag also keeps a thread that is just starting from setting
+    // the state back to 1).
+    playStop_.store(1);
+    playEvent_.Reset();
+    FixedWait(50);
+    playEvent_.Set();
+    FixedWait(50);
+    // Its render contexts and the decoder bank are the fast-play thread's from here on.
+    playThread_.Join();
+    audio_.Close();  // no sound in state 6, and play needs the output closed
+    FixedWait(100);
+    display_.Redraw();
+
+    readRun_.store(1);
+    {
+        // No read is half done while the buffered GOPs are dropped.
+        std::lock_guard<std::mutex> step(readStepLock_);
+        gopBuffer_.Reset();
+    }
+}
+
+GopStepResult CPlayerCore::RunGopStep(fmData* table, bool withAudio, const GopShow& show) {
+    uint64_t generation = 0;
+    int32_t slotState = dunmoro::kSlotFree;
+    RawGopSlot* slot = gopBuffer_.Take(&generation, &slotState);
+    if (slot == nullptr) return GopStepResult::Gone;
+    if (slotState != dunmoro::kSlotHoldsGop) {
+        // The end mark, behind the last GOP: every GOP before it has been
+        // shown, and the end of the data is reported once.
+        gopBuffer_.Release();
+        reporter_.NotifyEndOfData();
+        gopBuffer_.Reset();
+        FixedWait(50);
+        return GopStepResult::End;
+    }
+
+    dunmoro::ClearFrameTable(table);
+    const int32_t version = decoders_.WalkGop(slot->data, slot->length, table, withAudio);
+    if (version < 0) {
+        gopBuffer_.Release();
+        FixedWait(20);
+        readWakeEvent_.Set();
+        return GopStepResult::Unreadable;
+    }
+    const GopStepResult result = show(*slot, version, generation);
+    gopBuffer_.Release();
+    if (result == GopStepResult::Shown) readWakeEvent_.Set();
+    return result;
+}
+
 // ---- shutdown -----------------------------------------------------------------
 
 void CPlayerCore::ShutdownPlayback() {
@@ -467,10 +503,8 @@ void CPlayerCore::ShutdownPlayback() {
     bufferPrimed_.store(0);
     readWakeEvent_.Set();
     playEvent_.Set();
-    fastEvent_.Set();
     WakeWaiters();
     readThread_.Join();
     playThread_.Join();
-    fastThread_.Join();
     audio_.Close();
 }

@@ -12,6 +12,7 @@
 
 #include "codec/gop_parser.h"
 #include "core/player_core.h"
+#include "core/trick_play.h"
 #include "core/player_globals.h"
 
 using dunmoro::FixedWait;
@@ -292,7 +293,7 @@ int32_t CPlayerCore::RenderGopTimed(RawGopSlot* slot, uint32_t, uint32_t period)
     return 0;
 }
 
-int32_t CPlayerCore::RenderFrameAt(RawGopSlot* slot, int32_t k) {
+int32_t CTrickPlay::RenderFrameAt(RawGopSlot* slot, int32_t k) {
     if (slot == nullptr || slot->data == nullptr) return 0;
     std::unique_ptr<fmData> table(new (std::nothrow) fmData());
     if (table == nullptr) return 0;
@@ -339,7 +340,7 @@ int32_t CPlayerCore::RenderFrameAt(RawGopSlot* slot, int32_t k) {
     std::atomic<bool> complete{true};
     auto channelWork = [&](int32_t c, int32_t layout, int32_t cell) {
         for (int32_t f = from; f <= target; ++f) {
-            if (bufferPrimed_.load() == 0 || releasing_.load()) {
+            if (!pipeline_.Primed() || releasing_.load()) {
                 complete.store(false);
                 return;
             }

@@ -15,6 +15,7 @@
 
 #include "codec/gop_parser.h"
 #include "core/player_core.h"
+#include "core/trick_play.h"
 #include "core/player_globals.h"
 
 using dunmoro::FixedWait;
@@ -47,16 +48,48 @@ int64_t ScaledMs(uint32_t ms) { return static_cast<int64_t>(ms) * dunmoro::Fixed
 
 }  // namespace
 
+CTrickPlay::CTrickPlay(const PlayerContext& context, CPlayerCore& pipeline)
+    : source_(context.source),
+      display_(context.display),
+      audio_(context.audio),
+      decoders_(context.decoders),
+      reporter_(context.reporter),
+      state_(context.shared.state),
+      screenCount_(context.shared.screenCount),
+      fullScreenIdx_(context.shared.fullScreenIdx),
+      splitLayout_(context.shared.splitLayout),
+      releasing_(context.shared.releasing),
+      pipeline_(pipeline) {}
+
+void CTrickPlay::Reset() {
+    stepTimerId_.store(-1);
+    fastTimerId_.store(-1);
+    fastEvent_.Reset();
+}
+
+void CTrickPlay::ForgetStepPosition() {
+    stepReload_.store(1);
+    stepFrameIndex_.store(0);
+    stepFrameCount_.store(0);
+}
+
+CTrickPlay::TestView CTrickPlay::ForTests() const {
+    return TestView{stepTimerId_.load(),       fastTimerId_.load(), mediaTimer_.ActiveCount(),
+                    stepArmed_.load(),         stepForward_.load(), newPicture_.load(),
+                    speed_.load(),             direction_.load(),   fastThread_.Joinable(),
+                    fastThread_.IsFinished()};
+}
+
 // ---- timers -----------------------------------------------------------------
 
-void CPlayerCore::TickWait(uint32_t ms) {
+void CTrickPlay::TickWait(uint32_t ms) {
     const uint64_t scaled = static_cast<uint64_t>(ms) * dunmoro::FixedWaitScale() / 100;
     if (scaled == 0) return;
     // Cut short when the timer is being stopped, so stops never sit out a pause.
     timerCancel_.WaitFor(static_cast<uint32_t>(scaled));
 }
 
-void CPlayerCore::KillTimer(std::atomic<int32_t>* id) {
+void CTrickPlay::KillTimer(std::atomic<int32_t>* id) {
     const int32_t value = id->load();
     if (value < 1) return;
     timerCancel_.Set();
@@ -65,7 +98,7 @@ void CPlayerCore::KillTimer(std::atomic<int32_t>* id) {
     id->store(0);
 }
 
-bool CPlayerCore::ArmStepTimer() {
+bool CTrickPlay::ArmStepTimer() {
     std::lock_guard<std::mutex> tick(g_tickLock);
     stepArmed_.store(1);
     stepPending_.store(0);
@@ -73,7 +106,7 @@ bool CPlayerCore::ArmStepTimer() {
     timerGopLength_.store(0);  // nothing fetched in this pause yet
     decodedGopSerial_.store(0);  // playing used the decoders meanwhile
     const uint32_t id = mediaTimer_.Start(
-        kStepPeriodMs, [this](uint32_t timerId, uintptr_t user) { MediaTimerProc(timerId, 0, user, 0, 0); },
+        kStepPeriodMs, [this](uint32_t timerId, uintptr_t) { MediaTimerProc(timerId); },
         kTimerUser);
     stepTimerId_.store(static_cast<int32_t>(id));
     if (id == 0) {
@@ -83,7 +116,7 @@ bool CPlayerCore::ArmStepTimer() {
     return true;
 }
 
-bool CPlayerCore::RequestStepForward() {
+bool CTrickPlay::RequestStepForward() {
     // The time goes first: a tick that sees the request also sees its age.
     stepRequestedAt_.store(StepNow());
     uint8_t armed = 1;
@@ -93,7 +126,7 @@ bool CPlayerCore::RequestStepForward() {
     return true;
 }
 
-bool CPlayerCore::RequestStepBackward() {
+bool CTrickPlay::RequestStepBackward() {
     // The time goes first: a tick that sees the request also sees its age.
     stepRequestedAt_.store(StepNow());
     uint8_t armed = 1;
@@ -103,7 +136,7 @@ bool CPlayerCore::RequestStepBackward() {
     return true;
 }
 
-bool CPlayerCore::StopStepTimer() {
+bool CTrickPlay::StopStepTimer() {
     const int32_t id = stepTimerId_.load();
     if (id < 1) {
         audio_.Close();
@@ -115,7 +148,7 @@ bool CPlayerCore::StopStepTimer() {
     return true;
 }
 
-bool CPlayerCore::StartFastTimer(int32_t speedStep, uint8_t forward) {
+bool CTrickPlay::StartFastTimer(int32_t speedStep, uint8_t forward) {
     stepArmed_.store(1);
     newPicture_.store(0);
     if (speedStep < 1) {
@@ -128,7 +161,7 @@ bool CPlayerCore::StartFastTimer(int32_t speedStep, uint8_t forward) {
     speed_.store(SkipCountForSpeed(speedStep));
     direction_.store(forward != 0 ? 1 : 0);
     const uint32_t id = mediaTimer_.Start(
-        kFastPeriodMs, [this](uint32_t timerId, uintptr_t user) { MediaTimerProc(timerId, 0, user, 0, 0); },
+        kFastPeriodMs, [this](uint32_t timerId, uintptr_t) { MediaTimerProc(timerId); },
         kTimerUser);
     fastTimerId_.store(static_cast<int32_t>(id));
     if (id == 0) {
@@ -138,7 +171,7 @@ bool CPlayerCore::StartFastTimer(int32_t speedStep, uint8_t forward) {
     return true;
 }
 
-bool CPlayerCore::StopFastTimer() {
+bool CTrickPlay::StopFastTimer() {
     const int32_t id = fastTimerId_.load();
     if (id < 1) {
         SendMessageCode(kMessageFastTimerNotRunning, 0, static_cast<uint32_t>(id));
@@ -159,7 +192,7 @@ std::unique_ptr<uint8_t[]> NewReadBuffer() {
 
 }  // namespace
 
-void CPlayerCore::MediaTimerProc(uint32_t timerId, uint32_t, uintptr_t, uintptr_t, uintptr_t) {
+void CTrickPlay::MediaTimerProc(uint32_t timerId) {
     std::lock_guard<std::mutex> tick(g_tickLock);
     if (releasing_.load()) return;
     // A tick of a timer that is no longer ours (stopped meanwhile) does nothing.
@@ -197,7 +230,7 @@ void CPlayerCore::MediaTimerProc(uint32_t timerId, uint32_t, uintptr_t, uintptr_
     ShowTickResult(r, true);
 }
 
-bool CPlayerCore::KeepTimerGop(const uint8_t* gop, int64_t length) {
+bool CTrickPlay::KeepTimerGop(const uint8_t* gop, int64_t length) {
     if (length <= 0 || length > static_cast<int64_t>(dunmoro::kGopBufferSize)) return false;
     std::memcpy(dunmoro::TimerGopBuffer(), gop, static_cast<size_t>(length));
     timerGopLength_.store(static_cast<uint32_t>(length));
@@ -205,7 +238,7 @@ bool CPlayerCore::KeepTimerGop(const uint8_t* gop, int64_t length) {
     return true;
 }
 
-void CPlayerCore::ServeStepLocked() {
+void CTrickPlay::ServeStepLocked() {
     wholeGop_.store(0);
     std::unique_ptr<uint8_t[]> readBuffer;
     int64_t length = dunmoro::kGopBufferSize;
@@ -252,7 +285,7 @@ void CPlayerCore::ServeStepLocked() {
     ShowTickResult(r, false);
 }
 
-void CPlayerCore::ShowTickResult(int32_t r, bool pause) {
+void CTrickPlay::ShowTickResult(int32_t r, bool pause) {
     switch (r) {
         case kSourceOk: {
             const uint32_t shown = timerGopLength_.load();
@@ -263,9 +296,9 @@ void CPlayerCore::ShowTickResult(int32_t r, bool pause) {
             slot.data = dunmoro::TimerGopBuffer();
             slot.state = dunmoro::kSlotHoldsGop;
             slot.length = shown;
-            bufferPrimed_.store(1);
+            pipeline_.MarkPrimed();
             if (wholeGop_.load() != 0) {
-                RenderGopTimed(&slot, 0, kTimedGopPeriodMs);
+                pipeline_.RenderGopTimed(&slot, 0, kTimedGopPeriodMs);
             } else {
                 RenderFrameAt(&slot, stepFrameIndex_.load());
             }
@@ -285,7 +318,7 @@ void CPlayerCore::ShowTickResult(int32_t r, bool pause) {
     }
 }
 
-int32_t CPlayerCore::LargestChannelFps(const uint8_t* gop, uint32_t length) {
+int32_t CTrickPlay::LargestChannelFps(const uint8_t* gop, uint32_t length) {
     std::unique_ptr<fmData> table(new (std::nothrow) fmData{});
     if (!table) return 0;
     ResetFrameTable(table.get(), false);
@@ -297,29 +330,8 @@ int32_t CPlayerCore::LargestChannelFps(const uint8_t* gop, uint32_t length) {
 
 // ---- fast play at speed 1 -------------------------------------------------------
 
-bool CPlayerCore::StartFastPlay(int32_t, uint8_t) {
-    audio_.Close();
-
-    // The play thread wakes, finds the state no longer 1 and ends after its GOP
-    // (the stop flag also keeps a thread that is just starting from setting
-    // the state back to 1).
-    playStop_.store(1);
-    playEvent_.Reset();
-    FixedWait(50);
-    playEvent_.Set();
-    FixedWait(50);
-    // Its render contexts and the decoder bank are ours from here on.
-    playThread_.Join();
-    audio_.Close();  // no sound in state 6, and play needs the output closed
-    FixedWait(100);
-    display_.Redraw();
-
-    readRun_.store(1);
-    {
-        // No read is half done while the buffered GOPs are dropped.
-        std::lock_guard<std::mutex> step(readStepLock_);
-        gopBuffer_.Reset();
-    }
+bool CTrickPlay::StartFastPlay(int32_t, uint8_t) {
+    pipeline_.HandOverToFastPlay();
     FixedWait(200);
 
     fastEvent_.Set();
@@ -327,61 +339,37 @@ bool CPlayerCore::StartFastPlay(int32_t, uint8_t) {
     return fastThread_.Start([this] { FastPlayThread(); });
 }
 
-void CPlayerCore::FastPlayThread() {
+void CTrickPlay::FastPlayThread() {
     std::unique_ptr<fmData> table(new (std::nothrow) fmData{});
     if (!table) return;
     ResetFrameTable(table.get(), true);
     if (table->audioBuf == nullptr) return;
 
     auto running = [this] { return state_.load() == kStateFastPlay && !releasing_.load(); };
+    // Shows one GOP whole, paced by the fast period.
+    auto show = [&](RawGopSlot& slot, int32_t version, uint64_t) {
+        slot.version = version;
+        screenCount_.store(table->channels);
+        if (pipeline_.RenderGopTimed(&slot, 0, kTimedGopPeriodMs) != 0) return GopStepResult::Failed;
+        reporter_.ReportFrameInfo(*table);
+        return GopStepResult::Shown;
+    };
     while (running()) {
         fastEvent_.Wait();
         if (!running()) break;
 
-        if (gopBuffer_.IsEmpty()) {
-            readWakeEvent_.Set();
+        if (pipeline_.GopBufferEmpty()) {
+            pipeline_.WakeReader();
             FixedWait(100);
             continue;
         }
-        int32_t slotState = dunmoro::kSlotFree;
-        RawGopSlot* slot = gopBuffer_.Take(nullptr, &slotState);
-        if (slot == nullptr) break;
-
-        if (slotState != dunmoro::kSlotHoldsGop) {
-            // The end mark: everything before it has been shown.
-            gopBuffer_.Release();
-            reporter_.NotifyEndOfData();
-            gopBuffer_.Reset();
-            FixedWait(50);
-            break;
-        }
-
-        dunmoro::ClearFrameTable(table.get());
-        const int32_t version = decoders_.WalkGop(slot->data, slot->length, table.get(), true);
-        if (version < 0) {
-            gopBuffer_.Release();
-            FixedWait(20);
-            readWakeEvent_.Set();
-            continue;
-        }
-        slot->version = version;
-        screenCount_.store(table->channels);
-
-        const int32_t rendered = RenderGopTimed(slot, 0, kTimedGopPeriodMs);
-        if (rendered != 0) {
-            gopBuffer_.Release();
-            break;
-        }
-        reporter_.ReportFrameInfo(*table);
-        gopBuffer_.Release();
-        // The end of the data is met as the end mark behind the last GOP, so
-        // every GOP before it is shown and the end is reported once.
-        readWakeEvent_.Set();
+        const GopStepResult step = pipeline_.RunGopStep(table.get(), true, show);
+        if (step == GopStepResult::Gone || step == GopStepResult::End || step == GopStepResult::Failed) break;
     }
     ReleaseFrameTableAudio(table.get());
 }
 
-void CPlayerCore::StopFastPlay(bool full) {
+void CTrickPlay::StopFastPlay(bool full) {
     if (full) {
         state_.store(kStateStopped);  // the fast-play thread leaves its loop
         FixedWait(600);
@@ -396,7 +384,7 @@ void CPlayerCore::StopFastPlay(bool full) {
 
 // ---- shutdown -------------------------------------------------------------------
 
-void CPlayerCore::ShutdownTimers() {
+void CTrickPlay::Shutdown() {
     KillTimer(&stepTimerId_);
     KillTimer(&fastTimerId_);
     // The fast-play thread sees the release at its next check; wake it.

@@ -94,6 +94,8 @@ bool WaitUntil(F done, int seconds = 30) {
 }
 
 CPlayerCore& P() { return ThePlayer(); }
+// Trick play, seen through its test view.
+CTrickPlay::TestView Trick() { return ThePlayer().ForTests().Trick().ForTests(); }
 
 std::vector<int> ShownGops() {
     std::lock_guard<std::mutex> lock(g_lock);
@@ -217,7 +219,7 @@ protected:
 
     // A step once the tick has taken the previous one; its result.
     static std::vector<uint32_t> Step(uint32_t command) {
-        EXPECT_TRUE(WaitUntil([] { return P().stepArmed_.load() == 1; }));
+        EXPECT_TRUE(WaitUntil([] { return Trick().stepArmed == 1; }));
         return Run(command);
     }
 
@@ -228,10 +230,10 @@ protected:
 
     // Everything of the timers and the fast-play thread has ended.
     static void ExpectNothingRunning() {
-        EXPECT_EQ(P().mediaTimer_.ActiveCount(), 0);
-        EXPECT_LE(P().stepTimerId_.load(), 0);
-        EXPECT_LE(P().fastTimerId_.load(), 0);
-        EXPECT_FALSE(P().fastThread_.Joinable());
+        EXPECT_EQ(Trick().activeTimers, 0);
+        EXPECT_LE(Trick().stepTimerId, 0);
+        EXPECT_LE(Trick().fastTimerId, 0);
+        EXPECT_FALSE(Trick().fastThreadJoinable);
         EXPECT_FALSE(P().playThread_.Joinable() && !P().playThread_.IsFinished());
         EXPECT_FALSE(P().readThread_.Joinable());
     }
@@ -241,7 +243,7 @@ TEST_F(StepPlay, PausedStepsWalkTheFramesOfAGop) {
     const int last = PlaySome(2);
     ASSERT_EQ(Run(kCmdPause), (std::vector<uint32_t>{kStatusPauseDone}));
     ASSERT_EQ(P().TellStatusType(), kStatePaused);
-    ASSERT_GT(P().stepTimerId_.load(), 0);
+    ASSERT_GT(Trick().stepTimerId, 0);
 
     // The first step forward shows the key frame of the GOP after the last one shown.
     const int next = last + 1;
@@ -282,7 +284,7 @@ TEST_F(StepPlay, StepsStopAtTheEdgesOfTheData) {
         ASSERT_TRUE(ShowsFrame(gop, 0));
     }
     ASSERT_EQ(Step(kCmdStepBackward), (std::vector<uint32_t>{kStatusStepBackwardDone}));
-    ASSERT_TRUE(WaitUntil([] { return P().stepArmed_.load() == 1; }));
+    ASSERT_TRUE(WaitUntil([] { return Trick().stepArmed == 1; }));
     EXPECT_TRUE(ShowsFrame(0, 0));  // still the first picture
     EXPECT_EQ(NoticeCount(kStatusReadFailed), 0u);
     EXPECT_EQ(NoticeCount(kStatusEndOfData), 0u);
@@ -309,7 +311,7 @@ TEST_F(StepPlay, SecondStepBeforeTheTimerServedTheFirstIsRefused) {
         g_resultHook = nullptr;
     }
     // Once the tick has taken the request, the next step is accepted.
-    ASSERT_TRUE(WaitUntil([] { return P().stepArmed_.load() == 1; }));
+    ASSERT_TRUE(WaitUntil([] { return Trick().stepArmed == 1; }));
     EXPECT_EQ(Run(kCmdStepBackward), (std::vector<uint32_t>{kStatusStepBackwardDone}));
 }
 
@@ -323,7 +325,7 @@ TEST_F(StepPlay, FastForwardSpeedsSkipForwardByTheirCounts) {
         const int last = ShownGops().back();
         ForgetShown();
         ASSERT_EQ(P().TellStatusType(), kStateFastForward);
-        EXPECT_EQ(P().speed_.load(), count);
+        EXPECT_EQ(Trick().speed, count);
         // Two ticks, or the end of the data when the next jump passes it.
         const size_t ends = NoticeCount(kStatusEndOfData);
         ASSERT_TRUE(WaitUntil([&] { return ShownGops().size() >= 2 || NoticeCount(kStatusEndOfData) > ends; }));
@@ -355,7 +357,7 @@ TEST_F(StepPlay, FastBackwardMovesBackToTheBeginning) {
     const int last = ShownGops().back();
     ForgetShown();
     ASSERT_EQ(P().TellStatusType(), kStateFastBackward);
-    EXPECT_EQ(P().speed_.load(), 1);
+    EXPECT_EQ(Trick().speed, 1);
     ASSERT_TRUE(WaitUntil([] { return ShownGops().size() >= 3; }));
     std::vector<int> shown = ShownGops();
     EXPECT_LT(shown[0], last);
@@ -363,7 +365,7 @@ TEST_F(StepPlay, FastBackwardMovesBackToTheBeginning) {
 
     // A faster speed reaches the beginning, where the ticks draw nothing.
     ASSERT_EQ(Run(kCmdFastBackward, 4), (std::vector<uint32_t>{kStatusFastBackwardDone}));
-    EXPECT_EQ(P().speed_.load(), 8);
+    EXPECT_EQ(Trick().speed, 8);
     ASSERT_TRUE(WaitUntil([] { return P().source_.GetPosition() == 0; }));
     EXPECT_EQ(NoticeCount(kStatusReadFailed), 0u);
     EXPECT_EQ(P().TellStatusType(), kStateFastBackward);
@@ -374,8 +376,8 @@ TEST_F(StepPlay, FastForwardAtSpeedOnePlaysOnTheFastPlayThread) {
     ASSERT_EQ(Run(kCmdFastForward, 1), (std::vector<uint32_t>{kStatusFastForwardDone}));
     ForgetShown();
     EXPECT_EQ(P().TellStatusType(), kStateFastPlay);
-    EXPECT_TRUE(P().fastThread_.Joinable());
-    EXPECT_EQ(P().mediaTimer_.ActiveCount(), 0);  // no timer in state 6
+    EXPECT_TRUE(Trick().fastThreadJoinable);
+    EXPECT_EQ(Trick().activeTimers, 0);  // no timer in state 6
     // GOP after GOP, in order (each reported twice: by the render step and the thread).
     ASSERT_TRUE(WaitUntil([] {
         std::vector<int> s = ShownGops();
@@ -389,15 +391,15 @@ TEST_F(StepPlay, FastForwardAtSpeedOnePlaysOnTheFastPlayThread) {
     // Speed 1 again from fast forward on the timer stays on the timer.
     ASSERT_EQ(Run(kCmdFastForward, 3), (std::vector<uint32_t>{kStatusFastForwardDone}));
     EXPECT_EQ(P().TellStatusType(), kStateFastForward);
-    EXPECT_FALSE(P().fastThread_.Joinable());
+    EXPECT_FALSE(Trick().fastThreadJoinable);
     ASSERT_EQ(Run(kCmdFastForward, 1), (std::vector<uint32_t>{kStatusFastForwardDone}));
     EXPECT_EQ(P().TellStatusType(), kStateFastForward);
-    EXPECT_EQ(P().speed_.load(), 1);
+    EXPECT_EQ(Trick().speed, 1);
     // And from fast backward it goes to the fast-play thread.
     ASSERT_EQ(Run(kCmdFastBackward, 2), (std::vector<uint32_t>{kStatusFastBackwardDone}));
     ASSERT_EQ(Run(kCmdFastForward, 5), (std::vector<uint32_t>{kStatusFastForwardDone}));
     EXPECT_EQ(P().TellStatusType(), kStateFastPlay);
-    EXPECT_TRUE(P().fastThread_.Joinable());
+    EXPECT_TRUE(Trick().fastThreadJoinable);
 }
 
 TEST_F(StepPlay, FastPlayReachesTheEndOnceAndShowsEveryGop) {
@@ -407,7 +409,7 @@ TEST_F(StepPlay, FastPlayReachesTheEndOnceAndShowsEveryGop) {
     ASSERT_TRUE(WaitUntil([] { return !ShownGops().empty(); }));
     ASSERT_EQ(Run(kCmdFastForward, 1), (std::vector<uint32_t>{kStatusFastForwardDone}));
     ASSERT_TRUE(WaitUntil([] { return NoticeCount(kStatusEndOfData) >= 1; }));
-    ASSERT_TRUE(WaitUntil([] { return P().fastThread_.IsFinished(); }));
+    ASSERT_TRUE(WaitUntil([] { return Trick().fastThreadFinished; }));
     EXPECT_EQ(NoticeCount(kStatusEndOfData), 1u);
     std::vector<int> shown = ShownGops();
     EXPECT_EQ(shown.back(), kGops - 1);

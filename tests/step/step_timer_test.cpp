@@ -145,6 +145,9 @@ protected:
     }
     void TearDown() override { P().Release(); }
     static CPlayerCore& P() { return ThePlayer(); }
+    // Trick play, driven through its own interface.
+    static CTrickPlay& T() { return ThePlayer().ForTests().Trick(); }
+    static CTrickPlay::TestView V() { return T().ForTests(); }
     static std::vector<uint32_t> MessageCodes() {
         std::lock_guard<std::mutex> lock(g_lock);
         std::vector<uint32_t> out;
@@ -159,8 +162,8 @@ protected:
 
 TEST_F(PlayerTimers, StoppingTimersThatDoNotRunReportsTheStoredId) {
     // Both ids are -1 after start-up.
-    EXPECT_FALSE(P().StopStepTimer());
-    EXPECT_FALSE(P().StopFastTimer());
+    EXPECT_FALSE(T().StopStepTimer());
+    EXPECT_FALSE(T().StopFastTimer());
     ASSERT_EQ(g_messages.size(), 2u);
     EXPECT_EQ(g_messages[0].code, kMessageStepTimerNotRunning);
     EXPECT_EQ(g_messages[0].value, 0xFFFFFFFFu);
@@ -169,83 +172,83 @@ TEST_F(PlayerTimers, StoppingTimersThatDoNotRunReportsTheStoredId) {
 }
 
 TEST_F(PlayerTimers, SpeedStepsGiveTheSkipCountsAndSpeedZeroIsRefusedFirst) {
-    EXPECT_FALSE(P().StartFastTimer(0, 1));
+    EXPECT_FALSE(T().StartFastTimer(0, 1));
     EXPECT_EQ(MessageCodes(), (std::vector<uint32_t>{kMessageFastSpeedTooLow}));
-    EXPECT_EQ(P().mediaTimer_.ActiveCount(), 0);
-    EXPECT_EQ(P().fastTimerId_.load(), -1);
-    EXPECT_EQ(P().stepArmed_.load(), 1);
+    EXPECT_EQ(V().activeTimers, 0);
+    EXPECT_EQ(V().fastTimerId, -1);
+    EXPECT_EQ(V().stepArmed, 1);
 
     const int32_t counts[8] = {0, 1, 2, 4, 8, 16, 32, 64};
     for (int32_t n = 1; n <= 7; ++n) {
         SCOPED_TRACE(n);
         const uint8_t forward = n % 2;
-        ASSERT_TRUE(P().StartFastTimer(n, forward));
-        EXPECT_EQ(P().speed_.load(), counts[n]);
-        EXPECT_EQ(P().direction_.load(), forward);
-        EXPECT_GT(P().fastTimerId_.load(), 0);
-        EXPECT_EQ(P().mediaTimer_.ActiveCount(), 1);
-        ASSERT_TRUE(P().StopFastTimer());
-        EXPECT_EQ(P().fastTimerId_.load(), 0);
-        EXPECT_EQ(P().mediaTimer_.ActiveCount(), 0);
+        ASSERT_TRUE(T().StartFastTimer(n, forward));
+        EXPECT_EQ(V().speed, counts[n]);
+        EXPECT_EQ(V().forward, forward);
+        EXPECT_GT(V().fastTimerId, 0);
+        EXPECT_EQ(V().activeTimers, 1);
+        ASSERT_TRUE(T().StopFastTimer());
+        EXPECT_EQ(V().fastTimerId, 0);
+        EXPECT_EQ(V().activeTimers, 0);
     }
 }
 
 TEST_F(PlayerTimers, TickWithNothingToReadReportsAndItsWaitEndsWithTheStop) {
-    ASSERT_TRUE(P().StartFastTimer(3, 1));
+    ASSERT_TRUE(T().StartFastTimer(3, 1));
     // Nothing is open: the read fails, the tick reports it and waits 1000 ms.
     ASSERT_TRUE(WaitUntil([] { return StatusCount(kStatusReadFailed) >= 1; }));
     // The stop cuts that wait short and waits for the tick.
-    ASSERT_TRUE(P().StopFastTimer());
+    ASSERT_TRUE(T().StopFastTimer());
     const size_t reported = StatusCount(kStatusReadFailed);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_EQ(StatusCount(kStatusReadFailed), reported);
-    EXPECT_EQ(P().newPicture_.load(), 0);  // nothing fetched, nothing drawn
+    EXPECT_EQ(V().newPicture, 0);  // nothing fetched, nothing drawn
 }
 
 TEST_F(PlayerTimers, StepRequestsAreTakenOneAtATime) {
     // Ticks serve requests only while paused.
-    P().state_.store(kStatePaused);
-    ASSERT_TRUE(P().ArmStepTimer());
-    EXPECT_GT(P().stepTimerId_.load(), 0);
-    EXPECT_EQ(P().stepArmed_.load(), 1);
-    EXPECT_EQ(P().newPicture_.load(), 0);
-    EXPECT_TRUE(P().RequestStepForward());
-    EXPECT_FALSE(P().RequestStepForward());
-    EXPECT_FALSE(P().RequestStepBackward());
-    EXPECT_EQ(P().stepForward_.load(), 1);
+    P().ForTests().SetState(kStatePaused);
+    ASSERT_TRUE(T().ArmStepTimer());
+    EXPECT_GT(V().stepTimerId, 0);
+    EXPECT_EQ(V().stepArmed, 1);
+    EXPECT_EQ(V().newPicture, 0);
+    EXPECT_TRUE(T().RequestStepForward());
+    EXPECT_FALSE(T().RequestStepForward());
+    EXPECT_FALSE(T().RequestStepBackward());
+    EXPECT_EQ(V().stepForward, 1);
     // The next tick takes the request (and finds nothing to read).
-    ASSERT_TRUE(WaitUntil([] { return P().stepArmed_.load() == 1; }));
-    EXPECT_TRUE(P().RequestStepBackward());
-    EXPECT_EQ(P().stepForward_.load(), 0);
-    ASSERT_TRUE(P().StopStepTimer());
-    EXPECT_EQ(P().stepTimerId_.load(), 0);
-    EXPECT_FALSE(P().StopStepTimer());
+    ASSERT_TRUE(WaitUntil([] { return V().stepArmed == 1; }));
+    EXPECT_TRUE(T().RequestStepBackward());
+    EXPECT_EQ(V().stepForward, 0);
+    ASSERT_TRUE(T().StopStepTimer());
+    EXPECT_EQ(V().stepTimerId, 0);
+    EXPECT_FALSE(T().StopStepTimer());
     EXPECT_EQ(g_messages.back().code, kMessageStepTimerNotRunning);
     EXPECT_EQ(g_messages.back().value, 0u);
-    P().state_.store(kStateIdle);
+    P().ForTests().SetState(kStateIdle);
 }
 
 TEST_F(PlayerTimers, StepTickOutsidePauseTakesNoRequest) {
     // Stop leaves the paused state first and then clears the armed flag.
-    P().state_.store(kStateStopped);
-    ASSERT_TRUE(P().ArmStepTimer());
-    P().stepArmed_.store(0);
+    P().ForTests().SetState(kStateStopped);
+    ASSERT_TRUE(T().ArmStepTimer());
+    T().DisarmStep();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // two ticks
-    EXPECT_EQ(P().stepArmed_.load(), 0);
+    EXPECT_EQ(V().stepArmed, 0);
     EXPECT_EQ(StatusCount(kStatusReadFailed), 0u);  // nothing was read
-    ASSERT_TRUE(P().StopStepTimer());
-    P().state_.store(kStateIdle);
+    ASSERT_TRUE(T().StopStepTimer());
+    P().ForTests().SetState(kStateIdle);
 }
 
 TEST_F(PlayerTimers, ReleaseStopsRunningTimers) {
-    ASSERT_TRUE(P().ArmStepTimer());
-    ASSERT_TRUE(P().StartFastTimer(2, 0));
-    EXPECT_EQ(P().mediaTimer_.ActiveCount(), 2);
+    ASSERT_TRUE(T().ArmStepTimer());
+    ASSERT_TRUE(T().StartFastTimer(2, 0));
+    EXPECT_EQ(V().activeTimers, 2);
     ASSERT_TRUE(WaitUntil([] { return StatusCount(kStatusReadFailed) >= 1; }));
     EXPECT_TRUE(P().Release());
-    EXPECT_EQ(P().mediaTimer_.ActiveCount(), 0);
-    EXPECT_LE(P().stepTimerId_.load(), 0);
-    EXPECT_LE(P().fastTimerId_.load(), 0);
+    EXPECT_EQ(V().activeTimers, 0);
+    EXPECT_LE(V().stepTimerId, 0);
+    EXPECT_LE(V().fastTimerId, 0);
     const size_t reported = StatusCount(kStatusReadFailed);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_EQ(StatusCount(kStatusReadFailed), reported);
