@@ -70,7 +70,7 @@ std::vector<std::pair<int32_t, int32_t>> MarkPoints() {
 Position Shown() {
     static const std::vector<std::pair<int32_t, int32_t>> points = MarkPoints();
     std::vector<uint32_t> rgb;
-    if (!P().display_.ReadCanvasPixels(points, &rgb) || rgb.size() != points.size()) return {};
+    if (!P().ForTests().Display().ReadCanvasPixels(points, &rgb) || rgb.size() != points.size()) return {};
     auto bit = [&](size_t i) {
         const uint32_t p = rgb[i];
         const int luma = (299 * static_cast<int>(p >> 16) + 587 * static_cast<int>((p >> 8) & 0xFF) +
@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
     dvrgen::Manifest m;
     if (!bench::EnsureBenchFixture(spec, "latency_bench_8ch_d1_1mbit_" + std::to_string(gops), &m)) return 1;
 
-    P().display_.SetMemorySize(kCanvasWidth, kCanvasHeight);
+    P().ForTests().Display().SetMemorySize(kCanvasWidth, kCanvasHeight);
     if (!P().Init(0, OnStatus, nullptr, nullptr, nullptr, nullptr, nullptr) ||
         !P().Open(0, m.dvrPath.c_str(), m.inxPath.c_str(), 0, 0)) {
         std::fprintf(stderr, "cannot open the recording\n");

@@ -64,8 +64,8 @@ CPlayerCore& P() { return ThePlayer(); }
 struct Stages {
     double decode = 0, scale = 0, caption = 0, put = 0;
     static Stages Now() {
-        const CVideoRender::StageCosts& c = P().display_.Costs();
-        return Stages{P().decodeCpuNs_.load() / 1e9, c.scaleNs.load() / 1e9, c.captionNs.load() / 1e9,
+        const CVideoRender::StageCosts& c = P().ForTests().Display().Costs();
+        return Stages{P().ForTests().Pipeline().DecodeCpuNs() / 1e9, c.scaleNs.load() / 1e9, c.captionNs.load() / 1e9,
                       c.putNs.load() / 1e9};
     }
     Stages operator-(const Stages& o) const {

@@ -5,7 +5,12 @@
 #include "core/player_commands.h"
 
 #include "codec/gop_parser.h"
-#include "core/player_core.h"
+#include "audio/audio_out.h"
+#include "codec/decoder_pool.h"
+#include "core/playback_pipeline.h"
+#include "core/player_reporter.h"
+#include "display/video_render.h"
+#include "source/source_dispatcher.h"
 #include "core/player_globals.h"
 #include "core/snapshot.h"
 #include "core/trick_play.h"
@@ -22,7 +27,7 @@ bool NoBackEnd(int32_t type) { return type == kSourceOpenEx || type == kSourceOp
 
 }  // namespace
 
-CPlayerCommands::CPlayerCommands(const PlayerContext& context, CPlayerCore& pipeline, CTrickPlay& trick,
+CPlayerCommands::CPlayerCommands(const PlayerContext& context, CPlaybackPipeline& pipeline, CTrickPlay& trick,
                                  CSnapshot& snapshot)
     : source_(context.source),
       display_(context.display),

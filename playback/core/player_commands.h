@@ -11,13 +11,13 @@
 #include "core/command_slot.h"
 #include "core/player_context.h"
 
-class CPlayerCore;
+class CPlaybackPipeline;
 class CSnapshot;
 class CTrickPlay;
 
 class CPlayerCommands {
 public:
-    CPlayerCommands(const PlayerContext& context, CPlayerCore& pipeline, CTrickPlay& trick, CSnapshot& snapshot);
+    CPlayerCommands(const PlayerContext& context, CPlaybackPipeline& pipeline, CTrickPlay& trick, CSnapshot& snapshot);
     CPlayerCommands(const CPlayerCommands&) = delete;
     CPlayerCommands& operator=(const CPlayerCommands&) = delete;
 
@@ -67,7 +67,7 @@ private:
     CDecoderPool& decoders_;
     std::atomic<int32_t>& state_;
     std::atomic<int32_t>& screenCount_;
-    CPlayerCore& pipeline_;
+    CPlaybackPipeline& pipeline_;
     CTrickPlay& trick_;
     CSnapshot& snapshot_;
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 class CSourceDispatcher;
 class CVideoRender;
@@ -37,6 +38,22 @@ struct PlayerShared {
     // The mu-law table, built at the first start-up and kept to the end.
     std::atomic<int16_t*> ulawTable{nullptr};
 };
+
+namespace dunmoro {
+
+// How long a command's result is out before the pictures and notices it
+// brings follow, so that hosts take them in that order.
+inline constexpr uint32_t kResultSettleMs = 20;
+
+// Clears a frame table for the next walk and keeps its audio buffer, so that
+// nothing of the previous GOP's rows is reported with the next one.
+inline void ClearFrameTable(fmData* table) {
+    uint8_t* audio = table->audioBuf;
+    std::memset(static_cast<void*>(table), 0, sizeof(fmData));
+    table->audioBuf = audio;
+}
+
+}  // namespace dunmoro
 
 struct PlayerContext {
     CSourceDispatcher& source;

@@ -50,8 +50,8 @@ bool CPlayerCore::Init(DunmoroWindow video, cbStatus status, cbFrameInfo frameIn
     if (initialised_) ReleaseAll();
     initialised_ = true;
 
-    state_.store(0);
-    audioOn_.store(1);
+    shared_.state.store(0);
+    shared_.audioOn.store(1);
 
     if (!display_.Init(video)) {
         ReleaseAll();
@@ -66,13 +66,8 @@ bool CPlayerCore::Init(DunmoroWindow video, cbStatus status, cbFrameInfo frameIn
     reporter_.SetExtractCallback(extract);
     trick_.Reset();
 
-    readWakeEvent_.Reset();
-    playEvent_.Reset();
+    pipeline_.Reset();
     commands_.ForgetWakeUp();
-    {
-        std::lock_guard<std::mutex> lock(refreshLock_);
-        refreshFlag_ = 1;
-    }
     if (!reporter_.StartNotifyThread() || !commands_.StartThread()) {
         ReleaseAll();
         return false;
@@ -96,7 +91,7 @@ bool CPlayerCore::Release() {
 }
 
 void CPlayerCore::ReleaseAll() {
-    releasing_.store(true);
+    shared_.releasing.store(true);
     dunmoro::InterruptFixedWaits(true);
 
     // The command thread goes first, so that no handler starts a thread or
@@ -104,7 +99,7 @@ void CPlayerCore::ReleaseAll() {
     commands_.StopThread();
     reporter_.StopNotifyThread();
     trick_.Shutdown();
-    ShutdownPlayback();
+    pipeline_.Shutdown();
     ShutdownExtract();
     ShutdownRecord();
     gpsTrack_.Reset();
@@ -116,12 +111,11 @@ void CPlayerCore::ReleaseAll() {
     display_.ReleaseAll();
 
     reporter_.ForgetEndOfData();
-    readWakeEvent_.Reset();
-    playEvent_.Reset();
+    pipeline_.Reset();
     commands_.ForgetWakeUp();
 
     dunmoro::InterruptFixedWaits(false);
-    releasing_.store(false);
+    shared_.releasing.store(false);
     initialised_ = false;
 }
 
@@ -130,8 +124,7 @@ void CPlayerCore::ReleaseAll() {
 void CPlayerCore::WaveDoneProc(HWaveOut, uint32_t message, uintptr_t, uintptr_t, uintptr_t) {
     CPlayerCore* player = g_player.load();
     if (player == nullptr) return;
-    std::lock_guard<std::recursive_mutex> lock(player->audio_.AudioLock());
-    if (message == WOM_DONE && player->waveOutReset_.load() == 0) player->audio_.ReleaseQueued();
+    player->pipeline_.OnWaveDone(message);
 }
 
 // ---- opening --------------------------------------------------------------
@@ -143,25 +136,25 @@ bool SomethingOpen(int32_t type) { return type != -1 && type != 4; }
 bool CPlayerCore::Open(int32_t type, const char* dataPath, const char* indexPath, uint32_t a, uint32_t b) {
     if (SomethingOpen(source_.GetSourceType())) return false;
     if (type == kSourceFilePair && (dataPath == nullptr || indexPath == nullptr)) return false;
-    screenCount_.store(-1);
+    shared_.screenCount.store(-1);
     if (source_.Open(type, dataPath, indexPath, a, b, 0, 0) != 0) return false;
-    screenCount_.store(source_.GetChannelCount());
-    fullScreenIdx_.store(0);
-    splitLayout_.store(0);
+    shared_.screenCount.store(source_.GetChannelCount());
+    shared_.fullScreenIdx.store(0);
+    shared_.splitLayout.store(0);
     for (int c = 0; c < FM_MAX_CHANNELS; ++c) {
-        chWidth_[c].store(0);
-        chHeight_[c].store(0);
+        shared_.chWidth[c].store(0);
+        shared_.chHeight[c].store(0);
     }
     return true;
 }
 
 bool CPlayerCore::OpenEx(const uint32_t* words, int32_t count) {
     if (source_.GetSourceType() == kSourceNone) {
-        screenCount_.store(-1);
+        shared_.screenCount.store(-1);
         source_.OpenEx(3, words, count);
-        screenCount_.store(source_.GetChannelCount());
-        fullScreenIdx_.store(0);
-        splitLayout_.store(0);
+        shared_.screenCount.store(source_.GetChannelCount());
+        shared_.fullScreenIdx.store(0);
+        shared_.splitLayout.store(0);
         // Type 3 has no back-end and is never stored, so it never counts as open.
         return source_.GetSourceType() == 3 && source_.StartEx() == 0;
     }
@@ -172,7 +165,7 @@ bool CPlayerCore::OpenEx(const uint32_t* words, int32_t count) {
 
 bool CPlayerCore::OpenRx(const uint32_t*, int32_t) {
     if (SomethingOpen(source_.GetSourceType())) return false;
-    screenCount_.store(-1);
+    shared_.screenCount.store(-1);
     return source_.Open(4, nullptr, nullptr, 0, 0, 0, 0) == 0;
 }
 
@@ -209,31 +202,31 @@ uint32_t CPlayerCore::TellSampleBits() {
 }
 
 int32_t CPlayerCore::TellFullScreenIdx() {
-    if (source_.GetSourceType() == kSourceNone || screenCount_.load() < 0) return -1;
-    return fullScreenIdx_.load();
+    if (source_.GetSourceType() == kSourceNone || shared_.screenCount.load() < 0) return -1;
+    return shared_.fullScreenIdx.load();
 }
 
 bool CPlayerCore::SetFullScreen(int32_t index) {
     if (source_.GetSourceType() == kSourceNone) return false;
-    const int32_t screens = screenCount_.load();
+    const int32_t screens = shared_.screenCount.load();
     if (screens < 0 || index < 0 || index > screens) return false;
-    fullScreenIdx_.store(index);
+    shared_.fullScreenIdx.store(index);
     FixedWait(1000);
     display_.Redraw();
     return true;
 }
 
 int32_t CPlayerCore::TellDivStatus() {
-    if (source_.GetSourceType() == kSourceNone || screenCount_.load() != 8) return -1;
-    return splitLayout_.load();
+    if (source_.GetSourceType() == kSourceNone || shared_.screenCount.load() != 8) return -1;
+    return shared_.splitLayout.load();
 }
 
 bool CPlayerCore::SetDivStatus(int32_t layout) {
     if (source_.GetSourceType() == kSourceNone) return false;
     const int32_t screens = source_.GetChannelCount();
-    screenCount_.store(screens);
+    shared_.screenCount.store(screens);
     if (screens != 8 || layout < 0 || layout > 2) return false;
-    splitLayout_.store(layout);
+    shared_.splitLayout.store(layout);
     display_.Redraw();
     FixedWait(750);
     return true;
@@ -301,13 +294,13 @@ bool dunmoro::GainToVolume(float gain, int32_t* volume) {
 
 bool CPlayerCore::OpenVoice() {
     audio_.SetGain(2.0f);
-    if (audioOn_.load() != 0) return false;
-    audioOn_.store(1);
+    if (shared_.audioOn.load() != 0) return false;
+    shared_.audioOn.store(1);
     return true;
 }
 
 bool CPlayerCore::CloseVoice() {
-    audioOn_.store(0);
+    shared_.audioOn.store(0);
     return audio_.SetGain(0.0f);
 }
 

@@ -68,8 +68,8 @@ void ExtractGopProc(int32_t stage, uint32_t a, const uint8_t* data, uint32_t len
     for (int c = 0; c < FM_MAX_CHANNELS; ++c) {
         // The sizes the player last drew; a channel it has not drawn keeps
         // the walk's own size.
-        const int32_t width = player.chWidth_[c].load();
-        const int32_t height = player.chHeight_[c].load();
+        int32_t width = 0, height = 0;
+        player.LastPictureSize(c, &width, &height);
         if (width > 0 && height > 0) {
             table.chWidth[c] = width;
             table.chHeight[c] = height;

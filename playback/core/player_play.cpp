@@ -10,7 +10,12 @@
 
 #include "codec/gop_parser.h"
 #include "codec/ulaw.h"
-#include "core/player_core.h"
+#include "audio/audio_out.h"
+#include "codec/decoder_pool.h"
+#include "core/playback_pipeline.h"
+#include "core/player_reporter.h"
+#include "display/video_render.h"
+#include "source/source_dispatcher.h"
 #include "core/player_globals.h"
 
 using dunmoro::FixedWait;
@@ -70,9 +75,47 @@ GopSound PrepareSound(const fmData& t, int32_t version, bool copied, const int16
 
 }  // namespace
 
+CPlaybackPipeline::CPlaybackPipeline(const PlayerContext& context)
+    : source_(context.source),
+      display_(context.display),
+      audio_(context.audio),
+      decoders_(context.decoders),
+      reporter_(context.reporter),
+      wake_(context.wake),
+      shared_(context.shared),
+      state_(context.shared.state),
+      audioOn_(context.shared.audioOn),
+      screenCount_(context.shared.screenCount),
+      fullScreenIdx_(context.shared.fullScreenIdx),
+      splitLayout_(context.shared.splitLayout),
+      chWidth_(context.shared.chWidth),
+      chHeight_(context.shared.chHeight),
+      releasing_(context.shared.releasing) {}
+
+void CPlaybackPipeline::Reset() {
+    readWakeEvent_.Reset();
+    playEvent_.Reset();
+    std::lock_guard<std::mutex> lock(refreshLock_);
+    refreshFlag_ = 1;
+}
+
+void CPlaybackPipeline::RequestRefresh() {
+    std::lock_guard<std::mutex> lock(refreshLock_);
+    refreshFlag_ = 1;
+}
+
+void CPlaybackPipeline::OnWaveDone(uint32_t message) {
+    std::lock_guard<std::recursive_mutex> lock(audio_.AudioLock());
+    if (message == WOM_DONE && waveOutReset_.load() == 0) audio_.ReleaseQueued();
+}
+
+CPlaybackPipeline::TestView CPlaybackPipeline::ForTests() const {
+    return TestView{readThread_.Joinable(), playThread_.Joinable(), playThread_.IsFinished()};
+}
+
 // ---- read thread ------------------------------------------------------------
 
-bool CPlayerCore::StartReadThread() {
+bool CPlaybackPipeline::StartReadThread() {
     if (readThread_.Joinable()) {
         // One left asleep (e.g. a pause that failed) reads on for this play.
         if (!readThread_.IsFinished() && readRun_.load() != 0) return true;
@@ -90,13 +133,13 @@ bool CPlayerCore::StartReadThread() {
     return true;
 }
 
-void CPlayerCore::EndReadThread() {
+void CPlaybackPipeline::EndReadThread() {
     readRun_.store(0);
     readWakeEvent_.Set();
     readThread_.Join();
 }
 
-void CPlayerCore::ReadThread() {
+void CPlaybackPipeline::ReadThread() {
     // Pages of the 12 MiB buffer become resident only as GOPs fill them.
     MallocBuffer buffer(static_cast<uint8_t*>(std::malloc(dunmoro::kGopBufferSize)));
     std::unique_ptr<fmData> table(new (std::nothrow) fmData());
@@ -203,7 +246,7 @@ void CPlayerCore::ReadThread() {
 
 // ---- play thread ----------------------------------------------------------
 
-bool CPlayerCore::StartPlayThread() {
+bool CPlaybackPipeline::StartPlayThread() {
     if (playThread_.Joinable()) {
         // Already playing: nothing to start again.
         if (!playThread_.IsFinished() && playStop_.load() == 0) return true;
@@ -251,7 +294,7 @@ bool CPlayerCore::StartPlayThread() {
     return true;
 }
 
-bool CPlayerCore::StopPlayThread() {
+bool CPlaybackPipeline::StopPlayThread() {
     audio_.Close();
     readWakeEvent_.Reset();
     playStop_.store(1);
@@ -283,7 +326,7 @@ bool CPlayerCore::StopPlayThread() {
     return false;
 }
 
-void CPlayerCore::PlayThread() {
+void CPlaybackPipeline::PlayThread() {
     playRunning_.store(1);
     std::unique_ptr<fmData> table(new (std::nothrow) fmData());
     MallocBuffer block(static_cast<uint8_t*>(std::calloc(kAudioBlockBytes, 1)));
@@ -418,7 +461,7 @@ void CPlayerCore::PlayThread() {
     playRunning_.store(0);
 }
 
-bool CPlayerCore::SeekWhilePlaying(int64_t target) {
+bool CPlaybackPipeline::SeekWhilePlaying(int64_t target) {
     {
         // No read is half done while the position moves.
         std::lock_guard<std::mutex> step(readStepLock_);
@@ -434,14 +477,14 @@ bool CPlayerCore::SeekWhilePlaying(int64_t target) {
     return true;
 }
 
-void CPlayerCore::ForgetPictureSizes() {
+void CPlaybackPipeline::ForgetPictureSizes() {
     for (int ch = 0; ch < FM_MAX_CHANNELS; ++ch) {
         lastGopWidth_[ch].store(0);
         lastGopHeight_[ch].store(0);
     }
 }
 
-void CPlayerCore::HandOverToFastPlay() {
+void CPlaybackPipeline::HandOverToFastPlay() {
     audio_.Close();
 
     // The play thread wakes, finds the state no longer 1 and ends after its GOP
@@ -466,7 +509,7 @@ void CPlayerCore::HandOverToFastPlay() {
     }
 }
 
-GopStepResult CPlayerCore::RunGopStep(fmData* table, bool withAudio, const GopShow& show) {
+GopStepResult CPlaybackPipeline::RunGopStep(fmData* table, bool withAudio, const GopShow& show) {
     uint64_t generation = 0;
     int32_t slotState = dunmoro::kSlotFree;
     RawGopSlot* slot = gopBuffer_.Take(&generation, &slotState);
@@ -497,7 +540,7 @@ GopStepResult CPlayerCore::RunGopStep(fmData* table, bool withAudio, const GopSh
 
 // ---- shutdown -----------------------------------------------------------------
 
-void CPlayerCore::ShutdownPlayback() {
+void CPlaybackPipeline::Shutdown() {
     readRun_.store(0);
     playStop_.store(1);
     bufferPrimed_.store(0);

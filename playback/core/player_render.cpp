@@ -11,7 +11,12 @@
 #include <vector>
 
 #include "codec/gop_parser.h"
-#include "core/player_core.h"
+#include "audio/audio_out.h"
+#include "codec/decoder_pool.h"
+#include "core/playback_pipeline.h"
+#include "core/player_reporter.h"
+#include "display/video_render.h"
+#include "source/source_dispatcher.h"
 #include "core/trick_play.h"
 #include "core/player_globals.h"
 
@@ -103,7 +108,7 @@ void FillFrames(RenderContext& ctx, const fmData& t, const uint8_t* gop, uint32_
 
 }  // namespace
 
-void CPlayerCore::RenderThread(RenderContext* ctx) {
+void CPlaybackPipeline::RenderThread(RenderContext* ctx) {
     const uint32_t start = NowMs();
     const uint32_t budget = ctx->budget;
     const int32_t count = ctx->frameCount.load();
@@ -170,25 +175,21 @@ void CPlayerCore::RenderThread(RenderContext* ctx) {
     ctx->done.store(1);
 }
 
-bool CPlayerCore::RenderAborted(const RenderContext& ctx) const {
+bool CPlaybackPipeline::RenderAborted(const RenderContext& ctx) const {
     if (releasing_.load() || (ctx.abort != nullptr && ctx.abort->load() != 0)) return true;
     return ctx.generation != 0 && gopBuffer_.Generation() != ctx.generation;
 }
 
-namespace {
-
-// Starts a render thread for every shown channel below n and waits until all
-// have finished. Contexts of channels not shown stay done.
-void RunRenderThreads(CPlayerCore& p, int32_t n, int32_t gopVersion, bool setVersion,
-                      const std::atomic<uint8_t>* abort, uint64_t generation = 0) {
-    const int32_t fullScreen = p.fullScreenIdx_.load();
-    const int32_t split = p.splitLayout_.load();
+void CPlaybackPipeline::RunRenderThreads(int32_t n, int32_t gopVersion, bool setVersion,
+                                         const std::atomic<uint8_t>* abort, uint64_t generation) {
+    const int32_t fullScreen = fullScreenIdx_.load();
+    const int32_t split = splitLayout_.load();
     std::vector<std::thread> threads;
     threads.reserve(FM_MAX_CHANNELS);
     for (int32_t c = 0; c < std::min(n, FM_MAX_CHANNELS); ++c) {
         int32_t layout = 0, cell = 0;
         if (!ChooseCell(c, n, fullScreen, split, &layout, &cell)) continue;
-        RenderContext& ctx = p.render_[c];
+        RenderContext& ctx = render_[c];
         ctx.layout = layout;
         ctx.cell = cell;
         if (setVersion) ctx.gopVersion = gopVersion;
@@ -196,7 +197,7 @@ void RunRenderThreads(CPlayerCore& p, int32_t n, int32_t gopVersion, bool setVer
         ctx.generation = generation;
         ctx.done.store(0);
         try {
-            threads.emplace_back([&p, &ctx] { p.RenderThread(&ctx); });
+            threads.emplace_back([this, &ctx] { RenderThread(&ctx); });
         } catch (const std::system_error&) {
             ctx.done.store(1);  // not shown this time
         }
@@ -204,9 +205,7 @@ void RunRenderThreads(CPlayerCore& p, int32_t n, int32_t gopVersion, bool setVer
     for (std::thread& t : threads) t.join();
 }
 
-}  // namespace
-
-int32_t CPlayerCore::RenderGop(RawGopSlot* slot, uint32_t duration) {
+int32_t CPlaybackPipeline::RenderGop(RawGopSlot* slot, uint32_t duration) {
     if (slot == nullptr || slot->data == nullptr) return -1;
     std::unique_ptr<fmData> table(new (std::nothrow) fmData());
     if (table == nullptr) return -1;
@@ -236,7 +235,7 @@ int32_t CPlayerCore::RenderGop(RawGopSlot* slot, uint32_t duration) {
 
     const int32_t shown = std::clamp(table->displayChannels, 0, FM_MAX_CHANNELS);
     const uint64_t generation = playGeneration_.load();
-    RunRenderThreads(*this, table->displayChannels, version, true, &playStop_, generation);
+    RunRenderThreads(table->displayChannels, version, true, &playStop_, generation);
     int32_t result = 0;
     for (int32_t c = 0; c < shown; ++c) {
         if (render_[c].frameCount.load() == -1) result = -1;
@@ -263,7 +262,7 @@ int32_t CPlayerCore::RenderGop(RawGopSlot* slot, uint32_t duration) {
     return result;
 }
 
-int32_t CPlayerCore::RenderGopTimed(RawGopSlot* slot, uint32_t, uint32_t period) {
+int32_t CPlaybackPipeline::RenderGopTimed(RawGopSlot* slot, uint32_t, uint32_t period) {
     const uint32_t b = period > 50 ? period - 50 : 0;
     if (slot == nullptr || slot->data == nullptr) return 0;
     std::unique_ptr<fmData> table(new (std::nothrow) fmData());
@@ -286,7 +285,7 @@ int32_t CPlayerCore::RenderGopTimed(RawGopSlot* slot, uint32_t, uint32_t period)
         FillFrames(ctx, *table, slot->data, slot->length, c, n, 0, step);
     }
     reporter_.ReportFrameInfo(*table);
-    RunRenderThreads(*this, table->displayChannels, version, false, nullptr);
+    RunRenderThreads(table->displayChannels, version, false, nullptr);
 
     const int64_t wait = static_cast<int64_t>(b) - 5 - static_cast<int64_t>(NowMs() - start);
     if (wait > 0 && !releasing_.load()) FixedWait(static_cast<uint32_t>(wait));

@@ -14,7 +14,12 @@
 #include <platform/sleep.h>
 
 #include "codec/gop_parser.h"
-#include "core/player_core.h"
+#include "audio/audio_out.h"
+#include "codec/decoder_pool.h"
+#include "core/playback_pipeline.h"
+#include "core/player_reporter.h"
+#include "display/video_render.h"
+#include "source/source_dispatcher.h"
 #include "core/trick_play.h"
 #include "core/player_globals.h"
 
@@ -48,7 +53,7 @@ int64_t ScaledMs(uint32_t ms) { return static_cast<int64_t>(ms) * dunmoro::Fixed
 
 }  // namespace
 
-CTrickPlay::CTrickPlay(const PlayerContext& context, CPlayerCore& pipeline)
+CTrickPlay::CTrickPlay(const PlayerContext& context, CPlaybackPipeline& pipeline)
     : source_(context.source),
       display_(context.display),
       audio_(context.audio),

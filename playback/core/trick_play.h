@@ -15,11 +15,11 @@
 #include "core/player_context.h"
 #include "core/player_media_timer.h"
 
-class CPlayerCore;
+class CPlaybackPipeline;
 
 class CTrickPlay {
 public:
-    CTrickPlay(const PlayerContext& context, CPlayerCore& pipeline);
+    CTrickPlay(const PlayerContext& context, CPlaybackPipeline& pipeline);
     CTrickPlay(const CTrickPlay&) = delete;
     CTrickPlay& operator=(const CTrickPlay&) = delete;
     ~CTrickPlay() { Shutdown(); }
@@ -99,7 +99,7 @@ private:
     std::atomic<int32_t>& fullScreenIdx_;
     std::atomic<int32_t>& splitLayout_;
     std::atomic<bool>& releasing_;
-    CPlayerCore& pipeline_;
+    CPlaybackPipeline& pipeline_;
 
     // Step position: the frame single steps show.
     std::atomic<uint8_t> stepReload_{0};

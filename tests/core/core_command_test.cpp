@@ -236,7 +236,7 @@ TEST_F(CoreCommandTest, PlayPreStepSelectsTheAudioChannel) {
 
 TEST_F(CoreCommandTest, DeviceSourceDetectingThenClosed) {
     // Detection that never finds a medium, whatever this machine has attached.
-    ASSERT_TRUE(P().source_.SetDeviceBackEnds(std::make_unique<CNoMediumSource>(),
+    ASSERT_TRUE(P().ForTests().Source().SetDeviceBackEnds(std::make_unique<CNoMediumSource>(),
                                               std::make_unique<CNoMediumSource>()));
     ASSERT_TRUE(P().Open(kSourceDisk, nullptr, nullptr, 0, 0));
     EXPECT_EQ(P().TellOpenedType(), kSourceDisk);
@@ -331,7 +331,7 @@ TEST_F(CoreCommandTest, FilePairOpenScreenSettersAndRefusedPlayback) {
     EXPECT_EQ(Run(kCmdClose), (std::vector<Report>{S(kStatusCloseDone, 0)}));
     EXPECT_EQ(P().TellOpenedType(), kSourceNone);
     // Screen count and layouts survive the close until the next open.
-    EXPECT_EQ(P().screenCount_.load(), 8);
+    EXPECT_EQ(P().ForTests().ScreenChannels(), 8);
     EXPECT_EQ(P().TellFullScreenIdx(), -1);
 }
 
@@ -427,20 +427,20 @@ TEST_F(CoreCommandTest, VoiceVolumeAndVoiceSwitch) {
     EXPECT_EQ(volume, 28);
     EXPECT_FALSE(P().SetVoiceVolume(101));
     EXPECT_FALSE(P().SetVoiceVolume(-1));
-    EXPECT_FLOAT_EQ(P().audio_.GetGain(), 0.58f);
+    EXPECT_FLOAT_EQ(P().ForTests().Audio().GetGain(), 0.58f);
     EXPECT_FALSE(P().TellVoiceVolume(nullptr));
 
     // A gain outside the mapped range reads back as a refusal.
-    ASSERT_TRUE(P().audio_.SetGain(3.5f));
+    ASSERT_TRUE(P().ForTests().Audio().SetGain(3.5f));
     volume = 33;
     EXPECT_FALSE(P().TellVoiceVolume(&volume));
     EXPECT_EQ(volume, 33);
 
     // Audio is on after start-up, so opening the voice reports false but sets 2.0.
     EXPECT_FALSE(P().OpenVoice());
-    EXPECT_FLOAT_EQ(P().audio_.GetGain(), 2.0f);
+    EXPECT_FLOAT_EQ(P().ForTests().Audio().GetGain(), 2.0f);
     EXPECT_TRUE(P().CloseVoice());
-    EXPECT_EQ(P().audioOn_.load(), 0);
+    EXPECT_EQ(P().ForTests().AudioOn(), 0);
     ASSERT_TRUE(P().TellVoiceVolume(&volume));
     EXPECT_EQ(volume, 0);
     EXPECT_TRUE(P().OpenVoice());
@@ -448,8 +448,8 @@ TEST_F(CoreCommandTest, VoiceVolumeAndVoiceSwitch) {
     EXPECT_EQ(volume, 75);
     ASSERT_TRUE(P().SetVoiceVolume(10));
     EXPECT_FALSE(P().OpenVoice());
-    EXPECT_FLOAT_EQ(P().audio_.GetGain(), 2.0f);
-    EXPECT_EQ(P().audioOn_.load(), 1);
+    EXPECT_FLOAT_EQ(P().ForTests().Audio().GetGain(), 2.0f);
+    EXPECT_EQ(P().ForTests().AudioOn(), 1);
     ASSERT_TRUE(P().SetVoiceVolume(50));
 }
 
@@ -510,20 +510,20 @@ TEST_F(CoreCommandTest, FrameInfoWordsFromTheTable) {
 }
 
 TEST_F(CoreCommandTest, DoneCallbackLowersTheQueuedCount) {
-    P().audio_.AddQueued();
-    P().audio_.AddQueued();
+    P().ForTests().Audio().AddQueued();
+    P().ForTests().Audio().AddQueued();
     CPlayerCore::WaveDoneProc(0, WOM_DONE, 0, 0, 0);
-    EXPECT_EQ(P().audio_.GetQueued(), 1);
-    P().waveOutReset_.store(1);
+    EXPECT_EQ(P().ForTests().Audio().GetQueued(), 1);
+    P().ForTests().Pipeline().HoldWaveDoneForTests(true);
     CPlayerCore::WaveDoneProc(0, WOM_DONE, 0, 0, 0);
-    EXPECT_EQ(P().audio_.GetQueued(), 1);
-    P().waveOutReset_.store(0);
+    EXPECT_EQ(P().ForTests().Audio().GetQueued(), 1);
+    P().ForTests().Pipeline().HoldWaveDoneForTests(false);
     CPlayerCore::WaveDoneProc(0, WOM_OPEN, 0, 0, 0);
     CPlayerCore::WaveDoneProc(0, WOM_CLOSE, 0, 0, 0);
-    EXPECT_EQ(P().audio_.GetQueued(), 1);
+    EXPECT_EQ(P().ForTests().Audio().GetQueued(), 1);
     CPlayerCore::WaveDoneProc(0, WOM_DONE, 0, 0, 0);
     CPlayerCore::WaveDoneProc(0, WOM_DONE, 0, 0, 0);
-    EXPECT_EQ(P().audio_.GetQueued(), 0);
+    EXPECT_EQ(P().ForTests().Audio().GetQueued(), 0);
 }
 
 // Runs last in the suite: it replaces the start-up of the fixture.

@@ -185,7 +185,7 @@ TEST_P(PlaybackCases, PlaysEveryGopWithSoundPicturesAndVehicleData) {
     // with its caption.
     std::vector<uint8_t> canvas;
     int32_t w = 0, h = 0;
-    ASSERT_TRUE(ThePlayer().display_.ReadCanvas(&canvas, &w, &h));
+    ASSERT_TRUE(ThePlayer().ForTests().Display().ReadCanvas(&canvas, &w, &h));
     ASSERT_EQ(w, kWindowWidth);
     ASSERT_EQ(h, kWindowHeight);
     const int layout = pc.channels == 8 ? 9 : pc.channels;
@@ -199,7 +199,7 @@ TEST_P(PlaybackCases, PlaysEveryGopWithSoundPicturesAndVehicleData) {
         const Rgb p = PixelAt(canvas, w, r.left + r.width * 3 / 4, r.top + r.height / 2);
         EXPECT_EQ(NearestChannel(p, &d), c) << "cell " << c;
         EXPECT_LT(d, 40) << "cell " << c;
-        EXPECT_EQ(ThePlayer().display_.GetCaption(c), ExpectedCaption(c, cutW, cutH, shownFps));
+        EXPECT_EQ(ThePlayer().ForTests().Display().GetCaption(c), ExpectedCaption(c, cutW, cutH, shownFps));
         int white = 0;
         for (int y = r.top + r.height - 18; y < r.top + r.height - 2; ++y) {
             for (int x = r.left; x < r.left + 60; ++x) {
@@ -338,9 +338,11 @@ TEST_F(PlaybackE2E, SizeChangeAndUnknownResolutionPlayOn) {
     EXPECT_EQ(frames[3].gopTime, mb.gops[1].time);
     EXPECT_FLOAT_EQ(frames[0].speed, -1.0f);  // no vehicle data
     EXPECT_EQ(Rec().Count(kStatusRenderFailed), 0);
-    EXPECT_EQ(ThePlayer().display_.GetCaption(2), ExpectedCaption(2, 320, 240, 4));
-    EXPECT_EQ(ThePlayer().chWidth_[2].load(), 320);
-    EXPECT_EQ(ThePlayer().chHeight_[2].load(), 240);
+    EXPECT_EQ(ThePlayer().ForTests().Display().GetCaption(2), ExpectedCaption(2, 320, 240, 4));
+    int32_t lastWidth = 0, lastHeight = 0;
+    ThePlayer().LastPictureSize(2, &lastWidth, &lastHeight);
+    EXPECT_EQ(lastWidth, 320);
+    EXPECT_EQ(lastHeight, 240);
     StopAndClose();
     dunmoro::SetFixedWaitScale(100);
     EXPECT_EQ(Rec().Count(kStatusEndOfData), 1);

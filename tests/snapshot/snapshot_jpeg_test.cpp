@@ -360,7 +360,7 @@ TEST(SnapshotCommand, WritesTheFileOfTheRectanglesSize) {
     const dvrgen::Manifest m = dvrgen::EnsureFixture(spec, KESTROVA_FIXTURE_DIR, "snapshot_cmd");
 
     CPlayerCore& p = ThePlayer();
-    p.display_.SetMemorySize(704, 480);
+    p.ForTests().Display().SetMemorySize(704, 480);
     ASSERT_TRUE(p.Init(0, OnStatus, nullptr, nullptr, nullptr, nullptr, OnMessage));
     const DunmoroRect rect{0, 0, 704, 480};
     const std::string path = TempDir() + "/command.jpg";
@@ -372,7 +372,7 @@ TEST(SnapshotCommand, WritesTheFileOfTheRectanglesSize) {
 
     ASSERT_TRUE(p.Open(0, m.dvrPath.c_str(), m.inxPath.c_str(), 0, 0));
     const std::vector<uint8_t> pic = BlockPicture(352, 232);
-    ASSERT_TRUE(p.display_.DrawFrame(1, 0, 0, pic.data(), 352, 232));
+    ASSERT_TRUE(p.ForTests().Display().DrawFrame(1, 0, 0, pic.data(), 352, 232));
     EXPECT_EQ(RunCommand(kCmdSnapshot, reinterpret_cast<uintptr_t>(&rect), 1262304000u, path.c_str()),
               (std::vector<uint32_t>{kStatusSnapshotDone}));
     Picture out;

@@ -96,6 +96,8 @@ bool WaitUntil(F done, int seconds = 30) {
 CPlayerCore& P() { return ThePlayer(); }
 // Trick play, seen through its test view.
 CTrickPlay::TestView Trick() { return ThePlayer().ForTests().Trick().ForTests(); }
+// The read and play threads of the pipeline, seen through its test view.
+CPlaybackPipeline::TestView Pipeline() { return ThePlayer().ForTests().Pipeline().ForTests(); }
 
 std::vector<int> ShownGops() {
     std::lock_guard<std::mutex> lock(g_lock);
@@ -111,7 +113,7 @@ size_t NoticeCount(uint32_t code) {
 dvrgen::PictureId Shown() {
     std::vector<uint8_t> bgra;
     int32_t w = 0, h = 0;
-    if (!P().display_.ReadCanvas(&bgra, &w, &h) || w != kWidth || h != kHeight) return {};
+    if (!P().ForTests().Display().ReadCanvas(&bgra, &w, &h) || w != kWidth || h != kHeight) return {};
     // Back to Y, V, U planes (BT.601, limited range, as the scaler drew them).
     const size_t luma = static_cast<size_t>(w) * h, chroma = static_cast<size_t>(w / 2) * (h / 2);
     std::vector<uint8_t> yv12(luma + 2 * chroma);
@@ -177,7 +179,7 @@ protected:
             g_shownGops.clear();
             g_resultHook = nullptr;
         }
-        P().display_.SetMemorySize(kWidth, kHeight);
+        P().ForTests().Display().SetMemorySize(kWidth, kHeight);
         ASSERT_TRUE(P().Init(0, OnStatus, OnFrameInfo, nullptr, nullptr, nullptr, OnMessage));
         ASSERT_TRUE(P().Open(0, Fixture().dvrPath.c_str(), Fixture().inxPath.c_str(), 0, 0));
     }
@@ -234,8 +236,8 @@ protected:
         EXPECT_LE(Trick().stepTimerId, 0);
         EXPECT_LE(Trick().fastTimerId, 0);
         EXPECT_FALSE(Trick().fastThreadJoinable);
-        EXPECT_FALSE(P().playThread_.Joinable() && !P().playThread_.IsFinished());
-        EXPECT_FALSE(P().readThread_.Joinable());
+        EXPECT_FALSE(Pipeline().playThreadJoinable && !Pipeline().playThreadFinished);
+        EXPECT_FALSE(Pipeline().readThreadJoinable);
     }
 };
 
@@ -366,7 +368,7 @@ TEST_F(StepPlay, FastBackwardMovesBackToTheBeginning) {
     // A faster speed reaches the beginning, where the ticks draw nothing.
     ASSERT_EQ(Run(kCmdFastBackward, 4), (std::vector<uint32_t>{kStatusFastBackwardDone}));
     EXPECT_EQ(Trick().speed, 8);
-    ASSERT_TRUE(WaitUntil([] { return P().source_.GetPosition() == 0; }));
+    ASSERT_TRUE(WaitUntil([] { return P().ForTests().Source().GetPosition() == 0; }));
     EXPECT_EQ(NoticeCount(kStatusReadFailed), 0u);
     EXPECT_EQ(P().TellStatusType(), kStateFastBackward);
 }
@@ -444,7 +446,7 @@ TEST_F(StepPlay, StopEndsEveryModeAndTheSourceIsBackAtTheStart) {
         ASSERT_EQ(Run(kCmdStop), (std::vector<uint32_t>{kStatusStopDone}));
         EXPECT_EQ(P().TellStatusType(), kStateStopped);
         ExpectNothingRunning();
-        EXPECT_EQ(P().source_.GetPosition(), 0u);
+        EXPECT_EQ(P().ForTests().Source().GetPosition(), 0u);
         // Nothing draws or reports after the stop.
         const size_t after = ShownGops().size();
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
@@ -472,7 +474,7 @@ TEST_F(StepPlay, ReleaseEndsFastPlayAndTheTimers) {
         // The host would stop first; release must end everything regardless.
         EXPECT_TRUE(P().Release());
         ExpectNothingRunning();
-        EXPECT_FALSE(P().playThread_.Joinable());
+        EXPECT_FALSE(Pipeline().playThreadJoinable);
         const size_t after = ShownGops().size();
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
         EXPECT_EQ(ShownGops().size(), after);
