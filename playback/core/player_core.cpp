@@ -101,7 +101,7 @@ void CPlayerCore::ReleaseAll() {
     trick_.Shutdown();
     pipeline_.Shutdown();
     ShutdownExtract();
-    ShutdownRecord();
+    record_.Shutdown();
     gpsTrack_.Reset();
 
     // Nothing of ours can call back any more; forget the host's functions so

@@ -31,6 +31,7 @@
 #include "core/player_context.h"
 #include "core/player_media_timer.h"
 #include "core/player_reporter.h"
+#include "core/record_files.h"
 #include "core/wake_signal.h"
 #include "core/snapshot.h"
 #include "core/trick_play.h"
@@ -104,8 +105,8 @@ public:
     // Range extraction (player_extract.cpp): 0 started, -1 refused; stop 0.
     int32_t StartExtract(uint64_t start, uint64_t end);
     int32_t StopExtract();
-    // Recording index writer (player_record.cpp).
-    bool SetRecord(const char* stem, uint8_t on);
+    // Recording index writer (record_files.h).
+    bool SetRecord(const char* stem, uint8_t on) { return record_.Set(stem, on); }
     // The next position of a recorded range (gps_track.h).
     bool GetGpsData(uint32_t start, uint32_t end, char* latitude, char* longitude) {
         return gpsTrack_.Next(source_, start, end, latitude, longitude);
@@ -124,10 +125,22 @@ public:
     static void WaveDoneProc(HWaveOut device, uint32_t message, uintptr_t instance, uintptr_t param1,
                              uintptr_t param2);
 
+    // Commands the command thread has finished (reported or not), and the
+    // text the slot holds now; for tests and diagnostics.
+    uint64_t CommandsRun() const { return commands_.CommandsRun(); }
+    bool PeekSlotText(std::string* out) { return commands_.PeekSlotText(out); }
+
+    // What tests reach of the player beyond its exported interface, in one place.
+    class TestAccess;
+    TestAccess ForTests();
+
+private:
+    friend class TestAccess;
+    void ReleaseAll();
+
     // Shutdown hooks that zRelease and the destructor run once the command
     // thread has ended; each waits until its threads and timers are gone.
-    void ShutdownExtract();   // player_extract.cpp: running extraction
-    void ShutdownRecord();    // player_record.cpp: open record files
+    void ShutdownExtract();  // player_extract.cpp: running extraction
 
     // ---- members (order as built; destroyed in reverse) -------------------
     PlayerShared shared_;
@@ -145,22 +158,7 @@ public:
     CPlaybackPipeline pipeline_{context_};
     CTrickPlay trick_{context_, pipeline_};
 
-    std::atomic<uint8_t> recordingState_{0};
-    platform::File recordData_;
-    platform::File recordIndex_;
-
-    // Commands the command thread has finished (reported or not), and the
-    // text the slot holds now; for tests and diagnostics.
-    uint64_t CommandsRun() const { return commands_.CommandsRun(); }
-    bool PeekSlotText(std::string* out) { return commands_.PeekSlotText(out); }
-
-    // What tests reach of the player beyond its exported interface, in one place.
-    class TestAccess;
-    TestAccess ForTests();
-
-private:
-    friend class TestAccess;
-    void ReleaseAll();
+    CRecordFiles record_;
 
     // Built last: its handlers use every part above, and it goes first.
     CPlayerCommands commands_{context_, pipeline_, trick_, snapshot_};
@@ -177,6 +175,7 @@ public:
     CVideoRender& Display() { return p_.display_; }
     CAudioOut& Audio() { return p_.audio_; }
     CSourceDispatcher& Source() { return p_.source_; }
+    CRecordFiles& Record() { return p_.record_; }
     int32_t ScreenChannels() const { return p_.shared_.screenCount.load(); }
     uint8_t AudioOn() const { return p_.shared_.audioOn.load(); }
     // Puts the player into a state that no command sequence reaches with

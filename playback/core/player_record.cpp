@@ -1,7 +1,3 @@
-// Recording index writer: zSetRecord creates a .dvr/.inx pair with its index
-// header on start, and on stop appends the closing unit and stores the unit
-// count. Nothing writes GOPs into the data file. Every write and close is
-// checked: a start or stop that did not reach the files gives false.
 #include <mutex>
 #include <string>
 #include <vector>
@@ -9,15 +5,8 @@
 #include <kestrova/index_format.h>
 
 #include "codec/index_file_writer.h"
-#include "core/player_core.h"
 #include "core/player_globals.h"
-
-namespace {
-
-// zSetRecord may come from any host thread, and zRelease closes what is open.
-std::mutex g_recordLock;
-
-}  // namespace
+#include "core/record_files.h"
 
 // Closes the pair after writing the closing unit and the unit count; both
 // files are closed whatever fails. False when a write, seek or close failed.
@@ -41,8 +30,8 @@ static bool FinishRecording(platform::File& data, platform::File& index) {
     return ok && dataClosed && indexClosed;
 }
 
-bool CPlayerCore::SetRecord(const char* stem, uint8_t on) {
-    std::lock_guard<std::mutex> lock(g_recordLock);
+bool CRecordFiles::Set(const char* stem, uint8_t on) {
+    std::lock_guard<std::mutex> lock(lock_);
     if (on == 0) {
         recordingState_.store(0);
         // No recording open: nothing to finish, and no file is touched.
@@ -75,11 +64,21 @@ bool CPlayerCore::SetRecord(const char* stem, uint8_t on) {
     return true;
 }
 
-void CPlayerCore::ShutdownRecord() {
-    std::lock_guard<std::mutex> lock(g_recordLock);
+void CRecordFiles::Shutdown() {
+    std::lock_guard<std::mutex> lock(lock_);
     // A recording still open is finished as a stop would, so the pair is whole.
     if (recordData_.IsOpen() && recordIndex_.IsOpen()) FinishRecording(recordData_, recordIndex_);
     recordData_.Close();
     recordIndex_.Close();
     recordingState_.store(0);
+}
+
+CRecordFiles::TestView CRecordFiles::ForTests() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return TestView{recordingState_.load(), recordData_.IsOpen(), recordIndex_.IsOpen()};
+}
+
+bool CRecordFiles::AppendDataForTests(const void* data, size_t size) {
+    std::lock_guard<std::mutex> lock(lock_);
+    return recordData_.IsOpen() && recordData_.Write(data, size);
 }

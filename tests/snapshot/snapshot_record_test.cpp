@@ -44,7 +44,7 @@ protected:
         stem_ = (dir_ / "rec").string();
     }
     void TearDown() override {
-        ThePlayer().ShutdownRecord();
+        ThePlayer().ForTests().Record().Shutdown();
         fs::remove_all(dir_);
     }
     fs::path dir_;
@@ -54,7 +54,7 @@ protected:
 TEST_F(RecordIndex, StartThenStopGivesEmptyDataAndHeaderWithClosingUnit) {
     CPlayerCore& p = ThePlayer();
     ASSERT_TRUE(p.SetRecord(stem_.c_str(), 1));
-    EXPECT_EQ(p.recordingState_.load(), 1);
+    EXPECT_EQ(p.ForTests().Record().ForTests().recording, 1);
     // While recording: the header of a pair with no unit yet.
     std::vector<uint8_t> inx = ReadAll(stem_ + ".inx");
     ASSERT_EQ(inx.size(), 16u);
@@ -64,9 +64,9 @@ TEST_F(RecordIndex, StartThenStopGivesEmptyDataAndHeaderWithClosingUnit) {
     EXPECT_EQ(Le32(inx, 12), 0u);
 
     ASSERT_TRUE(p.SetRecord(stem_.c_str(), 0));
-    EXPECT_EQ(p.recordingState_.load(), 0);
-    EXPECT_FALSE(p.recordData_.IsOpen());
-    EXPECT_FALSE(p.recordIndex_.IsOpen());
+    EXPECT_EQ(p.ForTests().Record().ForTests().recording, 0);
+    EXPECT_FALSE(p.ForTests().Record().ForTests().dataOpen);
+    EXPECT_FALSE(p.ForTests().Record().ForTests().indexOpen);
     EXPECT_EQ(fs::file_size(stem_ + ".dvr"), 0u);
     inx = ReadAll(stem_ + ".inx");
     ASSERT_EQ(inx.size(), 32u);
@@ -84,7 +84,7 @@ TEST_F(RecordIndex, ClosingUnitCarriesTheDataSizeAndTheRecordTime) {
     ASSERT_TRUE(p.SetRecord(stem_.c_str(), 1));
     // Whatever reached the data file meanwhile is counted by the closing unit.
     const std::vector<uint8_t> bytes(1536, 0xAB);
-    ASSERT_TRUE(p.recordData_.Write(bytes.data(), bytes.size()));
+    ASSERT_TRUE(p.ForTests().Record().AppendDataForTests(bytes.data(), bytes.size()));
     dunmoro::g_recordTime.store(1262304000u);
     ASSERT_TRUE(p.SetRecord(stem_.c_str(), 0));
     dunmoro::g_recordTime.store(0);
@@ -109,16 +109,16 @@ TEST_F(RecordIndex, StartTruncatesExistingFilesAndRefusesWhatCannotBeCreated) {
     // The data file cannot be created: nothing is left open, no index made.
     const std::string noFolder = (dir_ / "missing" / "rec").string();
     EXPECT_FALSE(p.SetRecord(noFolder.c_str(), 1));
-    EXPECT_FALSE(p.recordData_.IsOpen());
-    EXPECT_FALSE(p.recordIndex_.IsOpen());
+    EXPECT_FALSE(p.ForTests().Record().ForTests().dataOpen);
+    EXPECT_FALSE(p.ForTests().Record().ForTests().indexOpen);
     // Only the index name is blocked (a folder in its place): the data file
     // that did open is closed again.
     const std::string stem2 = (dir_ / "blocked").string();
     fs::create_directories(stem2 + ".inx");
     EXPECT_FALSE(p.SetRecord(stem2.c_str(), 1));
-    EXPECT_FALSE(p.recordData_.IsOpen());
-    EXPECT_FALSE(p.recordIndex_.IsOpen());
-    EXPECT_EQ(p.recordingState_.load(), 0);
+    EXPECT_FALSE(p.ForTests().Record().ForTests().dataOpen);
+    EXPECT_FALSE(p.ForTests().Record().ForTests().indexOpen);
+    EXPECT_EQ(p.ForTests().Record().ForTests().recording, 0);
     EXPECT_FALSE(p.SetRecord(nullptr, 1));
 }
 
@@ -134,9 +134,9 @@ TEST_F(RecordIndex, StopWithoutRecordingTouchesNothingAndRestartFinishesThePrevi
     EXPECT_EQ(fs::file_size(first + ".inx"), 32u);
     EXPECT_EQ(Le32(ReadAll(first + ".inx"), 8), 1u);
     // Shut-down finishes the open one the same way.
-    p.ShutdownRecord();
+    p.ForTests().Record().Shutdown();
     EXPECT_EQ(fs::file_size(stem_ + ".inx"), 32u);
-    EXPECT_FALSE(p.recordIndex_.IsOpen());
+    EXPECT_FALSE(p.ForTests().Record().ForTests().indexOpen);
 }
 
 // Writes that do not reach the files fail the start or the stop: a header
@@ -164,9 +164,9 @@ TEST_F(RecordIndex, WritesThatDoNotReachTheFilesFailStartAndStop) {
         }
         EXPECT_EQ(started, c.started);
         if (!started) {
-            EXPECT_FALSE(p.recordData_.IsOpen());
-            EXPECT_FALSE(p.recordIndex_.IsOpen());
-            EXPECT_EQ(p.recordingState_.load(), 0);
+            EXPECT_FALSE(p.ForTests().Record().ForTests().dataOpen);
+            EXPECT_FALSE(p.ForTests().Record().ForTests().indexOpen);
+            EXPECT_EQ(p.ForTests().Record().ForTests().recording, 0);
             continue;
         }
         bool stopped = false;
@@ -177,8 +177,8 @@ TEST_F(RecordIndex, WritesThatDoNotReachTheFilesFailStartAndStop) {
         }
         EXPECT_EQ(stopped, c.stopped);
         // Closed either way.
-        EXPECT_FALSE(p.recordData_.IsOpen());
-        EXPECT_FALSE(p.recordIndex_.IsOpen());
+        EXPECT_FALSE(p.ForTests().Record().ForTests().dataOpen);
+        EXPECT_FALSE(p.ForTests().Record().ForTests().indexOpen);
         if (c.stopped) {
             EXPECT_EQ(fs::file_size(stem_ + ".inx"), 32u);
         }
