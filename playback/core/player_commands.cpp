@@ -4,16 +4,16 @@
 
 #include "core/player_commands.h"
 
-#include "codec/gop_parser.h"
 #include "audio/audio_out.h"
 #include "codec/decoder_pool.h"
+#include "codec/gop_parser.h"
 #include "core/playback_pipeline.h"
-#include "core/player_reporter.h"
-#include "display/video_render.h"
-#include "source/source_dispatcher.h"
 #include "core/player_globals.h"
+#include "core/player_reporter.h"
 #include "core/snapshot.h"
 #include "core/trick_play.h"
+#include "display/video_render.h"
+#include "source/source_dispatcher.h"
 
 using dunmoro::FixedWait;
 using dunmoro::SendMessageCode;

@@ -1,42 +1,30 @@
 // The player object: one per process, behind every export of the playback
-// library. It owns the source, the display, the audio output, the decoder
-// bank and the GOP buffer, runs the command and notify threads, and holds
-// the state that the read, play, fast-play and timer paths share.
+// library. It owns the shared services (source, display, audio output,
+// decoder bank, snapshot) and the state the parts share, and its parts, each
+// with private state: reporting, the commands, the playback pipeline, trick
+// play and the recording files. The parts reach the services through a
+// context of references, never through the player object.
 #pragma once
 
 #include <kestrova/dunmoro_api.h>
 #include <kestrova/fm_data.h>
-#include <platform/event.h>
-#include <platform/file64.h>
-#include <platform/media_timer.h>
-#include <platform/thread.h>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 
 #include "audio/audio_out.h"
-#include "buffer/gop_buffer.h"
 #include "codec/decoder_pool.h"
-#include "codec/gop_slot.h"
+#include "core/gps_track.h"
 #include "core/playback_pipeline.h"
 #include "core/player_commands.h"
 #include "core/player_context.h"
-#include "core/player_media_timer.h"
 #include "core/player_reporter.h"
 #include "core/record_files.h"
-#include "core/wake_signal.h"
 #include "core/snapshot.h"
 #include "core/trick_play.h"
+#include "core/wake_signal.h"
 #include "display/video_render.h"
-#include "core/gps_track.h"
 #include "source/source_dispatcher.h"
 
 namespace dunmoro {

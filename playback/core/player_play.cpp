@@ -8,15 +8,15 @@
 #include <memory>
 #include <new>
 
-#include "codec/gop_parser.h"
-#include "codec/ulaw.h"
 #include "audio/audio_out.h"
 #include "codec/decoder_pool.h"
+#include "codec/gop_parser.h"
+#include "codec/ulaw.h"
 #include "core/playback_pipeline.h"
+#include "core/player_globals.h"
 #include "core/player_reporter.h"
 #include "display/video_render.h"
 #include "source/source_dispatcher.h"
-#include "core/player_globals.h"
 
 using dunmoro::FixedWait;
 

@@ -6,22 +6,27 @@
 // takes its GOPs from the GOP buffer that the read thread fills.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <platform/sleep.h>
 
-#include "codec/gop_parser.h"
 #include "audio/audio_out.h"
 #include "codec/decoder_pool.h"
+#include "codec/gop_parser.h"
 #include "core/playback_pipeline.h"
+#include "core/player_globals.h"
 #include "core/player_reporter.h"
+#include "core/screen_layout.h"
+#include "core/trick_play.h"
 #include "display/video_render.h"
 #include "source/source_dispatcher.h"
-#include "core/trick_play.h"
-#include "core/player_globals.h"
 
 using dunmoro::FixedWait;
 using dunmoro::SendMessageCode;
@@ -331,6 +336,109 @@ int32_t CTrickPlay::LargestChannelFps(const uint8_t* gop, uint32_t length) {
     int32_t largest = 0;
     for (int c = 0; c < FM_MAX_CHANNELS; ++c) largest = std::max(largest, table->chFps[c]);
     return std::min(largest, static_cast<int32_t>(FM_MAX_FRAMES));
+}
+
+// ---- the frame a step or a fast tick shows ------------------------------------
+
+int32_t CTrickPlay::RenderFrameAt(RawGopSlot* slot, int32_t k) {
+    if (slot == nullptr || slot->data == nullptr) return 0;
+    std::unique_ptr<fmData> table(new (std::nothrow) fmData());
+    if (table == nullptr) return 0;
+    ResetFrameTable(table.get(), false);
+    const int32_t version = decoders_.WalkGop(slot->data, slot->length, table.get(), false);
+    const int32_t n = version >= 0 ? std::clamp(table->displayChannels, 0, FM_MAX_CHANNELS) : 0;
+
+    CGopParser* parser = decoders_.Parser();
+    const int32_t frameNumber = parser != nullptr ? parser->FrameNumber() : 0;
+    int32_t last = k + 1;
+    if (k == frameNumber) {
+        k = k - 1;
+        last = frameNumber;
+    }
+    int32_t fps = 0;
+    for (int32_t c = 0; c < FM_MAX_CHANNELS; ++c) fps = std::max(fps, table->chFps[c]);
+    stepFrameCount_.store(fps);
+    if (version >= 0) reporter_.ReportFrameInfo(*table);
+
+    int32_t cw = 0, chh = 0;
+    if (n == 0 || !display_.GetClientSize(&cw, &chh) || cw < 1 || chh < 1) return 0;
+    const int32_t fullScreen = fullScreenIdx_.load();
+    const int32_t split = splitLayout_.load();
+    last = std::min(last, FM_MAX_FRAMES);
+    const int32_t target = std::min(k, last - 1);  // decoded up to here; frame k is drawn
+    if (target < 0) return 0;
+    uint32_t shownMask = 0;
+    for (int32_t c = 0; c < n; ++c) {
+        int32_t layout = 0, cell = 0;
+        if (dunmoro::ChooseCell(c, table->displayChannels, fullScreen, split, &layout, &cell)) shownMask |= 1u << c;
+    }
+
+    // The decoders already hold the frames up to decodedFrame_ of the GOP on
+    // show: a step forward in it decodes only what comes after.
+    const bool timerGop = slot->data == dunmoro::TimerGopBuffer();
+    const uint64_t serial = timerGopSerial_.load();
+    int32_t from = 0;
+    if (timerGop && decodedGopSerial_.load() == serial && decodedChannels_.load() == shownMask &&
+        decodedFrame_.load() < target) {
+        from = decodedFrame_.load() + 1;
+    }
+    decodedGopSerial_.store(0);  // unknown until every channel is through
+
+    std::atomic<bool> complete{true};
+    auto channelWork = [&](int32_t c, int32_t layout, int32_t cell) {
+        for (int32_t f = from; f <= target; ++f) {
+            if (!pipeline_.Primed() || releasing_.load()) {
+                complete.store(false);
+                return;
+            }
+            const int32_t offset = table->frameOffset[c][f];
+            const int32_t length = table->frameLength[c][f];
+            if (length <= 0 || offset < 0 ||
+                static_cast<uint64_t>(offset) + static_cast<uint64_t>(length) > slot->length) {
+                continue;  // the channel has no such frame
+            }
+            uint8_t* picture = display_.GetCellBuffer(c);
+            int32_t size = 0, w = 0, h = 0;
+            bool decoded;
+            if (f != k) {
+                // Only the decoder's state is wanted from the frames before the one drawn.
+                CH264Dec* decoder = decoders_.IsOpen() ? decoders_.Decoder(c) : nullptr;
+                decoded = decoder != nullptr && decoder->DecodePacket(slot->data + offset, length, nullptr, &w, &h);
+            } else {
+                decoded = picture != nullptr &&
+                          decoders_.DecodeFrame(0, c + 1, slot->data + offset, length, picture, &size, &w, &h);
+            }
+            if (!decoded) {
+                complete.store(false);
+                reporter_.ReportStatus(kStatusRenderFailed, 0);
+                continue;
+            }
+            if (f != k) continue;
+            char caption[CVideoRender::kCaptionLength];
+            std::snprintf(caption, sizeof caption, "C%d", c + 1);
+            display_.SetCaption(c, caption, w - 30, h - 30);
+            if (!display_.DrawFrame(layout, cell, c, picture, w, h)) reporter_.ReportStatus(kStatusRenderFailed, 0);
+        }
+    };
+    // The channels decode side by side, each on its own decoder.
+    std::vector<std::thread> workers;
+    workers.reserve(FM_MAX_CHANNELS);
+    for (int32_t c = 0; c < n; ++c) {
+        int32_t layout = 0, cell = 0;
+        if (!dunmoro::ChooseCell(c, table->displayChannels, fullScreen, split, &layout, &cell)) continue;
+        try {
+            workers.emplace_back(channelWork, c, layout, cell);
+        } catch (const std::system_error&) {
+            channelWork(c, layout, cell);
+        }
+    }
+    for (std::thread& t : workers) t.join();
+    if (timerGop && complete.load()) {
+        decodedFrame_.store(target);
+        decodedChannels_.store(shownMask);
+        decodedGopSerial_.store(serial);
+    }
+    return 0;
 }
 
 // ---- fast play at speed 1 -------------------------------------------------------
