@@ -26,6 +26,8 @@ CPlayerCore::CPlayerCore() {
     // they are destroyed after it.
     dunmoro::InterruptFixedWaits(false);
     dunmoro::TimerGopBuffer();
+    // No render thread works on any context yet.
+    for (RenderContext& c : render_) c.done.store(1);
     g_player.store(this);
 }
 

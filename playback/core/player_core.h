@@ -191,6 +191,9 @@ public:
     int32_t RenderFrameAt(RawGopSlot* slot, int32_t index);
     // The work of one render thread on its context.
     void RenderThread(RenderContext* context);
+    // Waits up to `ms` (scaled) until no render thread works on a context;
+    // true when none does.
+    bool WaitRenderThreadsDone(uint32_t ms);
     // True when the render thread of `context` is to stop after its frame.
     bool RenderAborted(const RenderContext& context) const;
 

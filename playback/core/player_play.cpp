@@ -400,11 +400,10 @@ void CPlayerCore::PlayThread() {
             lastGopHeight_[c].store(h);
         }
         if (sizeChanged) {
-            FixedWait(800);
+            // No render thread of the GOP before may still use the old decoders.
+            WaitRenderThreadsDone(800);
             decoders_.Close();
-            FixedWait(800);
             decoders_.Open();
-            FixedWait(800);
         }
 
         const bool gopAudio = table->audioLength > 0;

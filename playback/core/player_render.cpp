@@ -167,6 +167,14 @@ void CPlayerCore::RenderThread(RenderContext* ctx) {
     ctx->layout = 0;
     ctx->generation = 0;
     ctx->done.store(1);
+    WakeWaiters();
+}
+
+bool CPlayerCore::WaitRenderThreadsDone(uint32_t ms) {
+    return WaitScaled(ms, [this] {
+        return std::all_of(std::begin(render_), std::end(render_),
+                           [](const RenderContext& c) { return c.done.load() != 0; });
+    });
 }
 
 bool CPlayerCore::RenderAborted(const RenderContext& ctx) const {
