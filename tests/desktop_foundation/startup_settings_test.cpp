@@ -1,10 +1,11 @@
-// The environment the program sets before the toolkit starts: GTK and WebKit
-// stay off the GPU unless the user chose otherwise.
+// The settings the program makes before the toolkit starts: GTK and WebKit
+// stay off the GPU and the allocator is tuned, unless the user chose otherwise.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "allocator_settings.h"
 #include "cpu_rendering.h"
 #include "test_util.h"
 
@@ -45,6 +46,27 @@ TEST(CpuRendering, SetsOnlyWhatTheUserLeftUnsetAndNamesNoDeviceWhenGpuBuffersAre
         EXPECT_EQ(Env("GDK_GL"), c.wantGdkGl);
         EXPECT_EQ(Env("WEBKIT_DISABLE_DMABUF_RENDERER"), c.wantDmabufOff);
         EXPECT_EQ(Env("WEBKIT_WEB_RENDER_DEVICE_FILE"), c.wantDevice);
+    }
+}
+
+TEST(AllocatorSettings, TheUsersOwnMallocSettingsWin) {
+    struct Case {
+        const char* tunables;
+        const char* arenaMax;
+        bool user;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, false},
+        {"glibc.rtld.optional_static_tls=512", nullptr, false},  // no malloc setting
+        {"glibc.malloc.arena_max=8", nullptr, true},
+        {"glibc.rtld.nns=2:glibc.malloc.mmap_threshold=65536", nullptr, true},
+        {nullptr, "4", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tunables ? c.tunables : "-") + " " + (c.arenaMax ? c.arenaMax : "-"));
+        ScopedEnv tunables("GLIBC_TUNABLES", c.tunables);
+        ScopedEnv arenas("MALLOC_ARENA_MAX", c.arenaMax);
+        EXPECT_EQ(kestrova::UserTunesAllocator(), c.user);
     }
 }
 
