@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build, the tests, the benchmarks and the
 # demo need.
-# Does nothing when they are all present already.
+# Does nothing when they are all present already (and the locale the tests
+# need exists).
 set -euo pipefail
 
 packages=(
