@@ -132,9 +132,10 @@ std::string CommandName(long pid) {
 // (thread arenas, large blocks, stacks) and shared memory (image transfer
 // to the X server).
 // PSS divides each shared page among the processes that map it (the web
-// view's processes map most of the same libraries).
+// view's processes map most of the same libraries); USS counts only the pages
+// no other process maps (what ending the process would give back).
 struct Breakdown {
-    long rss = 0, pss = 0, fileCode = 0, relocated = 0, heap = 0, otherAnon = 0, shared = 0;
+    long rss = 0, pss = 0, uss = 0, fileCode = 0, relocated = 0, heap = 0, otherAnon = 0, shared = 0;
     std::map<std::string, long> byFile;  // resident pages of each mapped file
 };
 
@@ -175,6 +176,10 @@ Breakdown ReadBreakdown(long pid) {
             rss = std::atol(line.c_str() + 4);
         } else if (line.rfind("Pss:", 0) == 0) {
             b.pss += std::atol(line.c_str() + 4);
+        } else if (line.rfind("Private_Clean:", 0) == 0) {
+            b.uss += std::atol(line.c_str() + 14);
+        } else if (line.rfind("Private_Dirty:", 0) == 0) {
+            b.uss += std::atol(line.c_str() + 14);
         } else if (line.rfind("Anonymous:", 0) == 0) {
             anon = std::atol(line.c_str() + 10);
         }
@@ -222,9 +227,9 @@ Sample Peak(long pid, double seconds) {
 void Print(const char* what, const Sample& s) {
     const Breakdown& b = s.parts;
     std::printf("%s: Kestrova RSS %.1f MiB = library and program code %.1f + their relocated data %.1f"
-                " + heap %.1f + other anonymous %.1f + shared memory %.1f (PSS %.1f)\n",
+                " + heap %.1f + other anonymous %.1f + shared memory %.1f (PSS %.1f, USS %.1f)\n",
                 what, MiB(s.rssKb), MiB(b.fileCode), MiB(b.relocated), MiB(b.heap), MiB(b.otherAnon),
-                MiB(b.shared), MiB(b.pss));
+                MiB(b.shared), MiB(b.pss), MiB(b.uss));
     std::vector<std::pair<long, std::string>> files;
     for (const auto& [file, kb] : b.byFile) files.emplace_back(kb, file);
     std::sort(files.rbegin(), files.rend());
@@ -242,8 +247,8 @@ void Print(const char* what, const Sample& s) {
         else if (has("webkit2gtk") || has("javascriptcoregtk") || has("libflite"))
             webkit += kb;
     }
-    std::printf("%s: libraries alone (code + relocated data) %.1f MiB, of which Mesa with LLVM %.1f (the web view's"
-                " GL probe), WebKit, JavaScriptCore and flite %.1f\n",
+    std::printf("%s: libraries alone (code + relocated data) %.1f MiB, of which GL libraries %.1f (with a GL driver"
+                " and LLVM when GTK or the web view probe the GPU), WebKit, JavaScriptCore and flite %.1f\n",
                 what, MiB(b.fileCode + b.relocated), MiB(mesa), MiB(webkit));
     std::printf("%s: web view processes RSS %.1f MiB (", what, MiB(s.webKb));
     for (size_t i = 0; i < s.web.size(); ++i)
@@ -320,8 +325,9 @@ int main(int argc, char** argv) {
     fs::remove_all(home, ec);
     fs::create_directories(home, ec);
     const std::vector<std::string> xenv = {"DISPLAY=" + displayName};
-    const std::vector<std::string> appEnv = {"DISPLAY=" + displayName, "GDK_BACKEND=x11",
-                                             "WEBKIT_DISABLE_COMPOSITING_MODE=1", "SDL_AUDIODRIVER=dummy",
+    // Only what a headless run needs: the program chooses its own rendering
+    // (GTK and WebKit variables) as it does for a user.
+    const std::vector<std::string> appEnv = {"DISPLAY=" + displayName, "SDL_AUDIODRIVER=dummy",
                                              "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
                                              "XDG_CACHE_HOME=" + home + "/.cache",
                                              "XDG_DATA_HOME=" + home + "/.local/share"};
@@ -368,6 +374,11 @@ int main(int argc, char** argv) {
 
         std::printf("recording: %s (8 channels 704x480, 25 fps, about 1 Mbit/s a channel), window 1280x720\n",
                     recording.c_str());
+        // Variables of this shell that change what the program loads or how
+        // it allocates: the figures hold for them only.
+        for (const char* name : {"GDK_GL", "WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_DISABLE_DMABUF_RENDERER",
+                                 "WEBKIT_WEB_RENDER_DEVICE_FILE", "GLIBC_TUNABLES"})
+            if (const char* value = std::getenv(name)) std::printf("inherited: %s=%s\n", name, value);
         Print("idle, nothing open", idle);
         Print("playing 8 channels (peak)", playing);
         std::printf("playing: Kestrova used %.2f core over %.0f s%s\n", cores, wall,

@@ -131,7 +131,7 @@ bool CLogInfoDlg::LoadBackground(int number) {
 
 void CLogInfoDlg::OnPaint(wxPaintEvent&) {
     wxAutoBufferedPaintDC dc(this);
-    m_bmpBack.DrawBackdrop(dc, GetClientSize());
+    m_bmpBack.DrawBackdrop(dc, GetClientSize(), GetUpdateRegion().GetBox());
 }
 
 void CLogInfoDlg::OnSize(wxSizeEvent& e) {

@@ -28,7 +28,8 @@ void SkinPanel::OnPaint(wxPaintEvent&) {
     wxAutoBufferedPaintDC dc(this);
     const wxSize sz = GetClientSize();
     if (m_skin.IsLoaded() && sz.x > 0 && sz.y > 0) {
-        m_skin.Draw(dc, wxRect(wxPoint(0, 0), sz));
+        // Children updating over the panel repaint small parts of it.
+        m_skin.DrawBackdrop(dc, sz, GetUpdateRegion().GetBox());
     } else {
         dc.SetBackground(wxBrush(m_fallback));
         dc.Clear();

@@ -127,7 +127,7 @@ CSkinButton* CPlayBarDlg::Button(int id) const {
 
 void CPlayBarDlg::OnPaint(wxPaintEvent&) {
     wxAutoBufferedPaintDC dc(this);
-    m_bmpBack.DrawBackdrop(dc, GetClientSize());
+    m_bmpBack.DrawBackdrop(dc, GetClientSize(), GetUpdateRegion().GetBox());
 }
 
 void CPlayBarDlg::OnSize(wxSizeEvent& e) {

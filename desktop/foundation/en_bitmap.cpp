@@ -44,23 +44,33 @@ void Stretch(wxImage& dst, int dx, int dy, int dw, int dh,
     const int DW = dst.GetWidth(), DH = dst.GetHeight();
     const unsigned char* s = src.GetData();
     unsigned char* d = dst.GetData();
-    for (int j = 0; j < dh; ++j) {
+    // Only the target rows and columns inside dst (a part of a larger stretch).
+    const int j0 = std::max(0, -dy), j1 = std::min(dh, DH - dy);
+    const int i0 = std::max(0, -dx), i1 = std::min(dw, DW - dx);
+    for (int j = j0; j < j1; ++j) {
         const int ty = dy + j;
-        if (ty < 0 || ty >= DH)
-            continue;
         const int syy = sy + static_cast<int>(static_cast<long long>(j) * sh / dh);
         if (syy < 0 || syy >= H)
             continue;
-        for (int i = 0; i < dw; ++i) {
+        for (int i = i0; i < i1; ++i) {
             const int tx = dx + i;
-            if (tx < 0 || tx >= DW)
-                continue;
             const int sxx = sx + static_cast<int>(static_cast<long long>(i) * sw / dw);
             if (sxx < 0 || sxx >= W)
                 continue;
             std::memcpy(d + 3 * (ty * DW + tx), s + 3 * (syy * W + sxx), 3);
         }
     }
+}
+
+wxImage StretchedPart(const wxImage& src, const wxSize& whole, const wxRect& part) {
+    if (!src.IsOk() || whole.x <= 0 || whole.y <= 0)
+        return wxImage();
+    const wxRect clipped = part.Intersect(wxRect(wxPoint(0, 0), whole));
+    if (clipped.IsEmpty())
+        return wxImage();
+    wxImage out = BlankImage(clipped.width, clipped.height);
+    Stretch(out, -clipped.x, -clipped.y, whole.x, whole.y, src, 0, 0, src.GetWidth(), src.GetHeight());
+    return out;
 }
 
 wxImage CutCell(const wxImage& src, int column, int row, int columns, int rows) {
@@ -201,9 +211,13 @@ void CEnBitmap::DeleteObject() {
     m_image.Destroy();
 }
 
-void CEnBitmap::DrawBackdrop(wxDC& dc, const wxSize& size) const {
+void CEnBitmap::DrawBackdrop(wxDC& dc, const wxSize& size, const wxRect& update) const {
     if (IsLoaded() && size.x > 0 && size.y > 0) {
-        Draw(dc, wxRect(wxPoint(0, 0), size));
+        const wxRect all(wxPoint(0, 0), size);
+        const wxRect area = update.IsEmpty() ? all : update.Intersect(all);
+        const wxImage part = sk::StretchedPart(m_image, size, area);
+        if (part.IsOk())
+            dc.DrawBitmap(wxBitmap(part, 24), area.x, area.y, false);
     } else {
         dc.SetBackground(*wxBLACK_BRUSH);
         dc.Clear();

@@ -31,6 +31,11 @@ void Copy(wxImage& dst, int dx, int dy, int w, int h,
 void Stretch(wxImage& dst, int dx, int dy, int dw, int dh,
              const wxImage& src, int sx, int sy, int sw, int sh);
 
+// The pixels that stretching the whole of src to `whole` gives inside `part`
+// (clipped to 0, 0, whole), as an image of that clipped size: a repaint of a
+// small area computes only that area. Invalid when nothing is left.
+wxImage StretchedPart(const wxImage& src, const wxSize& whole, const wxRect& part);
+
 // Cell (column, row), both counted from 1, of a columns x rows grid.
 // Returns an invalid image for a grid or cell that does not exist.
 wxImage CutCell(const wxImage& src, int column, int row, int columns, int rows);
@@ -79,8 +84,9 @@ public:
     // Whole bitmap stretched into dest.
     bool Draw(wxDC& dc, const wxRect& dest) const;
     // A window's backdrop: the bitmap stretched over a client of `size`, or
-    // black when nothing is loaded.
-    void DrawBackdrop(wxDC& dc, const wxSize& size) const;
+    // black when nothing is loaded. Only the part inside `update` (a paint
+    // event's update box) is computed and drawn; an empty one means all.
+    void DrawBackdrop(wxDC& dc, const wxSize& size, const wxRect& update = wxRect()) const;
     // src (whole bitmap when null) stretched into dest; false when dest is
     // null or nothing is loaded.
     bool StretchDraw(wxDC& dc, const wxRect* dest, const wxRect* src = nullptr) const;

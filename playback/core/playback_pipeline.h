@@ -104,6 +104,13 @@ public:
     // One GOP of fast play at speed 1, taking about period - 55 ms. Always 0.
     int32_t RenderGopTimed(RawGopSlot* slot, uint32_t ignored, uint32_t period);
 
+    // Waits up to `ms` (scaled) until no render thread works on a context;
+    // true when none does.
+    bool WaitRenderThreadsDone(uint32_t ms);
+    // For tests: marks the render context of `channel` as worked on (or
+    // done, which wakes the waits) as a render thread would.
+    void MarkRenderBusyForTests(int32_t channel, bool busy);
+
     // Done callback of the audio output: lowers the queued count for a
     // finished block unless the output is being reset.
     void OnWaveDone(uint32_t message);

@@ -90,7 +90,10 @@ CPlaybackPipeline::CPlaybackPipeline(const PlayerContext& context)
       splitLayout_(context.shared.splitLayout),
       chWidth_(context.shared.chWidth),
       chHeight_(context.shared.chHeight),
-      releasing_(context.shared.releasing) {}
+      releasing_(context.shared.releasing) {
+    // No render thread works on any context yet.
+    for (RenderContext& c : render_) c.done.store(1);
+}
 
 void CPlaybackPipeline::Reset() {
     readWakeEvent_.Reset();
@@ -417,11 +420,10 @@ void CPlaybackPipeline::PlayThread() {
                 lastGopHeight_[c].store(h);
             }
             if (sizeChanged) {
-                FixedWait(800);
+                // No render thread of the GOP before may still use the old decoders.
+                WaitRenderThreadsDone(800);
                 decoders_.Close();
-                FixedWait(800);
                 decoders_.Open();
-                FixedWait(800);
             }
 
             const bool gopAudio = table->audioLength > 0;

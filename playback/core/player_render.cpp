@@ -142,6 +142,20 @@ void CPlaybackPipeline::RenderThread(RenderContext* ctx) {
     ctx->layout = 0;
     ctx->generation = 0;
     ctx->done.store(1);
+    WakeWaiters();
+}
+
+bool CPlaybackPipeline::WaitRenderThreadsDone(uint32_t ms) {
+    return WaitScaled(ms, [this] {
+        return std::all_of(std::begin(render_), std::end(render_),
+                           [](const RenderContext& c) { return c.done.load() != 0; });
+    });
+}
+
+void CPlaybackPipeline::MarkRenderBusyForTests(int32_t channel, bool busy) {
+    if (channel < 0 || channel >= FM_MAX_CHANNELS) return;
+    render_[channel].done.store(busy ? 0 : 1);
+    if (!busy) WakeWaiters();
 }
 
 bool CPlaybackPipeline::RenderAborted(const RenderContext& ctx) const {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <wx/image.h>
@@ -222,6 +223,24 @@ TEST_F(MapProgram, TheCarMovesOnTheMainPageWhileARecordingPlays) {
     EXPECT_LT(lat, 23.5);
     EXPECT_GT(lng, 114.09);
     EXPECT_LT(lng, 115.5);
+}
+
+// The map page draws on the CPU: neither GTK nor the web view's UI side loads
+// a GL driver (with Mesa, LLVM: some 50 MiB of the program's memory).
+TEST_F(MapProgram, TheMapLeavesNoGlDriverInTheProgram) {
+    ASSERT_TRUE(PumpUntil([] { return PageReady(MainView()); }, 30000));
+    ASSERT_TRUE(OpenAndPlay());
+    ASSERT_TRUE(PumpUntil([] { return LivePoints() >= 1; }, 20000)) << Eval(MainView(), "MapState()");
+    std::ifstream maps("/proc/self/maps");
+    ASSERT_TRUE(maps.is_open());
+    std::string line;
+    int lines = 0;
+    while (std::getline(maps, line)) {
+        ++lines;
+        for (const char* driver : {"_dri.so", "libEGL_mesa", "libGLX_mesa", "libLLVM"})
+            EXPECT_EQ(line.find(driver), std::string::npos) << line;
+    }
+    EXPECT_GT(lines, 0);
 }
 
 TEST_F(MapProgram, TrackDrawingFromTheMenuDrawsTheRangeInDetailMode) {

@@ -90,6 +90,44 @@ TEST(StretchWithBorders, RefusesEmptyTargetsAndSources) {
     EXPECT_FALSE(sk::StretchWithBorders(wxImage(), 4, 4, 1, 1).IsOk());
 }
 
+// A repaint of part of a stretched backdrop must show exactly the pixels
+// the whole stretch has there, at any scale and wherever the part lies.
+TEST(StretchedPart, MatchesTheWholeStretchInsideThePart) {
+    struct Case {
+        int w, h, ww, wh;
+        wxRect part;
+        wxRect expect;  // the part clipped to the whole; empty: no image
+    };
+    const Case cases[] = {
+        {40, 30, 1285, 647, {3, 567, 849, 10}, {3, 567, 849, 10}},     // grown, a thin strip
+        {40, 30, 1285, 647, {0, 0, 1285, 647}, {0, 0, 1285, 647}},     // all of it
+        {300, 200, 97, 61, {10, 7, 50, 40}, {10, 7, 50, 40}},          // shrunk
+        {300, 200, 97, 61, {90, 50, 40, 40}, {90, 50, 7, 11}},         // over the far edges
+        {300, 200, 97, 61, {-5, -3, 20, 10}, {0, 0, 15, 7}},           // over the near edges
+        {300, 200, 97, 61, {97, 0, 10, 10}, {}},                       // beside it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " -> " << c.ww << "x" << c.wh << " part " << c.part.x
+                                        << "," << c.part.y << " " << c.part.width << "x" << c.part.height);
+        const wxImage src = Coords(c.w, c.h);
+        const wxImage part = sk::StretchedPart(src, wxSize(c.ww, c.wh), c.part);
+        if (c.expect.IsEmpty()) {
+            EXPECT_FALSE(part.IsOk());
+            continue;
+        }
+        wxImage whole = sk::BlankImage(c.ww, c.wh);
+        sk::Stretch(whole, 0, 0, c.ww, c.wh, src, 0, 0, c.w, c.h);
+        ASSERT_TRUE(part.IsOk());
+        ASSERT_EQ(part.GetWidth(), c.expect.width);
+        ASSERT_EQ(part.GetHeight(), c.expect.height);
+        for (int y = 0; y < part.GetHeight(); ++y)
+            for (int x = 0; x < part.GetWidth(); ++x)
+                ASSERT_EQ(Origin(part, x, y), Origin(whole, c.expect.x + x, c.expect.y + y)) << "at " << x << "," << y;
+    }
+    EXPECT_FALSE(sk::StretchedPart(wxImage(), wxSize(10, 10), wxRect(0, 0, 5, 5)).IsOk());
+    EXPECT_FALSE(sk::StretchedPart(Coords(4, 4), wxSize(0, 10), wxRect(0, 0, 5, 5)).IsOk());
+}
+
 struct CutCase {
     const char* name;
     int w, h, column, row, columns, rows;

@@ -391,4 +391,38 @@ TEST_F(PlaybackE2E, SeekWhilePlayingGoesOnFromTheTargetGop) {
     StopAndClose();
 }
 
+// The decoders are reopened on a change of picture size once the render
+// threads of the GOP before are through with them: the wait ends as soon as
+// the last one is done, never later than its limit.
+TEST(RenderThreadsWait, EndsWhenTheLastRenderThreadIsDone) {
+    using Clock = std::chrono::steady_clock;
+    CPlaybackPipeline& p = ThePlayer().ForTests().Pipeline();
+    dunmoro::SetFixedWaitScale(100);
+    auto msSince = [](Clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+    };
+
+    Clock::time_point start = Clock::now();
+    EXPECT_TRUE(p.WaitRenderThreadsDone(800));  // none runs
+    EXPECT_LT(msSince(start), 400);
+
+    p.MarkRenderBusyForTests(3, true);
+    std::thread finisher([&p] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        p.MarkRenderBusyForTests(3, false);  // done, and the waits woken
+    });
+    start = Clock::now();
+    EXPECT_TRUE(p.WaitRenderThreadsDone(10000));
+    const auto waited = msSince(start);
+    finisher.join();
+    EXPECT_GE(waited, 90);
+    EXPECT_LT(waited, 5000);
+
+    p.MarkRenderBusyForTests(5, true);  // one that never finishes: the limit ends the wait
+    start = Clock::now();
+    EXPECT_FALSE(p.WaitRenderThreadsDone(100));
+    EXPECT_GE(msSince(start), 90);
+    p.MarkRenderBusyForTests(5, false);
+}
+
 }  // namespace

@@ -20,6 +20,7 @@
 #include <wx/utils.h>
 #include <wx/window.h>
 
+#include "cpu_rendering.h"
 #include "message_box.h"
 
 namespace wxtest {
@@ -46,6 +47,7 @@ public:
 
     void SetUp() override {
         argv_[0] = options_.program.data();
+        kestrova::PreferCpuRendering();  // as the program starts the toolkit
         if (options_.ownApp) {
             wxSetAssertHandler(FailOnWxAssert);
             wxApp::SetInstance(new wxApp);

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build, the tests and the demo need.
-# Does nothing when they are all present already.
+# Installs the Debian 12 packages the build, the tests, the benchmarks and the
+# demo need.
+# Does nothing when they are all present already (and the locale the tests
+# need exists).
 set -euo pipefail
 
 packages=(
@@ -14,6 +16,7 @@ packages=(
   libwxgtk3.2-dev libgtk-3-dev libwxgtk-webview3.2-dev libjs-leaflet
   libgtest-dev
   xvfb xauth
+  xdotool  # bench/memory_bench drives the program's window
   locales
 )
 
