@@ -66,11 +66,10 @@ public:
     };
     TestView ForTests() const;
 
+private:
     // Decodes every shown channel up to frame `index` and draws that frame
     // (single steps, fast timer). Always 0.
     int32_t RenderFrameAt(RawGopSlot* slot, int32_t index);
-
-private:
     // Tick of the step and the fast timer, on the timer's thread.
     void MediaTimerProc(uint32_t timerId);
     // The step of a request; the caller holds the tick lock.
