@@ -8,6 +8,7 @@
 #include <sys/shm.h>
 
 extern "C" {
+#include <libavutil/mem.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
@@ -18,6 +19,7 @@ extern "C" {
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
 namespace {
@@ -29,6 +31,15 @@ constexpr int32_t kMaxSide = 16384;
 // The scaler's fast bilinear path: a cell's picture at a fraction of the cost
 // of the exact filter, with no difference that shows at video cell sizes.
 constexpr int kScaleFlags = SWS_FAST_BILINEAR;
+// swscale's SIMD writers store whole blocks of pixels: every buffer it writes
+// has rows padded to this many bytes and this many spare bytes behind them.
+constexpr int32_t kSimdPad = 64;
+
+int32_t PadRow(int32_t bytes) { return (bytes + kSimdPad - 1) / kSimdPad * kSimdPad + kSimdPad; }
+
+struct AvFree {
+    void operator()(uint8_t* p) const { av_free(p); }
+};
 // Besides its configure events, the window's size is asked of the X server
 // at most this often while drawing (not with a round trip for every picture).
 constexpr auto kWindowSizeRefresh = std::chrono::milliseconds(1000);
@@ -108,6 +119,11 @@ struct CVideoRender::XState {
 struct CVideoRender::Cell {
     std::mutex lock;
     SwsContext* sws = nullptr;
+    // swscale stores 16 pixels at a time: a cell whose width is not a
+    // multiple of 16 is drawn into these padded rows and copied from there,
+    // so nothing lands in the next cell or past the canvas.
+    std::unique_ptr<uint8_t, AvFree> rows;
+    int rowsStride = 0;
     int32_t pictureWidth = 0;   // size of the last picture drawn
     int32_t pictureHeight = 0;
     int32_t targetWidth = 0;    // size of the cell on screen
@@ -120,10 +136,34 @@ struct CVideoRender::Cell {
     int32_t captionWidth = 0;
     int32_t captionHeight = 0;
 
-    void Release() {
+    void FreeScaler() {
         if (sws) sws_freeContext(sws);
         sws = nullptr;
+        rows.reset();
+        rowsStride = 0;
         pictureWidth = pictureHeight = 0;
+        targetWidth = targetHeight = 0;
+    }
+    // Sets the scaler up for pictures of w x h into a cell of tw x th.
+    bool Prepare(int32_t w, int32_t h, int32_t tw, int32_t th) {
+        FreeScaler();
+        sws = sws_getContext(w, h, AV_PIX_FMT_YUV420P, tw, th, AV_PIX_FMT_BGRA, kScaleFlags, nullptr, nullptr,
+                             nullptr);
+        if (!sws) return false;
+        if (tw % 16 != 0) {
+            rowsStride = PadRow(tw * 4);
+            rows.reset(static_cast<uint8_t*>(av_malloc(static_cast<size_t>(rowsStride) * (th + 1) + kSimdPad)));
+            if (!rows) return false;
+        }
+        pictureWidth = w;
+        pictureHeight = h;
+        targetWidth = tw;
+        targetHeight = th;
+        return true;
+    }
+
+    void Release() {
+        FreeScaler();
         targetWidth = targetHeight = 0;
         std::vector<uint8_t>().swap(work);
         captionText.clear();
@@ -469,24 +509,28 @@ bool CVideoRender::DrawCellLocked(Cell& c, int32_t layout, int32_t cell, int32_t
 
     if (c.pictureWidth != width || c.pictureHeight != height || c.targetWidth != target.width ||
         c.targetHeight != target.height || !c.sws) {
-        c.sws = sws_getCachedContext(c.sws, width, height, AV_PIX_FMT_YUV420P, target.width, target.height,
-                                     AV_PIX_FMT_BGRA, kScaleFlags, nullptr, nullptr, nullptr);
-        if (!c.sws) {
-            c.pictureWidth = c.pictureHeight = 0;
+        if (!c.Prepare(width, height, target.width, target.height)) {
+            c.FreeScaler();
             return false;
         }
-        c.pictureWidth = width;
-        c.pictureHeight = height;
-        c.targetWidth = target.width;
-        c.targetHeight = target.height;
     }
     const int canvasStride = canvasWidth_ * 4;
     uint8_t* const cellOrigin =
         canvas_ + (static_cast<size_t>(target.top) * static_cast<size_t>(canvasWidth_) + target.left) * 4;
-    uint8_t* const dst[1] = {cellOrigin};
-    const int dstStride[1] = {canvasStride};
     uint64_t cpu = ThreadCpuNs();
-    sws_scale(c.sws, src, strides, 0, height, dst, dstStride);
+    if (c.rows) {
+        uint8_t* const dst[1] = {c.rows.get()};
+        const int dstStride[1] = {c.rowsStride};
+        sws_scale(c.sws, src, strides, 0, height, dst, dstStride);
+        const size_t rowBytes = static_cast<size_t>(target.width) * 4;
+        for (int32_t r = 0; r < target.height; ++r)
+            std::memcpy(cellOrigin + static_cast<size_t>(r) * canvasStride,
+                        c.rows.get() + static_cast<size_t>(r) * c.rowsStride, rowBytes);
+    } else {
+        uint8_t* const dst[1] = {cellOrigin};
+        const int dstStride[1] = {canvasStride};
+        sws_scale(c.sws, src, strides, 0, height, dst, dstStride);
+    }
     uint64_t now = ThreadCpuNs();
     costs_.scaleNs.fetch_add(now - cpu);
     cpu = now;

@@ -151,4 +151,54 @@ TEST(DisplayMemory, CaptionIsDrawnOnlyWithTheSwitchAndText) {
     }
 }
 
+// Cells whose width is no multiple of 8 (the converter's block), grids with
+// columns and rows left over: each picture stays inside its own cell.
+TEST(DisplayMemory, DrawsStayInsideTheirCell) {
+    struct Area {
+        int w, h;
+    } areas[] = {{1280, 720}, {1920, 1080}, {1000, 600}, {1283, 721}};
+    const Rgb red{255, 0, 0}, blue{0, 0, 255};
+    const auto redPicture = SolidPicture(704, 472, red);
+    const auto bluePicture = SolidPicture(704, 472, blue);
+    for (const Area& a : areas) {
+        for (const int layout : {4, 9}) {
+            CVideoRender r;
+            ASSERT_TRUE(r.Init(0));
+            r.SetMemorySize(a.w, a.h);
+            for (int cell = layout - 1; cell >= 0; --cell)
+                ASSERT_TRUE(r.DrawFrame(layout, cell, cell, redPicture.data(), 704, 472));
+            for (int cell = 0; cell < layout; ++cell) {
+                ASSERT_TRUE(r.DrawFrame(layout, cell, cell, bluePicture.data(), 704, 472));
+                std::vector<uint8_t> canvas;
+                int32_t w = 0, h = 0;
+                ASSERT_TRUE(r.ReadCanvas(&canvas, &w, &h));
+                for (int other = cell + 1; other < layout; ++other) {
+                    CellRect o{};
+                    ASSERT_TRUE(CVideoRender::CellRectFor(layout, other, w, h, &o));
+                    // The first column and the first row of each cell not yet redrawn.
+                    for (int y = o.top; y < o.top + o.height; y += 7)
+                        ASSERT_TRUE(Near(PixelAt(canvas, w, o.left, y), red, 40))
+                            << a.w << "x" << a.h << " layout " << layout << ": cell " << cell << " wrote into cell "
+                            << other << " at " << o.left << "," << y;
+                    for (int x = o.left; x < o.left + o.width; x += 7)
+                        ASSERT_TRUE(Near(PixelAt(canvas, w, x, o.top), red, 40))
+                            << a.w << "x" << a.h << " layout " << layout << ": cell " << cell << " wrote into cell "
+                            << other << " at " << x << "," << o.top;
+                }
+                CellRect self{};
+                ASSERT_TRUE(CVideoRender::CellRectFor(layout, cell, w, h, &self));
+                EXPECT_TRUE(Near(PixelAt(canvas, w, self.left + self.width - 1, self.top + self.height - 1), blue, 40));
+            }
+            // Beyond the grid (the columns and rows a division leaves over) stays black.
+            std::vector<uint8_t> canvas;
+            int32_t w = 0, h = 0;
+            ASSERT_TRUE(r.ReadCanvas(&canvas, &w, &h));
+            CellRect last{};
+            ASSERT_TRUE(CVideoRender::CellRectFor(layout, layout - 1, w, h, &last));
+            for (int x = last.left + last.width; x < w; ++x)
+                EXPECT_TRUE(Near(PixelAt(canvas, w, x, last.top), {0, 0, 0}, 0)) << a.w << "x" << a.h << " " << x;
+        }
+    }
+}
+
 }  // namespace

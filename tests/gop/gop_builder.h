@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -110,8 +111,9 @@ struct Vehicle {
         return *this;
     }
     Vehicle& Status(const char* carId, int8_t temp, uint8_t alarms, uint8_t relays) {
+        // A 14-byte field, not a C string: a 14-character id fills it whole.
         char id[14] = {};
-        std::strncpy(id, carId, sizeof id);
+        std::memcpy(id, carId, std::min(std::strlen(carId), sizeof id));
         b.insert(b.end(), id, id + 14);
         b.push_back(static_cast<uint8_t>(temp));
         b.push_back(alarms);

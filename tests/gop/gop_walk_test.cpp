@@ -851,7 +851,7 @@ TEST(GopParser, DecodeFrameRoutesByStream) {
     for (int i = 0; i < 8; ++i) rows[0][i] = &decs[i];
     CGopParser p;
     int32_t size = 0, w = -1, h = 0;
-    uint8_t pic[4];
+    uint8_t pic[4] = {};
     EXPECT_FALSE(p.DecodeFrame(0, 1, pic, 4, pic, &size, &w, &h));  // no rows yet
     EXPECT_FALSE(p.Init(rows, 2));
     EXPECT_EQ(p.RowCount(), 0);
