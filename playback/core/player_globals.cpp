@@ -54,8 +54,10 @@ uint8_t* TimerGopBuffer() {
     return buffer.get();
 }
 
+uint64_t ScaledWaitMs(uint32_t ms) { return static_cast<uint64_t>(ms) * g_waitScale.load() / 100; }
+
 void FixedWait(uint32_t ms) {
-    const uint64_t scaled = static_cast<uint64_t>(ms) * g_waitScale.load() / 100;
+    const uint64_t scaled = ScaledWaitMs(ms);
     if (scaled == 0) return;
     WaitGate& gate = Gate();
     std::unique_lock<std::mutex> lock(gate.mutex);

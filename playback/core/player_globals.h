@@ -40,6 +40,8 @@ uint8_t* TimerGopBuffer();
 void FixedWait(uint32_t ms);
 void SetFixedWaitScale(uint32_t percent);
 uint32_t FixedWaitScale();
+// `ms` at the scale of the fixed waits; every scaled wait takes its length here.
+uint64_t ScaledWaitMs(uint32_t ms);
 // Ends every wait in progress and makes later waits return at once until
 // cleared (used by shutdown).
 void InterruptFixedWaits(bool on);

@@ -54,7 +54,7 @@ int64_t StepNow() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-int64_t ScaledMs(uint32_t ms) { return static_cast<int64_t>(ms) * dunmoro::FixedWaitScale() / 100; }
+int64_t ScaledMs(uint32_t ms) { return static_cast<int64_t>(dunmoro::ScaledWaitMs(ms)); }
 
 }  // namespace
 
@@ -93,7 +93,7 @@ CTrickPlay::TestView CTrickPlay::ForTests() const {
 // ---- timers -----------------------------------------------------------------
 
 void CTrickPlay::TickWait(uint32_t ms) {
-    const uint64_t scaled = static_cast<uint64_t>(ms) * dunmoro::FixedWaitScale() / 100;
+    const uint64_t scaled = dunmoro::ScaledWaitMs(ms);
     if (scaled == 0) return;
     // Cut short when the timer is being stopped, so stops never sit out a pause.
     timerCancel_.WaitFor(static_cast<uint32_t>(scaled));

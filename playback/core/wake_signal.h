@@ -16,7 +16,7 @@ public:
     // woken by WakeWaiters. Returns done().
     template <class Done>
     bool WaitScaled(uint32_t ms, Done done) {
-        const uint64_t scaled = static_cast<uint64_t>(ms) * dunmoro::FixedWaitScale() / 100;
+        const uint64_t scaled = dunmoro::ScaledWaitMs(ms);
         std::unique_lock<std::mutex> lock(lock_);
         if (scaled == 0) return done();
         return cv_.wait_for(lock, std::chrono::milliseconds(scaled), done);
