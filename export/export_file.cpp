@@ -62,6 +62,53 @@ MoveResult MoveNoReplace(const std::string& from, const std::string& to, int* er
     return MoveResult::kFailed;
 }
 
+std::string NumberedName(const std::string& path, int n) {
+    if (n <= 0) return path;
+    const size_t slash = path.find_last_of('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    size_t dot = path.find_last_of('.');
+    // A dot in a folder name or a leading dot (".hidden") starts no extension.
+    if (dot == std::string::npos || dot <= nameStart) dot = path.size();
+    return path.substr(0, dot) + "_" + std::to_string(n) + path.substr(dot);
+}
+
+MoveResult MoveToFreeNames(const std::vector<std::string>& from, const std::vector<std::string>& to,
+                           std::vector<std::string>* used, int* err) {
+    int dummy = 0;
+    if (err == nullptr) err = &dummy;
+    *err = 0;
+    if (used != nullptr) used->clear();
+    if (from.size() != to.size()) {
+        *err = EINVAL;
+        return MoveResult::kFailed;
+    }
+    std::vector<std::string> names(from.size());
+    for (int n = 0; n <= kMaxNameNumber; ++n) {
+        size_t moved = 0;
+        MoveResult r = MoveResult::kMoved;
+        for (; moved < from.size(); ++moved) {
+            names[moved] = NumberedName(to[moved], n);
+            r = MoveNoReplace(from[moved], names[moved], err);
+            if (r != MoveResult::kMoved) break;
+        }
+        if (r == MoveResult::kMoved) {
+            if (used != nullptr) *used = names;
+            return MoveResult::kMoved;
+        }
+        // The set goes back together, so no file stands under a name apart
+        // from the others. Our own temporary names were just given up, so
+        // this succeeds; a file that cannot go back is ours and is removed
+        // rather than left without the rest of its set.
+        for (size_t i = 0; i < moved; ++i) {
+            int backErr = 0;
+            if (MoveNoReplace(names[i], from[i], &backErr) != MoveResult::kMoved) RemoveQuietly(names[i]);
+        }
+        if (r == MoveResult::kFailed) return r;
+    }
+    *err = EEXIST;
+    return MoveResult::kTargetExists;
+}
+
 void RemoveQuietly(const std::string& path) {
     if (!path.empty()) ::unlink(path.c_str());
 }

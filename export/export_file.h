@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace telvask {
 
@@ -25,6 +26,23 @@ enum class MoveResult : int32_t {
 // Moves `from` to `to` only when `to` does not exist (renameat2 with
 // RENAME_NOREPLACE; link + unlink where the file system lacks it).
 MoveResult MoveNoReplace(const std::string& from, const std::string& to, int* err);
+
+// `path` with "_<n>" before its extension ("clip.avi" -> "clip_2.avi"); n 0
+// gives the path itself.
+std::string NumberedName(const std::string& path, int n);
+
+// How far NumberedName counts before a set is given up as having no free name.
+inline constexpr int kMaxNameNumber = 9999;
+
+// Moves finished files to their final names without replacing any file. When
+// a final name is taken, the whole set goes under the first numbered names
+// (NumberedName) that are all free, so files that belong together keep one
+// stem. On success `used` holds the names taken, in the order of `from`. On
+// failure nothing of the set stays under a final name: the files are back
+// under their temporary names (kTargetExists: no free number up to
+// kMaxNameNumber).
+MoveResult MoveToFreeNames(const std::vector<std::string>& from, const std::vector<std::string>& to,
+                           std::vector<std::string>* used, int* err);
 
 // Removes a file; harmless when it is gone.
 void RemoveQuietly(const std::string& path);

@@ -2,6 +2,7 @@
 #include <kestrova/telvask_api.h>
 
 #include <cstring>
+#include <string>
 
 #include "gop_exporter.h"
 
@@ -28,3 +29,18 @@ TELVASK_EXPORT int32_t zExtractWrite(int32_t type, const uint8_t* gop, uint32_t 
 TELVASK_EXPORT bool zExtractFin() { return TheExporter().Finish(); }
 
 TELVASK_EXPORT bool zIsExtractOpened() { return TheExporter().IsOpen(); }
+
+TELVASK_EXPORT uint32_t zExtractOutputNames(char* names, uint32_t size) {
+    std::string list;
+    size_t whole = 0;  // bytes of the names that fit
+    for (const std::string& name : TheExporter().PlacedNames()) {
+        list += name;
+        list += '\n';
+        if (list.size() < size) whole = list.size();
+    }
+    if (names != nullptr && size > 0) {
+        std::memcpy(names, list.data(), whole);
+        names[whole] = '\0';
+    }
+    return static_cast<uint32_t>(list.size());
+}

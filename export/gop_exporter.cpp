@@ -226,6 +226,7 @@ bool CGopExporter::Open(const EXTRACT_PARAM& param) {
     m_param = EXTRACT_PARAM{};
     std::memcpy(&m_param, &param, kExtractParamReadBytes);
     m_failedOutputs = 0;
+    m_placed.clear();
     m_ssaCounter = 0;
 
     auto undo = [&](ExportError e) {
@@ -457,11 +458,15 @@ bool CGopExporter::FinishAvi(int i) {
         return false;
     }
     int err = 0;
-    switch (telvask::MoveNoReplace(m_tempAvi[i], m_finalAvi[i], &err)) {
-        case telvask::MoveResult::kMoved: return true;
-        case telvask::MoveResult::kTargetExists: OutputFailed(ExportError::kTargetExists); return false;
-        case telvask::MoveResult::kFailed: OutputFailed(ExportError::kMoveFailed); return false;
+    std::vector<std::string> used;
+    const telvask::MoveResult r = telvask::MoveToFreeNames({m_tempAvi[i]}, {m_finalAvi[i]}, &used, &err);
+    if (r == telvask::MoveResult::kMoved) {
+        m_placed.push_back(used[0]);
+        return true;
     }
+    // Temporary names are for the time of writing only.
+    telvask::RemoveQuietly(m_tempAvi[i]);
+    OutputFailed(r == telvask::MoveResult::kTargetExists ? ExportError::kTargetExists : ExportError::kMoveFailed);
     return false;
 }
 
@@ -471,7 +476,11 @@ bool CGopExporter::FinishRawCopy() {
         m_rawCopy.Abandon();
         return false;
     }
-    if (m_rawCopy.Close()) return true;
+    if (m_rawCopy.Close()) {
+        m_placed.push_back(m_rawCopy.UsedDataPath());
+        m_placed.push_back(m_rawCopy.UsedIndexPath());
+        return true;
+    }
     switch (m_rawCopy.LastError()) {
         case telvask::RawCopyError::kRawTargetExists: OutputFailed(ExportError::kTargetExists); break;
         case telvask::RawCopyError::kRawMoveFailed: OutputFailed(ExportError::kMoveFailed); break;
@@ -485,7 +494,10 @@ bool CGopExporter::Finish() {
     const int32_t channels = m_param.channelCount;
     for (int32_t c = 0; c < channels; ++c) {
         if (m_param.aviWanted[c]) FinishAvi(c);
-        if (m_param.movWanted[c]) m_movs[c].Finish([this](ExportError e) { OutputFailed(e); });
+        if (m_param.movWanted[c] && m_movs[c].Finish([this](ExportError e) { OutputFailed(e); })) {
+            m_placed.push_back(m_movs[c].UsedMovPath());
+            m_placed.push_back(m_movs[c].UsedSsaPath());
+        }
     }
     if (m_param.mosaicWanted) FinishAvi(kMosaic);
     if (m_param.rawWanted) FinishRawCopy();

@@ -80,10 +80,16 @@ public:
     // Exports one GOP: 0 handled, 1 refused. The GOP is only read.
     int32_t Write(int32_t type, const uint8_t* gop, uint32_t length, fmData* info);
     // Closes every output, moves the finished files to their final names
-    // and ends the job. False when an output asked for could not be made
-    // completely or not be moved (LastError tells the last such failure);
-    // true otherwise, also when no job is open.
+    // and ends the job. A final name that is taken is never replaced: the
+    // file (the raw pair, a movie with its subtitles: the set) goes under
+    // the first free numbered names. False when an output asked for could
+    // not be made completely or not be moved (LastError tells the last such
+    // failure; nothing of it is left); true otherwise, also when no job is
+    // open.
     bool Finish();
+    // The names the last Finish placed files under, in the order it placed
+    // them (cleared when a job opens).
+    const std::vector<std::string>& PlacedNames() const { return m_placed; }
     bool IsOpen() const { return m_open != 0; }
 
     // The audio of the GOP cut per frame and the caption, for the pictures
@@ -151,6 +157,7 @@ private:
     telvask::MovGop m_movGop;  // walked once, written into every movie
     uint32_t m_ssaCounter = 0;
     int32_t m_failedOutputs = 0;
+    std::vector<std::string> m_placed;
 
     std::vector<uint8_t> m_audioWork;
     telvask::AudioSlices m_slices[FM_MAX_CHANNELS];

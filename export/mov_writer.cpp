@@ -139,6 +139,8 @@ void CMovWriter::Reset() {
     m_wanted = m_usable = m_failed = false;
     m_finalMov.clear();
     m_finalSsa.clear();
+    m_usedMov.clear();
+    m_usedSsa.clear();
     std::fill(std::begin(m_entries), std::end(m_entries), 0u);
     m_sps.clear();
     m_pps.clear();
@@ -502,23 +504,22 @@ bool CMovWriter::Finish(const std::function<void(ExportError)>& failed) {
         failed(ExportError::kOutputFailed);
         return false;
     }
-    bool ok = Transfer(m_path[kMovFile], m_finalMov, failed);
-    ok = Transfer(m_path[kSsaFile], m_finalSsa, failed) && ok;
-    // Moved, or kept whole under the temporary name: a later abandon of
-    // this set must not remove it.
+    // Movie and subtitles keep one stem, so a player finds the subtitles.
+    int err = 0;
+    std::vector<std::string> used;
+    const MoveResult r =
+        MoveToFreeNames({m_path[kMovFile], m_path[kSsaFile]}, {m_finalMov, m_finalSsa}, &used, &err);
+    if (r == MoveResult::kMoved) {
+        m_usedMov = used[0];
+        m_usedSsa = used[1];
+    } else {
+        // Temporary names are for the time of writing only.
+        RemoveQuietly(m_path[kMovFile]);
+        RemoveQuietly(m_path[kSsaFile]);
+        failed(r == MoveResult::kTargetExists ? ExportError::kTargetExists : ExportError::kMoveFailed);
+    }
     m_path[kMovFile].clear();
     m_path[kSsaFile].clear();
     m_usable = false;
-    return ok;
-}
-
-bool CMovWriter::Transfer(const std::string& from, const std::string& to,
-                          const std::function<void(ExportError)>& failed) {
-    int err = 0;
-    switch (MoveNoReplace(from, to, &err)) {
-        case MoveResult::kMoved: return true;
-        case MoveResult::kTargetExists: failed(ExportError::kTargetExists); return false;
-        case MoveResult::kFailed: failed(ExportError::kMoveFailed); return false;
-    }
-    return false;
+    return r == MoveResult::kMoved;
 }

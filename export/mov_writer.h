@@ -5,7 +5,9 @@
 // files and become the moov at the end. All numbers written are big-endian.
 //
 // Everything is written under temporary names beside the final ones and
-// moved there, without replacing a file, only when every write succeeded.
+// moved there, without replacing a file, only when every write succeeded;
+// where a final name is taken, movie and subtitles go under the first free
+// numbered names with one stem.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +37,8 @@ public:
     // A subtitle line (cut at the longest line), unless the set failed.
     void WriteSubtitle(const std::string& text);
     // Writes the moov, closes the files and moves movie and subtitles to
-    // their final names. Every failure is handed to `failed`; false then.
+    // their final names (or the first free numbered ones). Every failure is
+    // handed to `failed`; false then, and nothing of the set is left.
     bool Finish(const std::function<void(telvask::ExportError)>& failed);
     // Closes and removes every temporary file.
     void Abandon();
@@ -50,6 +53,9 @@ public:
     uint32_t Gops() const { return m_gops; }
     uint64_t AudioPosition() const { return m_audioPos; }
     uint64_t PreviousAudioPosition() const { return m_prevAudioPos; }
+    // Where the last Finish placed the movie and its subtitles.
+    const std::string& UsedMovPath() const { return m_usedMov; }
+    const std::string& UsedSsaPath() const { return m_usedSsa; }
 
 private:
     void Put(int kind, const void* data, size_t n);
@@ -59,13 +65,12 @@ private:
     void WriteHead();
     void WriteSamples(const telvask::MovGop& g, const uint8_t* gop, int32_t c);
     void WriteMoov();
-    bool Transfer(const std::string& from, const std::string& to,
-                  const std::function<void(telvask::ExportError)>& failed);
 
     bool m_wanted = false;    // asked for by the block
     bool m_usable = false;    // every file opened
     bool m_failed = false;    // a write failed: the output is incomplete
     std::string m_finalMov, m_finalSsa;
+    std::string m_usedMov, m_usedSsa;
     std::string m_path[telvask::kMovFileKinds];  // temporary names (movie, subtitles, side files)
     FILE* m_file[telvask::kMovFileKinds] = {};   // the movie and side files (subtitles: m_ssa)
     CSsaWriter m_ssa;

@@ -21,7 +21,7 @@ const char* RawCopyErrorName(RawCopyError e) {
         case RawCopyError::kRawWriteFailed: return "data write failed";
         case RawCopyError::kRawIndexWriteFailed: return "index write failed";
         case RawCopyError::kRawCloseFailed: return "raw copy file cannot be synced or closed";
-        case RawCopyError::kRawTargetExists: return "raw copy target exists";
+        case RawCopyError::kRawTargetExists: return "raw copy has no free name";
         case RawCopyError::kRawMoveFailed: return "raw copy cannot be moved to its name";
     }
     return "unknown";
@@ -63,6 +63,8 @@ bool CRawCopyWriter::Open(const char* dataPath, const char* indexPath) {
     m_units.clear();
     m_finalData = dataPath;
     m_finalIndex = indexPath;
+    m_usedData.clear();
+    m_usedIndex.clear();
     if (!m_batch) m_batch.reset(new (std::nothrow) uint8_t[kWriteBatchBytes]);
     if (!m_batch) {
         Fail(RawCopyError::kRawOpenFailed, ENOMEM);
@@ -175,27 +177,20 @@ bool CRawCopyWriter::FinishFiles() {
 }
 
 bool CRawCopyWriter::MovePair() {
-    auto moveFailed = [this](telvask::MoveResult r, int err) {
-        Fail(r == telvask::MoveResult::kTargetExists ? RawCopyError::kRawTargetExists : RawCopyError::kRawMoveFailed,
-             err);
-        return false;
-    };
     int err = 0;
-    telvask::MoveResult r = telvask::MoveNoReplace(m_tempData, m_finalData, &err);
-    if (r != telvask::MoveResult::kMoved) return moveFailed(r, err);
-    r = telvask::MoveNoReplace(m_tempIndex, m_finalIndex, &err);
-    if (r != telvask::MoveResult::kMoved) {
-        // No data file without its index under the final names: the pair
-        // goes back together.
-        int backErr = 0;
-        if (telvask::MoveNoReplace(m_finalData, m_tempData, &backErr) != telvask::MoveResult::kMoved) {
-            // It cannot go back: it is ours (moved there without replacing
-            // anything), so it goes rather than stand there without its index.
-            telvask::RemoveQuietly(m_finalData);
-        }
-        return moveFailed(r, err);
+    std::vector<std::string> used;
+    const telvask::MoveResult r =
+        telvask::MoveToFreeNames({m_tempData, m_tempIndex}, {m_finalData, m_finalIndex}, &used, &err);
+    if (r == telvask::MoveResult::kMoved) {
+        m_usedData = used[0];
+        m_usedIndex = used[1];
+        return true;
     }
-    return true;
+    Fail(r == telvask::MoveResult::kTargetExists ? RawCopyError::kRawTargetExists : RawCopyError::kRawMoveFailed, err);
+    // Temporary names are for the time of writing only.
+    telvask::RemoveQuietly(m_tempData);
+    telvask::RemoveQuietly(m_tempIndex);
+    return false;
 }
 
 bool CRawCopyWriter::Close() {

@@ -4,6 +4,8 @@
 // The pair is written under unique temporary names beside its final names
 // and moved there, without replacing a file, only when every write, sync and
 // close succeeded: a copy cut short never appears under the final names.
+// Where a final name is taken the pair goes under the first free numbered
+// names ("clip_1.dvr" and "clip_1.inx"), both with one stem.
 #pragma once
 
 #include <kestrova/index_format.h>
@@ -28,8 +30,8 @@ enum class RawCopyError : int32_t {
     kRawWriteFailed,      // data write failed otherwise
     kRawIndexWriteFailed, // the index header, a unit or the unit count could not be written
     kRawCloseFailed,      // a file could not be synced or closed
-    kRawTargetExists,     // a final name is taken; the finished pair stays under its temporary names
-    kRawMoveFailed,       // the finished pair could not be moved; it stays under its temporary names
+    kRawTargetExists,     // no free numbered names were left for the pair; it is removed
+    kRawMoveFailed,       // the finished pair could not be moved; it is removed
 };
 const char* RawCopyErrorName(RawCopyError e);
 
@@ -62,11 +64,10 @@ public:
     // good: every further Append gives false and Close removes it.
     bool Append(const uint8_t* gop, int32_t length);
     // Writes what is gathered, the closing unit and the unit count, syncs and
-    // closes both files, then moves them to their final names without
-    // replacing a file. True only when the pair is complete under its final
-    // names (also when nothing was open). A copy that failed is removed; a
-    // finished one whose names are taken or cannot be moved keeps its
-    // temporary names.
+    // closes both files, then moves them to their final names (or the first
+    // free numbered ones) without replacing a file. True only when the pair
+    // is complete under those names (also when nothing was open); otherwise
+    // nothing of it is left.
     bool Close();
     // Closes and removes the temporary files without finishing the copy.
     void Abandon();
@@ -81,6 +82,9 @@ public:
     int64_t DataSize() const { return m_dataSize; }
     const std::string& TempDataPath() const { return m_tempData; }
     const std::string& TempIndexPath() const { return m_tempIndex; }
+    // The names the last Close placed the pair under (empty when it did not).
+    const std::string& UsedDataPath() const { return m_usedData; }
+    const std::string& UsedIndexPath() const { return m_usedIndex; }
 
     telvask::RawCopyError LastError() const { return m_lastError; }
     int SystemError() const { return m_systemError; }
@@ -106,6 +110,7 @@ private:
     platform::File m_index;
     std::string m_tempData, m_tempIndex;
     std::string m_finalData, m_finalIndex;
+    std::string m_usedData, m_usedIndex;
     std::unique_ptr<uint8_t[]> m_batch;  // GOPs not yet written
     size_t m_batchUsed = 0;
     std::vector<uint8_t> m_units;  // index units not yet written

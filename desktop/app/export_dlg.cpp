@@ -44,9 +44,7 @@ EXTRACT_PARAM g_param{};
 struct ExtractRun {
     bool openFailed = false;   // the job did not open: later GOPs are dropped
     bool resultSent = false;   // a result went to the dialog
-    // Final names that were free when the job opened: what a failed
-    // extraction clears again after the job's close.
-    std::vector<std::string> unusedNames;
+    uint32_t lastGopTime = 0;  // time of the last GOP handed to the job
 };
 ExtractRun g_run;
 // Set from a successful start until the extraction's last stage.
@@ -65,9 +63,24 @@ void PostToExportDialog(std::function<void(CDateTimePicker&)> fn) {
     d->CallAfter([d, fn = std::move(fn)] { fn(*d); });
 }
 
-void PostResult(int code) {
+void PostResult(int code, std::vector<std::string> placed = {}, uint32_t endTime = 0) {
     g_run.resultSent = true;
-    PostToExportDialog([code](CDateTimePicker& d) { d.OnExportResult(code); });
+    PostToExportDialog([code, placed = std::move(placed), endTime](CDateTimePicker& d) {
+        d.OnExportResult(code, placed, endTime);
+    });
+}
+
+// Ends the job. True when every output is complete under its name, which
+// `placed` then lists; otherwise what the job placed is cleared again, so a
+// failed export leaves nothing under a final name.
+bool CloseJob(std::vector<std::string>* placed) {
+    const bool finished = lib::zExtractFin();
+    *placed = lib::zExtractOutputNames();
+    if (!finished) {
+        RemoveExportOutputs(*placed);
+        placed->clear();
+    }
+    return finished;
 }
 
 void Log(StrId id) { OperationLog::Instance().WriteLog(Lang(id)); }
@@ -141,6 +154,7 @@ bool FillParamFromFirstGop(fmData* info) {
 // written from the job's own buffer).
 void WriteGop(const uint8_t* data, uint32_t length, fmData* info) {
     (void)lib::zExtractWrite(1, const_cast<uint8_t*>(data), length, info);
+    g_run.lastGopTime = info->gopTime;
 }
 
 // True when every channel with a picture has the first one's width.
@@ -194,9 +208,7 @@ void ExportDataCallback(int32_t stage, uint32_t percent, const uint8_t* data, ui
             PostToExportDialog([percent](CDateTimePicker& d) { d.OnExportProgress(percent); });
             return;
         }
-        const bool named = FillParamFromFirstGop(info);
-        if (named) g_run.unusedNames = UnusedExportNames(g_param);
-        if (!named || !lib::zExtractPre(g_param)) {
+        if (!FillParamFromFirstGop(info) || !lib::zExtractPre(g_param)) {
             // Nothing more can be written: the extraction is stopped rather
             // than failing again on every further GOP.
             g_run.openFailed = true;
@@ -216,12 +228,12 @@ void ExportDataCallback(int32_t stage, uint32_t percent, const uint8_t* data, ui
         if (lib::zIsExtractOpened()) {
             // An output that could not be completed or moved is a failure,
             // never "completed" nor a plain stop.
-            const bool finished = lib::zExtractFin();
-            if (!finished) {
+            std::vector<std::string> placed;
+            if (!CloseJob(&placed)) {
                 PostResult(kExportFail);
                 Log(StrId::IDS_STRING401);
             } else {
-                PostResult(stage == 2 ? kExportDone : kExportStopped);
+                PostResult(stage == 2 ? kExportDone : kExportStopped, std::move(placed));
                 Log(stage == 2 ? StrId::IDS_STRING400 : StrId::IDS_STRING291);
             }
         } else if (!g_run.resultSent) {
@@ -234,12 +246,15 @@ void ExportDataCallback(int32_t stage, uint32_t percent, const uint8_t* data, ui
     case -1:
     case -3:
         if (lib::zIsExtractOpened()) {
-            // The job only ends by closing its outputs under their final
-            // names; what the failed extraction left there is cleared again.
-            (void)lib::zExtractFin();
-            RemoveExportOutputs(g_run.unusedNames);
+            // The source stopped reading part-way. The outputs closed on the
+            // GOPs written so far are whole and play to the last of them:
+            // for a damaged recording that clip is what was asked for.
+            std::vector<std::string> placed;
+            if (CloseJob(&placed)) PostResult(kExportEndedEarly, std::move(placed), g_run.lastGopTime);
+            else PostResult(kExportFail);
+        } else {
+            PostResult(kExportFail);
         }
-        PostResult(kExportFail);
         Log(StrId::IDS_STRING401);
         FinishRun();
         return;
@@ -349,13 +364,30 @@ bool CDateTimePicker::SetTrackbarUnit(int trackbarId, uint32_t unit) {
 }
 
 bool CDateTimePicker::PrepareExport() {
+    m_followPending = m_hiddenByClose = false;
+    return Prepare(true);
+}
+
+bool CDateTimePicker::ReadRecording(idxHd* header, idxData* first) const {
+    const int32_t type = m_q.openedType ? m_q.openedType() : -1;
+    if (type != 0 && type != 1 && type != 2) return false;
+    *header = idxHd{};
+    *first = idxData{};
+    if (!m_q.timeHeader || !m_q.timeHeader(header) || UnitCount(header->firstUnit, header->lastUnit) == 0) return false;
+    if (m_q.timeUnit) (void)m_q.timeUnit(header->firstUnit, first);
+    return true;
+}
+
+bool CDateTimePicker::Prepare(bool withBoxes) {
     m_nChannelCount = static_cast<int32_t>(lib::zTellScreenNum());
     m_nGopVersion = static_cast<int32_t>(lib::zTellGopVersion());
     ApplyTexts();
     m_progress->SetValue(0);
     m_bExporting = false;
 
-    auto box = [](StrId id) { MessageBoxes().Show(Lang(id), kMessageBoxCaption, wxOK); };
+    auto box = [withBoxes](StrId id) {
+        if (withBoxes) MessageBoxes().Show(Lang(id), kMessageBoxCaption, wxOK);
+    };
     const int32_t type = m_q.openedType ? m_q.openedType() : -1;
     if (type == -1) {
         box(StrId::IDS_STRING292);
@@ -371,6 +403,8 @@ bool CDateTimePicker::PrepareExport() {
         return false;
     }
     m_header = hd;
+    m_firstUnitData = idxData{};
+    if (m_q.timeUnit) (void)m_q.timeUnit(hd.firstUnit, &m_firstUnitData);
     const int span = static_cast<int>(UnitCount(hd.firstUnit, hd.lastUnit) - 1);
     m_startBar->SetRange(0, std::max(span, 1));
     m_endBar->SetRange(0, std::max(span, 1));
@@ -379,8 +413,8 @@ bool CDateTimePicker::PrepareExport() {
     m_startBar->SetValue(0);
     m_endBar->SetValue(span);
     std::wstring text;
-    if (UnitTimeText(hd.firstUnit, &text)) m_startTime->SetLabel(wxString(text));
-    if (UnitTimeText(hd.lastUnit, &text)) m_endTime->SetLabel(wxString(text));
+    m_startTime->SetLabel(UnitTimeText(hd.firstUnit, &text) ? wxString(text) : wxString());
+    m_endTime->SetLabel(UnitTimeText(hd.lastUnit, &text) ? wxString(text) : wxString());
 
     m_checkRaw->SetValue(true);
     for (auto* b : m_checkChannel) b->SetValue(false);
@@ -406,8 +440,41 @@ bool CDateTimePicker::PrepareExport() {
         m_checkMosaic->Show();
         m_labelMosaic->SetLabel(wxString(Lang(StrId::IDC_TEXT_ALL_AVI)));
     }
-    m_target->SetValue(wxString(ScreenCaptureDir));
+    // Following a recording keeps the folder the operator chose.
+    if (withBoxes) m_target->SetValue(wxString(ScreenCaptureDir));
     return true;
+}
+
+void CDateTimePicker::OnRecordingChanged() {
+    // A running extraction reads a copy of its own and goes on; the dialog
+    // follows once its result is shown.
+    if (m_bExporting) {
+        m_followPending = true;
+        return;
+    }
+    FollowRecording();
+}
+
+void CDateTimePicker::FollowRecording() {
+    m_followPending = false;
+    if (!IsShown() && !m_hiddenByClose) return;  // prepared again before its next showing
+    if (Prepare(false)) {
+        m_hiddenByClose = false;
+        if (!IsShown()) Show();
+    } else if (IsShown()) {
+        // Nothing exportable is open; back with the next recording (a
+        // close is how another recording's opening begins).
+        Hide();
+        m_hiddenByClose = true;
+    }
+}
+
+bool CDateTimePicker::ShowsOpenRecording() const {
+    idxHd hd{};
+    idxData first{};
+    if (!ReadRecording(&hd, &first)) return false;
+    return hd.firstUnit == m_header.firstUnit && hd.lastUnit == m_header.lastUnit &&
+           first.time == m_firstUnitData.time && first.gopOffset == m_firstUnitData.gopOffset;
 }
 
 void CDateTimePicker::OnHScroll(int trackbarId) {
@@ -426,6 +493,12 @@ void CDateTimePicker::OnBrowseFolder() {
 
 void CDateTimePicker::OnStart() {
     auto box = [](StrId id) { MessageBoxes().Show(Lang(id), kMessageBoxCaption, wxOK); };
+    if (!ShowsOpenRecording()) {
+        // The trackbars' units belong to another recording: never used.
+        FollowRecording();
+        box(StrId::IDS_STRING289);
+        return;
+    }
     if (m_startBar->GetValue() >= m_endBar->GetValue()) {
         box(StrId::IDS_STRING284);
         return;
@@ -492,6 +565,7 @@ void CDateTimePicker::OnStart() {
 
 void CDateTimePicker::OnCloseButton() {
     if (m_bExporting) (void)lib::zStopExtract();
+    m_hiddenByClose = false;
     Hide();
 }
 
@@ -500,24 +574,31 @@ void CDateTimePicker::OnNcLButtonDown(const wxPoint& pt) {
     CSubDialog::OnNcLButtonDown(pt);
 }
 
-void CDateTimePicker::OnExportResult(int code) {
-    StrId text;
+void CDateTimePicker::OnExportResult(int code) { OnExportResult(code, {}, 0); }
+
+void CDateTimePicker::OnExportResult(int code, const std::vector<std::string>& placed, uint32_t endTime) {
+    std::wstring text;
     switch (code) {
     case kExportOpenFail:
-        text = StrId::IDS_STRING281;
+        text = Lang(StrId::IDS_STRING281);
         m_progress->SetValue(0);
         break;
-    case kExportDone: text = StrId::IDS_STRING282; break;
+    case kExportDone: text = Lang(StrId::IDS_STRING282); break;
     case kExportFail:
-        text = StrId::IDS_STRING283;
+        text = Lang(StrId::IDS_STRING283);
         m_progress->SetValue(0);
         break;
-    case kExportStopped: text = StrId::IDS_STRING291; break;
+    case kExportStopped: text = Lang(StrId::IDS_STRING291); break;
+    case kExportEndedEarly: text = Lang(StrId::IDS_STRING_EXPORT_CUT) + L" " + EpochToText(endTime); break;
     default: return;
     }
+    const std::wstring names = ExportNamesText(placed);
+    if (!names.empty()) text += L"\n" + names;
     m_bExporting = false;
     m_start->Enable();
-    MessageBoxes().Show(Lang(text), kMessageBoxCaption, wxOK);
+    MessageBoxes().Show(text, kMessageBoxCaption, wxOK);
+    // A recording opened or closed meanwhile is followed now.
+    if (m_followPending) FollowRecording();
 }
 
 void CDateTimePicker::OnExportProgress(uint32_t percent) {

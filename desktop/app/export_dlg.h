@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <kestrova/extract_param.h>
 #include <kestrova/fm_data.h>
@@ -42,7 +43,15 @@ void CloseExportLeftOpen();
 std::string FileNameSafeCarId(const char* carId, size_t size);
 
 // The export result codes.
-enum ExportResult : int { kExportOpenFail = 1, kExportDone = 2, kExportFail = 3, kExportStopped = 4 };
+// kExportEndedEarly: the source stopped reading part-way; the outputs hold
+// the range up to the last GOP read.
+enum ExportResult : int {
+    kExportOpenFail = 1,
+    kExportDone = 2,
+    kExportFail = 3,
+    kExportStopped = 4,
+    kExportEndedEarly = 5,
+};
 
 }  // namespace kestrova
 
@@ -70,6 +79,10 @@ public:
 
     // Before each showing; false (after its box) when nothing exportable is open.
     bool PrepareExport();
+    // A recording or device was opened or closed: the dialog takes the open
+    // recording's range, channels and formats, or closes while none is open
+    // (and comes back with the next one). A running export ends first.
+    void OnRecordingChanged();
     void ApplyTexts();
     void OnStart();
     void OnCloseButton();
@@ -77,6 +90,9 @@ public:
     // A trackbar moved: the time of its unit.
     void OnHScroll(int trackbarId);
     void OnExportResult(int code);
+    // With the files the job placed and, when it ended early, the time of
+    // the last GOP it holds.
+    void OnExportResult(int code, const std::vector<std::string>& placed, uint32_t endTime);
     void OnExportProgress(uint32_t percent);
     void OnNcLButtonDown(const wxPoint& pt) override;
 
@@ -99,12 +115,23 @@ private:
     wxPoint Du(int x, int y) const;
     wxSize DuSize(int w, int h) const;
     bool UnitTimeText(uint32_t unit, std::wstring* text) const;
+    // The dialog's state for the open recording; boxes only when asked.
+    bool Prepare(bool withBoxes);
+    void FollowRecording();
+    // The open recording's index header and first unit; false when none is
+    // open that can be exported.
+    bool ReadRecording(idxHd* header, idxData* first) const;
+    // The trackbars show the open recording's index.
+    bool ShowsOpenRecording() const;
 
     kestrova::IndexQueries m_q;
     bool m_bExporting = false;
     int32_t m_nGopVersion = 0;
     int32_t m_nChannelCount = 0;
     idxHd m_header{};  // the time index the trackbars show
+    idxData m_firstUnitData{};  // its first unit, which tells one recording from another
+    bool m_followPending = false;  // the recording changed during an export
+    bool m_hiddenByClose = false;  // closed because its recording was
 
     wxCheckBox* m_checkRaw = nullptr;
     wxCheckBox* m_checkChannel[8] = {};

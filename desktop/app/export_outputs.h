@@ -1,21 +1,20 @@
-// The files an export job places under their final names, and their removal
-// when the extraction feeding the job fails after the job opened.
+// The files an export job placed, as the finish message names them, and
+// their removal when the job failed.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include <kestrova/extract_param.h>
-
 namespace kestrova {
 
-// The final names the block asks for that no file holds now: the raw data
-// and index files, each wanted AVI, the mosaic, and each wanted MOV's movie
-// and subtitles. Taken before the job opens, they are the only names a
-// failed job may clear again; a name that was taken is never touched.
-std::vector<std::string> UnusedExportNames(const EXTRACT_PARAM& param);
+// The lines that name the placed files: the heading, then each file's name
+// (without its folder, which the dialog shows), one per line. Empty when
+// nothing was placed.
+std::wstring ExportNamesText(const std::vector<std::string>& placed);
 
 // Removes the files under these names (a name without a file is passed over).
+// Only names the export library placed this job go here: they hold nothing
+// but this job's output.
 void RemoveExportOutputs(const std::vector<std::string>& names);
 
 }  // namespace kestrova

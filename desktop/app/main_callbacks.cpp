@@ -230,6 +230,7 @@ void COmbrantDlg::HandlePlayerStatus(uint32_t code) {
             SetPlaybackState(0, true);
             SetStatusText(Lang(StrId::IDS_STATE_READY));
             SetWindowTitleText(false);
+            if (m_dlgExport) m_dlgExport->OnRecordingChanged();
             if (m_bReopenAfterClose) {
                 m_bReopenAfterClose = false;
                 OpenDvrFile();
@@ -346,6 +347,7 @@ void COmbrantDlg::HandleOpenResult(uint32_t type, uint32_t state) {
         box(disk ? StrId::IDS_STRING231 : StrId::IDS_STRING233);
         break;
     case kDeviceOpened:
+        if (m_dlgExport) m_dlgExport->OnRecordingChanged();
         SetStatusText(Lang(StrId::IDS_STATE_OPENED));
         log(disk ? StrId::IDS_STRING376 : StrId::IDS_STRING377);
         break;

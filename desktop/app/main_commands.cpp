@@ -207,6 +207,7 @@ void COmbrantDlg::OpenDvrFile() {
         }
     }
     if (!lib::zOpen(kSourceFilePair, WideToUtf8(path).c_str(), WideToUtf8(index).c_str())) return;
+    if (m_dlgExport) m_dlgExport->OnRecordingChanged();
     SetWindowTitleText(true);
     PlaybackUiState = 1;  // the play bar's copy follows with the play result
     SetStatusText(Lang(StrId::IDS_STATE_OPENED));

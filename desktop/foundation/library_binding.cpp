@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -67,6 +68,8 @@ struct DunmoroPointers {
 struct TelvaskPointers {
     KESTROVA_TELVASK_EXPORTS(KESTROVA_PTR)
 #undef KESTROVA_PTR
+    // Optional: a library without it places files only under the names asked for.
+    decltype(&::zExtractOutputNames) zExtractOutputNames = nullptr;
 };
 
 #define KESTROVA_COUNT(name) +1
@@ -148,6 +151,7 @@ bool InitzExtractLib(const std::string& libPart) {
     void* module = g_telvaskLib.module;
     KESTROVA_TELVASK_EXPORTS(KESTROVA_BIND)
 #undef KESTROVA_BIND
+    p.zExtractOutputNames = reinterpret_cast<decltype(p.zExtractOutputNames)>(GetDllProc(module, "zExtractOutputNames"));
     g_telvask = p;
     g_telvaskBound = true;
     return true;
@@ -300,6 +304,22 @@ bool zExtractFin() {
     return g_telvask.zExtractFin ? g_telvask.zExtractFin() : false;
 }
 bool zIsExtractOpened() { return g_telvask.zIsExtractOpened && g_telvask.zIsExtractOpened(); }
+std::vector<std::string> zExtractOutputNames() {
+    std::vector<std::string> names;
+    if (!g_telvask.zExtractOutputNames) return names;
+    const uint32_t need = g_telvask.zExtractOutputNames(nullptr, 0);
+    std::string text(static_cast<size_t>(need) + 1, '\0');
+    const uint32_t got = g_telvask.zExtractOutputNames(text.data(), static_cast<uint32_t>(text.size()));
+    text.resize(std::min<size_t>(got, std::strlen(text.c_str())));
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t end = text.find('\n', pos);
+        if (end == std::string::npos) break;
+        if (end > pos) names.push_back(text.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return names;
+}
 
 }  // namespace lib
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <kestrova/dunmoro_api.h>
 #include <kestrova/telvask_api.h>
@@ -97,6 +98,8 @@ bool zExtractPre(const EXTRACT_PARAM& param);  // the block is copied onto the c
 bool zExtractWrite(int32_t type, uint8_t* gop, uint32_t length, fmData* info);  // low byte: true = refused
 bool zExtractFin();
 bool zIsExtractOpened();
+// The files the last zExtractFin placed (empty when the library cannot tell).
+std::vector<std::string> zExtractOutputNames();
 
 }  // namespace lib
 

@@ -30,3 +30,9 @@ TELVASK_EXPORT int32_t zExtractWrite(int32_t type, const uint8_t* gop, uint32_t 
 TELVASK_EXPORT bool zExtractFin();
 // Whether a job is open.
 TELVASK_EXPORT bool zIsExtractOpened();
+// The files the last zExtractFin placed (a taken name gives way to the first
+// free numbered one, so they may differ from the names asked for): full
+// paths (UTF-8), each ended by '\n', into `names` of `size` bytes with a
+// terminating zero; only whole names are written. The result is the byte
+// count of the whole list without the zero.
+TELVASK_EXPORT uint32_t zExtractOutputNames(char* names, uint32_t size);

@@ -885,39 +885,23 @@ TEST(ExportFileNames, CarIdIsFiltered) {
     for (const Case& c : cases) EXPECT_EQ(FileNameSafeCarId(c.id, c.size), c.expect) << c.id;
 }
 
-// The names a failed job may clear: every final name the block asks for that
-// was free before the job opened; a file already there is never touched.
-TEST(ExportOutputs, OnlyNamesFreeBeforeTheJobAreCleared) {
+// The finish message names the files the job placed, without their folder;
+// a failed job clears exactly those, never a file beside them.
+TEST(ExportOutputs, PlacedNamesAreShownAndOnlyTheyAreCleared) {
     testsupport::TempDir dir;
     ASSERT_FALSE(dir.Path().empty());
-    EXTRACT_PARAM p{};
-    p.channelCount = 4;
-    p.rawWanted = 1;
-    p.aviWanted[1] = 1;
-    p.movWanted[2] = 1;
-    p.mosaicWanted = 1;
-    auto put = [](char* field, const std::string& text) { std::snprintf(field, kExtractPathBytes, "%s", text.c_str()); };
-    put(p.rawDataPath, dir.File("x.dvr"));
-    put(p.rawIndexPath, dir.File("x.inx"));
-    put(p.aviPath[1], dir.File("x_ch2.avi"));
-    put(p.aviPath[0], dir.File("not_wanted.avi"));
-    put(p.movBasePath[2], dir.File("x_ch3"));
-    put(p.mosaicPath, dir.File("x_all.avi"));
-    std::ofstream(dir.File("x.inx")) << "older";  // taken before the job
-    std::ofstream(dir.File("x_ch3.ssa")) << "older";
-
-    const std::vector<std::string> unused = UnusedExportNames(p);
-    EXPECT_EQ(std::set<std::string>(unused.begin(), unused.end()),
-              (std::set<std::string>{dir.File("x.dvr"), dir.File("x_ch2.avi"), dir.File("x_ch3.mov"),
-                                     dir.File("x_all.avi")}));
-
-    // The job's outputs appear (the ones it could move), then are cleared.
-    for (const char* name : {"x.dvr", "x_ch2.avi", "x_ch3.mov", "not_wanted.avi"}) std::ofstream(dir.File(name)) << "job";
-    RemoveExportOutputs(unused);
+    EXPECT_EQ(ExportNamesText({}), L"");
+    const std::vector<std::string> placed = {dir.File("x_1.dvr"), dir.File("x_1.inx"), dir.File("x_ch3_1.mov"),
+                                             dir.File("x_ch3_1.ssa"), dir.File("x_ch2.avi")};
+    EXPECT_EQ(ExportNamesText(placed), Lang(StrId::IDS_STRING_EXPORT_NAMES) +
+                                           L"\nx_1.dvr\nx_1.inx\nx_ch3_1.mov\nx_ch3_1.ssa\nx_ch2.avi");
+    for (const char* name : {"x.dvr", "x.inx", "x_1.dvr", "x_1.inx", "x_ch3.mov", "x_ch3_1.mov", "x_ch3_1.ssa"}) {
+        std::ofstream(dir.File(name)) << name;
+    }
+    RemoveExportOutputs(placed);  // x_ch2.avi never came: passed over
     std::set<std::string> left;
     for (const auto& e : std::filesystem::directory_iterator(dir.Path())) left.insert(e.path().filename().string());
-    EXPECT_EQ(left, (std::set<std::string>{"x.inx", "x_ch3.ssa", "not_wanted.avi"}));
-    EXPECT_EQ(testsupport::ReadFile(dir.File("x.inx")).size(), 5u);
+    EXPECT_EQ(left, (std::set<std::string>{"x.dvr", "x.inx", "x_ch3.mov"}));
 }
 
 }  // namespace

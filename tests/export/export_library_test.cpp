@@ -1,13 +1,17 @@
-// The shared library as its host sees it: five C exports and nothing else,
+// The shared library as its host sees it: its C exports and nothing else,
 // bound by name with dlopen/dlsym.
 #include <gtest/gtest.h>
 
 #include <kestrova/telvask_api.h>
 
 #include <dlfcn.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -23,7 +27,7 @@ std::string RunCommand(const std::string& cmd) {
     return out;
 }
 
-TEST(TelvaskLibrary, ExportsExactlyTheFiveFunctionsAndNoCxxSymbols) {
+TEST(TelvaskLibrary, ExportsExactlyItsCFunctionsAndNoCxxSymbols) {
     const std::string out = RunCommand(std::string("nm -D --defined-only ") + TELVASK_SO);
     std::set<std::string> names;
     size_t pos = 0;
@@ -38,7 +42,7 @@ TEST(TelvaskLibrary, ExportsExactlyTheFiveFunctionsAndNoCxxSymbols) {
         names.insert(name);
     }
     const std::set<std::string> expected = {"zExtractInfo", "zExtractPre", "zExtractWrite", "zExtractFin",
-                                            "zIsExtractOpened"};
+                                            "zIsExtractOpened", "zExtractOutputNames"};
     EXPECT_EQ(names, expected) << out;
 }
 
@@ -54,7 +58,8 @@ protected:
         write_ = reinterpret_cast<decltype(&zExtractWrite)>(dlsym(lib_, "zExtractWrite"));
         fin_ = reinterpret_cast<decltype(&zExtractFin)>(dlsym(lib_, "zExtractFin"));
         opened_ = reinterpret_cast<decltype(&zIsExtractOpened)>(dlsym(lib_, "zIsExtractOpened"));
-        ASSERT_TRUE(info_ && pre_ && write_ && fin_ && opened_);
+        names_ = reinterpret_cast<decltype(&zExtractOutputNames)>(dlsym(lib_, "zExtractOutputNames"));
+        ASSERT_TRUE(info_ && pre_ && write_ && fin_ && opened_ && names_);
     }
     void TearDown() override {
         if (lib_) dlclose(lib_);
@@ -65,6 +70,7 @@ protected:
     decltype(&zExtractWrite) write_ = nullptr;
     decltype(&zExtractFin) fin_ = nullptr;
     decltype(&zIsExtractOpened) opened_ = nullptr;
+    decltype(&zExtractOutputNames) names_ = nullptr;
 };
 
 TEST_F(Bound, InfoTextsFitNineteenBytes) {
@@ -95,6 +101,35 @@ TEST_F(Bound, BlockTravelsByValueAndJobOpensOnce) {
     fin_();
     EXPECT_FALSE(opened_());
     fin_();  // nothing open: nothing happens
+}
+
+// The host learns where the files went: a taken name gave way to a free
+// numbered one. Only whole names are written into a short buffer.
+TEST_F(Bound, OutputNamesTellWhereTheFilesWent) {
+    char tmpl[] = "/tmp/telvask_names_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    std::ofstream(dir + "/c.dvr") << "older";
+    EXTRACT_PARAM p{};
+    p.channelCount = 4;
+    p.rawWanted = 1;
+    std::snprintf(p.rawDataPath, sizeof p.rawDataPath, "%s/c.dvr", dir.c_str());
+    std::snprintf(p.rawIndexPath, sizeof p.rawIndexPath, "%s/c.inx", dir.c_str());
+    ASSERT_TRUE(pre_(p));
+    EXPECT_EQ(names_(nullptr, 0), 0u);  // nothing placed while the job runs
+    ASSERT_TRUE(fin_());
+    const std::string all = dir + "/c_1.dvr\n" + dir + "/c_1.inx\n";
+    char buf[600];
+    std::memset(buf, 'x', sizeof buf);
+    EXPECT_EQ(names_(buf, sizeof buf), all.size());
+    EXPECT_EQ(std::string(buf), all);
+    std::memset(buf, 'x', sizeof buf);
+    EXPECT_EQ(names_(buf, static_cast<uint32_t>(all.size() - 1)), all.size());  // no room for the second's end
+    EXPECT_EQ(std::string(buf), dir + "/c_1.dvr\n");
+    EXPECT_EQ(names_(buf, 1), all.size());
+    EXPECT_EQ(std::string(buf), "");
+    EXPECT_TRUE(std::filesystem::exists(dir + "/c_1.inx"));
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -249,8 +249,8 @@ TEST(RawCopyWriter, JobOutcomeTable) {
     const Case cases[] = {
         {"target fills part-way", static_cast<rlim_t>(total / 2), Taken::kNone, 130, false,
          telvask::ExportError::kRawWriteFailed},
-        {"data name taken", 0, Taken::kData, 130, false, telvask::ExportError::kTargetExists},
-        {"index name taken", 0, Taken::kIndex, 130, false, telvask::ExportError::kTargetExists},
+        {"data name taken", 0, Taken::kData, 130, true, telvask::ExportError::kNone},
+        {"index name taken", 0, Taken::kIndex, 130, true, telvask::ExportError::kNone},
         {"stopped part-way", 0, Taken::kNone, 70, true, telvask::ExportError::kNone},
         {"whole range", 0, Taken::kNone, 130, true, telvask::ExportError::kNone},
     };
@@ -284,18 +284,16 @@ TEST(RawCopyWriter, JobOutcomeTable) {
         EXPECT_EQ(job.FailedOutputs(), c.finished ? 0 : 1);
 
         if (c.taken != Taken::kNone) {
-            // The older file is left as it was, and its partner name stays free.
+            // The older file is left as it was, and its partner name stays
+            // free: the pair goes under the first number free for both.
             const auto kept = exporttest::ReadFileBytes(takenPath);
             EXPECT_EQ(std::string(kept.begin(), kept.end()), oldBytes);
             EXPECT_FALSE(std::filesystem::exists(c.taken == Taken::kData ? inx : dvr));
-            // The finished copy is kept under its temporary names.
-            const auto temps = TempNames(dir);
-            ASSERT_EQ(temps.size(), 2u);
-            for (const auto& t : temps) {
-                if (t.size() > 4 && t.substr(t.size() - 4) == ".dvr") {
-                    EXPECT_EQ(exporttest::ReadFileBytes(dir.File(t)), expected);
-                }
-            }
+            EXPECT_EQ(FolderNames(dir), (std::vector<std::string>{c.taken == Taken::kData ? "c.dvr" : "c.inx",
+                                                                  "c_1.dvr", "c_1.inx"}));
+            EXPECT_EQ(exporttest::ReadFileBytes(dir.File("c_1.dvr")), expected);
+            EXPECT_EQ(ReadIndex(dir.File("c_1.inx")).units.back().gopOffset, expected.size());
+            EXPECT_EQ(job.PlacedNames(), (std::vector<std::string>{dir.File("c_1.dvr"), dir.File("c_1.inx")}));
             continue;
         }
         EXPECT_EQ(TempNames(dir), std::vector<std::string>{});

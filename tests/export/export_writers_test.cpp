@@ -359,52 +359,73 @@ TEST_F(Fixtures, ChannelWithoutSizeUsesTheWalksAndShortPicturesGetBlackRows) {
     }
 }
 
-TEST_F(Fixtures, ExistingTargetIsNeverReplacedAndAFailedMoveIsAFailure) {
+// Final names taken while the job ran: every output kind goes under the first
+// free numbered name, a set (the raw pair, a movie with its subtitles) under
+// one stem, and nothing stays under a temporary name.
+TEST_F(Fixtures, TakenNamesGiveWayToFreeNumberedNamesAndAFailedMoveIsAFailure) {
     exporttest::GopSet set;
     exporttest::LoadGops(*four_, &set);
     exporttest::TempDir dir("targets");
     const fmData& t0 = *set.gops[0].table;
     {
-        // The final name is taken when the job ends.
         EXTRACT_PARAM p = ParamFor(t0);
         SetAvi(p, 0, dir.File("taken.avi"));
-        SetMov(p, 1, dir.File("taken"));
+        SetMov(p, 1, dir.File("mov"));
+        SetMosaic(p, dir.File("all.avi"));
+        p.rawWanted = 1;
+        std::snprintf(p.rawDataPath, sizeof p.rawDataPath, "%s", dir.File("raw.dvr").c_str());
+        std::snprintf(p.rawIndexPath, sizeof p.rawIndexPath, "%s", dir.File("raw.inx").c_str());
         CGopExporter job;
         ASSERT_TRUE(job.Open(p));
         WriteAll(job, set);
-        { std::ofstream(dir.File("taken.avi")) << "keep me"; }
-        { std::ofstream(dir.File("taken.mov")) << "keep me too"; }
-        EXPECT_FALSE(job.Finish());
-        EXPECT_EQ(job.LastError(), ExportError::kTargetExists);
-        EXPECT_EQ(job.FailedOutputs(), 2);
-        EXPECT_EQ(ReadText(dir.File("taken.avi")), "keep me");
-        EXPECT_EQ(ReadText(dir.File("taken.mov")), "keep me too");
-        EXPECT_TRUE(std::filesystem::exists(dir.File("taken.ssa")));  // its own name was free
-        // The finished files stay under their temporary names, whole.
-        int avis = 0, movs = 0;
-        for (const auto& f : FilesIn(dir.Path())) {
-            if (f.rfind("temp_", 0) != 0) continue;
-            if (f.size() > 4 && f.substr(f.size() - 4) == ".avi") {
-                ++avis;
-                EXPECT_EQ(ReadMedia(dir.File(f), false, false).videoPackets,
-                          static_cast<int>(set.gops.size()) * t0.chFps[0]);
-            }
-            if (f.size() > 4 && f.substr(f.size() - 4) == ".mov") ++movs;
+        // Taken after the job opened: the AVI's name and its first number,
+        // the movie's name (its subtitles' name is free), the mosaic's name,
+        // and the raw index's name and the raw data's first number.
+        for (const char* name : {"taken.avi", "taken_1.avi", "mov.mov", "all.avi", "raw.inx", "raw_1.dvr"}) {
+            std::ofstream(dir.File(name)) << "keep " << name;
         }
-        EXPECT_EQ(avis, 1);
-        EXPECT_EQ(movs, 1);
+        ASSERT_TRUE(job.Finish()) << telvask::ExportErrorName(job.LastError());
+        EXPECT_EQ(job.FailedOutputs(), 0);
+        for (const char* name : {"taken.avi", "taken_1.avi", "mov.mov", "all.avi", "raw.inx", "raw_1.dvr"}) {
+            EXPECT_EQ(ReadText(dir.File(name)), std::string("keep ") + name);
+        }
+        EXPECT_EQ(FilesIn(dir.Path()),
+                  (std::set<std::string>{"taken.avi", "taken_1.avi", "taken_2.avi", "mov.mov", "mov_1.mov",
+                                         "mov_1.ssa", "all.avi", "all_1.avi", "raw.inx", "raw_1.dvr", "raw_2.dvr",
+                                         "raw_2.inx"}));
+        const std::vector<std::string> placed = job.PlacedNames();
+        EXPECT_EQ(std::set<std::string>(placed.begin(), placed.end()),
+                  (std::set<std::string>{dir.File("taken_2.avi"), dir.File("mov_1.mov"), dir.File("mov_1.ssa"),
+                                         dir.File("all_1.avi"), dir.File("raw_2.dvr"), dir.File("raw_2.inx")}));
+        // Whole outputs under the new names.
+        EXPECT_EQ(ReadMedia(dir.File("taken_2.avi"), false, false).videoPackets,
+                  static_cast<int>(set.gops.size()) * t0.chFps[0]);
+        EXPECT_EQ(ReadMedia(dir.File("mov_1.mov"), false, false).videoPackets,
+                  static_cast<int>(set.gops.size()) * t0.chFps[1]);
+        EXPECT_TRUE(ReadMedia(dir.File("all_1.avi"), false, false).opened);
+        uint64_t gopBytes = 0;
+        for (const auto& g : set.gops) gopBytes += g.bytes.size();
+        EXPECT_EQ(std::filesystem::file_size(dir.File("raw_2.dvr")), gopBytes);
+        // The next job starts with an empty list.
+        ASSERT_TRUE(job.Open(ParamFor(t0)));
+        EXPECT_TRUE(job.PlacedNames().empty());
+        ASSERT_TRUE(job.Finish());
     }
     {
-        // The temporary file vanished under the job: the move fails.
+        // The temporary file vanished under the job: the move fails, and
+        // nothing is left under the final name or a temporary one.
+        exporttest::TempDir lost("lost");
         EXTRACT_PARAM p = ParamFor(t0);
-        SetAvi(p, 0, dir.File("lost.avi"));
+        SetAvi(p, 0, lost.File("lost.avi"));
+        SetMov(p, 1, lost.File("gone"));
         CGopExporter job;
         ASSERT_TRUE(job.Open(p));
         WriteAll(job, set);
         ASSERT_TRUE(std::filesystem::remove(job.TempAviPath(0)));
         EXPECT_FALSE(job.Finish());
         EXPECT_EQ(job.LastError(), ExportError::kMoveFailed);
-        EXPECT_FALSE(std::filesystem::exists(dir.File("lost.avi")));
+        EXPECT_EQ(job.FailedOutputs(), 1);
+        EXPECT_EQ(FilesIn(lost.Path()), (std::set<std::string>{"gone.mov", "gone.ssa"}));
     }
 }
 
@@ -634,6 +655,35 @@ TEST(ExportFiles, TempNamesAreNewAndMovesNeverReplace) {
     EXPECT_EQ(telvask::MoveNoReplace(a, dir.File("x.avi"), &err), telvask::MoveResult::kMoved);
     EXPECT_EQ(telvask::MoveNoReplace(a, dir.File("y.avi"), &err), telvask::MoveResult::kFailed);
     EXPECT_EQ(err, ENOENT);
+    // Numbered names: before the extension of the file's own name.
+    const struct {
+        const char* path;
+        int n;
+        const char* numbered;
+    } names[] = {
+        {"/d/clip.avi", 0, "/d/clip.avi"},     {"/d/clip.avi", 2, "/d/clip_2.avi"},
+        {"/d.x/clip", 1, "/d.x/clip_1"},       {"/d/.hidden", 1, "/d/.hidden_1"},
+        {"clip.tar.gz", 3, "clip.tar_3.gz"},   {"/d/a_1.dvr", 1, "/d/a_1_1.dvr"},
+    };
+    for (const auto& c : names) EXPECT_EQ(telvask::NumberedName(c.path, c.n), c.numbered) << c.path;
+    // A set moves under one number that is free for all of its files; on
+    // failure its files are back under their temporary names.
+    const std::string d1 = telvask::CreateTempBeside(dir.File("p.dvr"), "raw", ".dvr");
+    const std::string i1 = telvask::CreateTempBeside(dir.File("p.inx"), "raw", ".inx");
+    std::ofstream(dir.File("p.inx")) << "old";
+    std::ofstream(dir.File("p_1.dvr")) << "old";
+    std::vector<std::string> used;
+    ASSERT_EQ(telvask::MoveToFreeNames({d1, i1}, {dir.File("p.dvr"), dir.File("p.inx")}, &used, &err),
+              telvask::MoveResult::kMoved);
+    EXPECT_EQ(used, (std::vector<std::string>{dir.File("p_2.dvr"), dir.File("p_2.inx")}));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("p.dvr")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("p_1.inx")));
+    EXPECT_FALSE(std::filesystem::exists(d1));
+    const std::string d2 = telvask::CreateTempBeside(dir.File("q.dvr"), "raw", ".dvr");
+    EXPECT_EQ(telvask::MoveToFreeNames({d2, dir.File("none")}, {dir.File("q.dvr"), dir.File("q.inx")}, &used, &err),
+              telvask::MoveResult::kFailed);
+    EXPECT_TRUE(std::filesystem::exists(d2));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("q.dvr")));
     // Recorded text: control characters and the extra bytes become '_'.
     const char id[14] = {'A', '\n', '{', 'B', '%', 's', 0, 'Z'};
     EXPECT_EQ(telvask::CleanRecordedText(id, 14, "{}"), "A__B%s");
