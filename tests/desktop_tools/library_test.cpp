@@ -15,6 +15,7 @@
 #include "app_config.h"
 #include "desktop_services.h"
 #include "export_dlg.h"
+#include "export_outputs.h"
 #include "find_play_dlg.h"
 #include "library_binding.h"
 #include "main_dlg.h"
@@ -43,6 +44,24 @@ std::vector<uint8_t> ReadFile(const fs::path& p) {
 uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
 uint64_t Le64(const uint8_t* p) { return Le32(p) | (static_cast<uint64_t>(Le32(p + 4)) << 32); }
 
+// Video packets of a media file as ffprobe reads them; -1 when it cannot.
+int ProbeVideoPackets(const fs::path& file) {
+    const std::string cmd = "ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets "
+                            "-of csv=p=0 '" + file.string() + "' 2>/dev/null";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (p == nullptr) return -1;
+    char buf[64] = {};
+    const bool read = std::fgets(buf, sizeof buf, p) != nullptr;
+    if (::pclose(p) != 0 || !read) return -1;
+    return std::atoi(buf);
+}
+
+std::set<std::string> NamesIn(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
 class ToolsWithLibrary : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -61,8 +80,17 @@ protected:
         s.gopVariants = 2;
         s.startTime = 1700002790u;  // 10 s before a full hour
         s.carId = "KV/TOOLS.1";     // a '/' that must not reach a file name
+        dvrgen::Spec other;  // another format: 8 channels, GOP version 3
+        other.version = 3;
+        other.channels = 8;
+        other.resCode = 6;
+        other.gops = 9;
+        other.gopVariants = 2;
+        other.startTime = 1700100000u;
+        other.carId = "KV-OTHER";
         try {
             recording = dvrgen::EnsureFixture(s, KESTROVA_FIXTURE_DIR, "desktop_tools_a");
+            otherRecording = dvrgen::EnsureFixture(other, KESTROVA_FIXTURE_DIR, "desktop_tools_b");
         } catch (const std::exception& e) {
             fixtureError = e.what();
         }
@@ -111,10 +139,29 @@ protected:
             ms);
     }
 
+    // Waits for a box whose text begins with `head`; its whole text, or
+    // empty when none came.
+    static std::wstring WaitBoxStartingWith(const std::wstring& head, int ms = 30000) {
+        std::wstring found;
+        PumpUntil(
+            [&] {
+                for (const auto& t : boxes.Texts()) {
+                    if (t.rfind(head, 0) == 0) {
+                        found = t;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            ms);
+        return found;
+    }
+
     static inline COmbrantDlg* dlg = nullptr;
     static inline RecordingBoxes boxes;
     static inline ScriptedChooser chooser;
     static inline dvrgen::Manifest recording;
+    static inline dvrgen::Manifest otherRecording;
     static inline std::string fixtureError;
     static inline bool haveLibraries = false;
 };
@@ -224,7 +271,8 @@ TEST_F(ToolsWithLibrary, RawCopyExportOpensAgainAsARecording) {
     EXPECT_TRUE(boxes.Texts().empty()) << WideToUtf8(boxes.Texts().empty() ? L"" : boxes.Texts()[0]);
     EXPECT_TRUE(ex->IsExporting());
     EXPECT_FALSE(ex->StartButton()->IsEnabled());
-    ASSERT_TRUE(WaitBox(Lang(StrId::IDS_STRING282)));
+    const std::wstring done = WaitBoxStartingWith(Lang(StrId::IDS_STRING282));
+    ASSERT_FALSE(done.empty());
     EXPECT_FALSE(ex->IsExporting());
     EXPECT_TRUE(ex->StartButton()->IsEnabled());
     EXPECT_EQ(ex->ProgressValue(), 100);
@@ -240,6 +288,8 @@ TEST_F(ToolsWithLibrary, RawCopyExportOpensAgainAsARecording) {
     ASSERT_FALSE(index.empty());
     EXPECT_EQ(data.filename().string().rfind("KV_TOOLS.1_", 0), 0u) << data;
     EXPECT_EQ(data.stem(), index.stem());
+    // The finish message names the two files.
+    EXPECT_EQ(done, Lang(StrId::IDS_STRING282) + L"\n" + ExportNamesText({data.string(), index.string()}));
 
     // The data are the GOPs of units 2 to 5 as stored.
     const auto original = ReadFile(recording.dvrPath);
@@ -273,10 +323,76 @@ TEST_F(ToolsWithLibrary, RawCopyExportOpensAgainAsARecording) {
     EXPECT_EQ(lib::zTellTotalLen(), copy.size());
 }
 
+// The export dialog follows the recording: another recording opened while
+// it is open gives it that recording's range, channels and formats, and
+// Start exports the new recording's range; a close closes it, and it comes
+// back with the next recording.
+TEST_F(ToolsWithLibrary, ExportDialogFollowsTheOpenRecording) {
+    ASSERT_TRUE(Open(recording.dvrPath));
+    ASSERT_EQ(dlg->OnOpenExportDialog(), 0);
+    CDateTimePicker* ex = dlg->ExportDialog();
+    ASSERT_NE(ex, nullptr);
+    ASSERT_TRUE(ex->IsShown());
+    const fs::path out = fs::path(KESTROVA_FIXTURE_DIR) / "desktop_tools_follow";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    ex->TargetEdit()->SetValue(wxString::FromUTF8(out.string()));
+    ASSERT_TRUE(ex->SetTrackbarUnit(CDateTimePicker::IDC_START_BAR, 2));
+    ASSERT_TRUE(ex->SetTrackbarUnit(CDateTimePicker::IDC_END_BAR, 3));
+    EXPECT_FALSE(ex->Check(CDateTimePicker::IDC_CHECK_MOSAIC)->IsShown());
+
+    boxes.Clear();
+    ASSERT_TRUE(Open(otherRecording.dvrPath));
+    ASSERT_TRUE(PumpUntil([&] { return ex->IsShown(); }, 5000));
+    EXPECT_TRUE(boxes.Texts().empty()) << WideToUtf8(boxes.Texts()[0]);
+    const auto& units = otherRecording.units;
+    EXPECT_EQ(ex->StartUnit(), otherRecording.firstUnit);
+    EXPECT_EQ(ex->EndUnit(), otherRecording.lastUnit);
+    EXPECT_EQ(ex->LabelText(CDateTimePicker::IDC_START_TIME), EpochToText(units.front().time));
+    EXPECT_EQ(ex->LabelText(CDateTimePicker::IDC_END_TIME), EpochToText(units.back().time));
+    // Eight channels of GOP version 3: channel boxes 5 to 8 and the mosaic,
+    // no MOV.
+    EXPECT_TRUE(ex->Check(CDateTimePicker::IDC_CHECK_CH1 + 2 * 7)->IsShown());
+    EXPECT_TRUE(ex->Check(CDateTimePicker::IDC_CHECK_MOSAIC)->IsShown());
+    EXPECT_FALSE(ex->Check(CDateTimePicker::IDC_CHECK_MOV)->IsShown());
+    EXPECT_TRUE(ex->Check(CDateTimePicker::IDC_CHECK_RAW)->GetValue());
+    EXPECT_EQ(ex->TargetEdit()->GetValue().ToStdString(), out.string());  // the chosen folder stays
+
+    // Start exports the whole of the new recording.
+    ex->OnStart();
+    ASSERT_TRUE(ex->IsExporting()) << WideToUtf8(boxes.Texts().empty() ? L"" : boxes.Texts()[0]);
+    ASSERT_FALSE(WaitBoxStartingWith(Lang(StrId::IDS_STRING282)).empty())
+        << WideToUtf8(boxes.Texts().empty() ? L"" : boxes.Texts()[0]);
+    fs::path data;
+    for (const auto& e : fs::directory_iterator(out)) {
+        if (e.path().extension() == ".dvr") data = e.path();
+    }
+    ASSERT_FALSE(data.empty());
+    EXPECT_EQ(data.filename().string().rfind("KV-OTHER_", 0), 0u) << data;
+    const auto original = ReadFile(otherRecording.dvrPath);
+    const uint64_t from = units.front().offset, to = units.back().offset;
+    const auto copy = ReadFile(data);
+    ASSERT_EQ(copy.size(), to - from);
+    EXPECT_TRUE(std::equal(copy.begin(), copy.end(), original.begin() + static_cast<long>(from)));
+
+    // Closed with the recording, back with the next one.
+    dlg->ProcessMenuCommand(ID_CLOSE_STOP);
+    ASSERT_TRUE(PumpUntil([] { return dlg->GetPlaybackUiState() == 0 && dlg->CommandsIdle(); }, 15000));
+    EXPECT_FALSE(ex->IsShown());
+    ASSERT_TRUE(Open(recording.dvrPath));
+    ASSERT_TRUE(PumpUntil([&] { return ex->IsShown(); }, 5000));
+    EXPECT_EQ(ex->StartUnit(), recording.firstUnit);
+    EXPECT_EQ(ex->EndUnit(), recording.lastUnit);
+    EXPECT_FALSE(ex->Check(CDateTimePicker::IDC_CHECK_CH1 + 2 * 7)->IsShown());
+    EXPECT_TRUE(ex->Check(CDateTimePicker::IDC_CHECK_MOV)->IsShown());
+    ex->OnCloseButton();
+}
+
 // A recording whose data end part-way through the chosen range: the
-// extraction fails after some GOPs reached the job, and no output of the job
-// stays under a final name.
-TEST_F(ToolsWithLibrary, FailedExtractionLeavesNoOutputUnderFinalNames) {
+// extraction fails after some GOPs reached the job. The outputs closed on
+// those GOPs are kept under their final names and play to the last whole
+// GOP; the message tells that the export ended early, and when.
+TEST_F(ToolsWithLibrary, CutRecordingKeepsItsClipAndTellsWhereItEnds) {
     const fs::path dir = fs::path(KESTROVA_FIXTURE_DIR) / "desktop_tools_cut";
     fs::remove_all(dir);
     fs::create_directories(dir / "out");
@@ -284,35 +400,70 @@ TEST_F(ToolsWithLibrary, FailedExtractionLeavesNoOutputUnderFinalNames) {
     fs::copy_file(recording.dvrPath, cutData);
     fs::copy_file(recording.inxPath, cutIndex);
     // Units 2 and 3 stay readable; unit 4's GOP and all behind it are gone.
-    fs::resize_file(cutData, recording.units[3].offset);
+    const uint64_t from = recording.units[1].offset, cut = recording.units[3].offset;
+    fs::resize_file(cutData, cut);
+    int gops = 0;
+    uint32_t lastTime = 0;
+    for (const auto& g : recording.gops) {
+        if (g.fileOffset < from || g.fileOffset >= cut) continue;
+        ++gops;
+        lastTime = g.time;
+    }
+    ASSERT_GT(gops, 0);
     ASSERT_TRUE(Open(cutData.string()));
 
     ASSERT_EQ(dlg->OnOpenExportDialog(), 0);
     CDateTimePicker* ex = dlg->ExportDialog();
     ASSERT_NE(ex, nullptr);
     ex->TargetEdit()->SetValue(wxString::FromUTF8((dir / "out").string()));
-    // The raw copy and a MOV of channel 1, both complete up to the failure.
+    // The raw copy, and channel 1 as MOV and as AVI.
     ex->Check(CDateTimePicker::IDC_CHECK_RAW)->SetValue(true);
     ex->Check(CDateTimePicker::IDC_CHECK_MOV)->SetValue(true);
+    ex->Check(CDateTimePicker::IDC_CHECK_AVI)->SetValue(true);
     ex->Check(CDateTimePicker::IDC_CHECK_CH1)->SetValue(true);
     ASSERT_TRUE(ex->SetTrackbarUnit(CDateTimePicker::IDC_START_BAR, 2));
     ASSERT_TRUE(ex->SetTrackbarUnit(CDateTimePicker::IDC_END_BAR, 6));
     boxes.Clear();
     ex->OnStart();
     ASSERT_TRUE(ex->IsExporting()) << WideToUtf8(boxes.Texts().empty() ? L"" : boxes.Texts()[0]);
-    ASSERT_TRUE(WaitBox(Lang(StrId::IDS_STRING283)));
-    EXPECT_EQ(boxes.Texts(), (std::vector<std::wstring>{Lang(StrId::IDS_STRING283)}));
+    const std::wstring head = Lang(StrId::IDS_STRING_EXPORT_CUT) + L" " + EpochToText(lastTime);
+    const std::wstring text = WaitBoxStartingWith(head);
+    ASSERT_FALSE(text.empty()) << WideToUtf8(boxes.Texts().empty() ? L"" : boxes.Texts()[0]);
+    EXPECT_EQ(boxes.Texts().size(), 1u);
     EXPECT_FALSE(ex->IsExporting());
+    EXPECT_TRUE(ex->StartButton()->IsEnabled());
     EXPECT_FALSE(lib::zIsExtractOpened());
-    std::string left;
-    for (const auto& e : fs::directory_iterator(dir / "out")) left += e.path().filename().string() + " ";
-    EXPECT_EQ(left, "");
+
+    // Five files under final names, none under a temporary one, and the
+    // message names each.
+    const std::set<std::string> names = NamesIn(dir / "out");
+    ASSERT_EQ(names.size(), 5u);
+    fs::path data, index, movie, subtitles, avi;
+    for (const std::string& n : names) {
+        const fs::path f = dir / "out" / n;
+        const std::string ext = f.extension().string();
+        (ext == ".dvr" ? data : ext == ".inx" ? index : ext == ".mov" ? movie : ext == ".ssa" ? subtitles : avi) = f;
+        EXPECT_NE(text.find(L"\n" + Utf8ToWide(n)), std::wstring::npos) << n;
+        EXPECT_NE(n.rfind("temp_", 0), 0u) << n;
+    }
+    ASSERT_EQ(avi.extension(), ".avi");
+    EXPECT_EQ(data.stem(), index.stem());
+    EXPECT_EQ(movie.stem(), subtitles.stem());
+    // The raw copy holds the GOPs up to the cut; the movies play all of them.
+    EXPECT_EQ(fs::file_size(data), cut - from);
+    const int pictures = gops * recording.framesPerGop;
+    EXPECT_EQ(ProbeVideoPackets(movie), pictures);
+    const int aviPackets = ProbeVideoPackets(avi);
+    EXPECT_GE(aviPackets, pictures);
+    EXPECT_LE(aviPackets, pictures + 1);  // the last picture may be given again to last as long as the sound
     ex->OnCloseButton();
 }
 
-// A stop whose close of the job fails is reported as the failure it is; a
-// stop whose close succeeds keeps its own text.
-TEST_F(ToolsWithLibrary, StopReportsAFailedCloseAsAnError) {
+// A stop ends with its own text and the names of the files; a final name
+// that is taken gives way to the next free one, with one stem for the pair;
+// a close that fails (the target folder is gone) is reported as the failure
+// it is and leaves nothing.
+TEST_F(ToolsWithLibrary, StopNamesItsFilesAndReportsAFailedCloseAsAnError) {
     ASSERT_TRUE(Open(recording.dvrPath));
     ASSERT_EQ(dlg->OnOpenExportDialog(), 0);
     CDateTimePicker* ex = dlg->ExportDialog();
@@ -323,14 +474,19 @@ TEST_F(ToolsWithLibrary, StopReportsAFailedCloseAsAnError) {
     struct Case {
         const char* name;
         bool dataNameTaken;
+        bool folderGone;
         StrId shown;
+        std::vector<std::string> placed;  // file names the message lists
     } cases[] = {
-        {"taken", true, StrId::IDS_STRING283},
-        {"free", false, StrId::IDS_STRING291},
+        {"taken", true, false, StrId::IDS_STRING291, {"taken_1.dvr", "taken_1.inx"}},
+        {"free", false, false, StrId::IDS_STRING291, {"free.dvr", "free.inx"}},
+        {"gone", false, true, StrId::IDS_STRING283, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path data = dir / (std::string(c.name) + ".dvr"), index = dir / (std::string(c.name) + ".inx");
+        const fs::path folder = dir / c.name;
+        fs::create_directories(folder);
+        const fs::path data = folder / (std::string(c.name) + ".dvr"), index = folder / (std::string(c.name) + ".inx");
         if (c.dataNameTaken) std::ofstream(data) << "kept";
         EXTRACT_PARAM p{};
         p.channelCount = 4;
@@ -338,15 +494,27 @@ TEST_F(ToolsWithLibrary, StopReportsAFailedCloseAsAnError) {
         std::snprintf(p.rawDataPath, sizeof p.rawDataPath, "%s", data.c_str());
         std::snprintf(p.rawIndexPath, sizeof p.rawIndexPath, "%s", index.c_str());
         ASSERT_TRUE(lib::zExtractPre(p));
+        if (c.folderGone) fs::remove_all(folder);
         boxes.Clear();
         ExportDataCallback(3, 0, nullptr, 0, nullptr);
-        ASSERT_TRUE(WaitBox(Lang(c.shown)));
-        EXPECT_EQ(boxes.Texts(), (std::vector<std::wstring>{Lang(c.shown)}));
+        std::vector<std::string> placed;
+        for (const std::string& n : c.placed) placed.push_back((folder / n).string());
+        std::wstring expected = Lang(c.shown);
+        if (!placed.empty()) expected += L"\n" + ExportNamesText(placed);
+        ASSERT_TRUE(WaitBox(expected)) << WideToUtf8(boxes.Texts().empty() ? L"" : boxes.Texts()[0]);
+        EXPECT_EQ(boxes.Texts(), (std::vector<std::wstring>{expected}));
         EXPECT_FALSE(lib::zIsExtractOpened());
+        if (c.folderGone) {
+            EXPECT_FALSE(fs::exists(folder));
+            continue;
+        }
+        std::set<std::string> expectNames(c.placed.begin(), c.placed.end());
         if (c.dataNameTaken) {
             const auto kept = ReadFile(data);
             EXPECT_EQ(std::string(kept.begin(), kept.end()), "kept");
+            expectNames.insert(data.filename().string());
         }
+        EXPECT_EQ(NamesIn(folder), expectNames);
     }
     ex->OnCloseButton();
 }
