@@ -175,7 +175,10 @@ void FinishRun() {
 }  // namespace
 
 void CloseExportLeftOpen() {
-    if (lib::zIsExtractOpened()) lib::zExtractFin();
+    if (lib::zIsExtractOpened()) {
+        std::vector<std::string> placed;
+        (void)CloseJob(&placed);
+    }
     g_extractActive = false;
 }
 
