@@ -371,13 +371,17 @@ bool CDateTimePicker::PrepareExport() {
     return Prepare(true);
 }
 
-bool CDateTimePicker::ReadRecording(idxHd* header, idxData* first) const {
+bool CDateTimePicker::ReadRecording(idxHd* header, idxData* first, idxData* last) const {
     const int32_t type = m_q.openedType ? m_q.openedType() : -1;
     if (type != 0 && type != 1 && type != 2) return false;
     *header = idxHd{};
     *first = idxData{};
+    *last = idxData{};
     if (!m_q.timeHeader || !m_q.timeHeader(header) || UnitCount(header->firstUnit, header->lastUnit) == 0) return false;
-    if (m_q.timeUnit) (void)m_q.timeUnit(header->firstUnit, first);
+    if (m_q.timeUnit) {
+        (void)m_q.timeUnit(header->firstUnit, first);
+        (void)m_q.timeUnit(header->lastUnit, last);
+    }
     return true;
 }
 
@@ -405,9 +409,9 @@ bool CDateTimePicker::Prepare(bool withBoxes) {
         box(StrId::IDS_STRING294);
         return false;
     }
-    m_header = hd;
-    m_firstUnitData = idxData{};
-    if (m_q.timeUnit) (void)m_q.timeUnit(hd.firstUnit, &m_firstUnitData);
+    idxData first{}, last{};
+    if (!ReadRecording(&m_header, &first, &last)) m_header = hd;
+    m_endUnits = {first, last};
     const int span = static_cast<int>(UnitCount(hd.firstUnit, hd.lastUnit) - 1);
     m_startBar->SetRange(0, std::max(span, 1));
     m_endBar->SetRange(0, std::max(span, 1));
@@ -474,10 +478,11 @@ void CDateTimePicker::FollowRecording() {
 
 bool CDateTimePicker::ShowsOpenRecording() const {
     idxHd hd{};
-    idxData first{};
-    if (!ReadRecording(&hd, &first)) return false;
-    return hd.firstUnit == m_header.firstUnit && hd.lastUnit == m_header.lastUnit &&
-           first.time == m_firstUnitData.time && first.gopOffset == m_firstUnitData.gopOffset;
+    idxData first{}, last{};
+    if (!ReadRecording(&hd, &first, &last)) return false;
+    auto same = [](const idxData& a, const idxData& b) { return a.time == b.time && a.gopOffset == b.gopOffset; };
+    return hd.firstUnit == m_header.firstUnit && hd.lastUnit == m_header.lastUnit && same(first, m_endUnits[0]) &&
+           same(last, m_endUnits[1]);
 }
 
 void CDateTimePicker::OnHScroll(int trackbarId) {

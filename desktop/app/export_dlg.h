@@ -7,6 +7,7 @@
 // every GOP to ExportDataCallback, which runs the clip export library's job
 // on that thread and reports progress and the result to the dialog by posted
 // closures: it never waits for the UI thread.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -118,9 +119,9 @@ private:
     // The dialog's state for the open recording; boxes only when asked.
     bool Prepare(bool withBoxes);
     void FollowRecording();
-    // The open recording's index header and first unit; false when none is
-    // open that can be exported.
-    bool ReadRecording(idxHd* header, idxData* first) const;
+    // The open recording's index header and its first and last units; false
+    // when none is open that can be exported.
+    bool ReadRecording(idxHd* header, idxData* first, idxData* last) const;
     // The trackbars show the open recording's index.
     bool ShowsOpenRecording() const;
 
@@ -129,7 +130,7 @@ private:
     int32_t m_nGopVersion = 0;
     int32_t m_nChannelCount = 0;
     idxHd m_header{};  // the time index the trackbars show
-    idxData m_firstUnitData{};  // its first unit, which tells one recording from another
+    std::array<idxData, 2> m_endUnits{};  // its first and last units: they tell one recording from another
     bool m_followPending = false;  // the recording changed during an export
     bool m_hiddenByClose = false;  // closed because its recording was
 
