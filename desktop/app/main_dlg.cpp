@@ -607,7 +607,8 @@ void COmbrantDlg::StopThreads() {
     g_bProgressRun = 0;
     g_bInfoRun = 0;
     m_threadStop.Set();
-    g_hInfoEvent.Set();  // the record thread may be parked on it
+    FrameInfoData.WakeWaiters();  // the record thread may wait between passes
+    g_hInfoEvent.Set();  // or be parked on its event
     if (m_progressThread.joinable()) m_progressThread.join();
     if (m_infoThread.joinable()) m_infoThread.join();
     g_hInfoEvent.Reset();

@@ -39,13 +39,13 @@ enum class StrId : uint16_t {
 
 inline constexpr size_t kKeyedStringCount = static_cast<size_t>(StrId::TEXT_CH1);
 inline constexpr size_t kLanguageStringCount = static_cast<size_t>(StrId::Count);
-static_assert(kKeyedStringCount == 327, "the table has 327 keyed strings");
-static_assert(kLanguageStringCount == 337, "the table has 337 strings");
+static_assert(kKeyedStringCount == 328, "the table has 328 keyed strings");
+static_assert(kLanguageStringCount == 338, "the table has 338 strings");
 
 // Longest line of a language file, in UTF-16 units, line end not counted.
 inline constexpr size_t kMaxLanguageLine = 510;
 
-// One complete language: all 337 strings.
+// One complete language: all 338 strings.
 class LanguageStrings {
 public:
     const std::wstring& operator[](StrId id) const { return texts_[static_cast<size_t>(id)]; }

@@ -43,8 +43,8 @@ TEST(LanguageKeys, TableShape) {
         EXPECT_EQ(found, id);
         if (!EnglishText(id).empty()) ++withEnglish;
     }
-    EXPECT_EQ(keys.size(), 327u);
-    EXPECT_EQ(withEnglish, 324u);
+    EXPECT_EQ(keys.size(), 328u);
+    EXPECT_EQ(withEnglish, 325u);
     for (auto id : {StrId::IDC_RADIO_AUDIOONE, StrId::IDC_RADIO_AUDIOTWO, StrId::IDC_EDIT_TALKMSG}) {
         EXPECT_TRUE(EnglishText(id).empty());
     }
