@@ -604,7 +604,8 @@ protected:
 
 TEST_F(TrackDialog, SourceTimesAndStartEndChecks) {
     dlg->RefreshTimes();
-    EXPECT_EQ(dlg->SourceStartText(), L"2023-11-14 22:13");
+    EXPECT_EQ(dlg->SourceStartText(), L"2023-11-14 22:13:20");
+    EXPECT_EQ(dlg->SourceEndText(), EpochToText(static_cast<uint32_t>(UnitTime(30))));
     struct Case {
         int64_t start, end;
         StrId box;
@@ -618,6 +619,23 @@ TEST_F(TrackDialog, SourceTimesAndStartEndChecks) {
         dlg->SetDrawTimes(c.start, c.end);
         dlg->OnDraw();
         EXPECT_EQ(boxes.Texts(), (std::vector<std::wstring>{Lang(c.box)}));
+    }
+    // Typed texts that are no time find no unit.
+    const struct {
+        const wchar_t *start, *end;
+        StrId box;
+    } typed[] = {
+        {L"2023-02-30 10:00:00", L"2023-11-15 00:00:00", StrId::IDS_STRING607},  // no such day
+        {L"2023-11-14 22:13", L"2023-11-15 00:00:00", StrId::IDS_STRING607},     // no seconds
+        {L"2023-11-14 22:13:20", L"tomorrow", StrId::IDS_STRING608},
+        {L" 2023-11-14 22:13:20 ", L"2023-11-14 24:00:00", StrId::IDS_STRING608},
+    };
+    for (const auto& c : typed) {
+        boxes.Clear();
+        dlg->StartField()->ChangeValue(c.start);
+        dlg->EndField()->ChangeValue(c.end);
+        dlg->OnDraw();
+        EXPECT_EQ(boxes.Texts(), (std::vector<std::wstring>{Lang(c.box)})) << WideToUtf8(c.start);
     }
 }
 
@@ -691,10 +709,10 @@ TEST_F(TrackDialog, DetailModeAsksForAPointEveryTenSeconds) {
     EXPECT_EQ(dlg->TrackEnd(), UnitTime(3));
     ASSERT_EQ(seeks.size(), 1u);
     EXPECT_EQ(seeks[0], std::make_pair(1, std::to_wstring(index.timeUnits[1].gopOffset)));
-    EXPECT_EQ(asked, 7);  // 70 s: 7 steps
+    EXPECT_EQ(asked, 8);  // 70 s: 7 steps of ten seconds and the end
     EXPECT_EQ(ranges[0], std::make_pair(static_cast<uint32_t>(UnitTime(1)), static_cast<uint32_t>(UnitTime(3))));
     const auto c = Calls();
-    EXPECT_EQ(std::count(c.begin(), c.end(), "DrawHisPath_N(start)"), 6);  // the unreadable point is left out
+    EXPECT_EQ(std::count(c.begin(), c.end(), "DrawHisPath_N(start)"), 7);  // the unreadable point is left out
     EXPECT_EQ(c.back(), "DrawHisPath_N(end)");
     EXPECT_EQ(lastArgs[0], L"22.500000");
     EXPECT_EQ(stops, 1);
@@ -713,7 +731,10 @@ TEST_F(TrackDialog, DetailWithNoPointsStillEndsAndStops) {
     EXPECT_EQ(stops, 1);
 }
 
-TEST_F(TrackDialog, PickersReadableBesideTheButtonsAndReadBack) {
+// The draw times show the recording's first and last second in the form of
+// the program's other times, readable in full beside the buttons, and read
+// back to the second.
+TEST_F(TrackDialog, DrawTimesReadableBesideTheButtonsAndReadBack) {
     dlg->RefreshTimes();
     dlg->Show();
     Pump(100);
@@ -722,22 +743,18 @@ TEST_F(TrackDialog, PickersReadableBesideTheButtonsAndReadBack) {
     const wxRect box = content->FindWindow(14036)->GetRect();
     wxWindow* draw = content->FindWindow(CDrawHisPathDlg::IDC_DRAW);
     wxWindow* clear = content->FindWindow(CDrawHisPathDlg::IDC_CLEAR);
-    wxWindow* rows[2][2] = {{dlg->StartDate(), dlg->StartTime()}, {dlg->EndDate(), dlg->EndTime()}};
-    wxRect rowRect[2];
+    wxTextCtrl* fields[2] = {dlg->StartField(), dlg->EndField()};
+    const int64_t shownAt[2] = {UnitTime(1), UnitTime(30)};
     for (int r = 0; r < 2; ++r) {
-        for (int i = 0; i < 2; ++i) {
-            SCOPED_TRACE(testing::Message() << "row " << r << " picker " << i);
-            wxWindow* w = rows[r][i];
-            const wxSize best = w->GetBestSize();
-            EXPECT_GE(w->GetSize().x, best.x);
-            EXPECT_GE(w->GetSize().y, best.y);
-            EXPECT_TRUE(box.Contains(w->GetRect())) << w->GetRect().GetBottom() << " " << box.GetBottom();
-            for (wxWindow* button : {draw, clear}) EXPECT_FALSE(w->GetRect().Intersects(button->GetRect()));
-            rowRect[r] = i == 0 ? w->GetRect() : rowRect[r].Union(w->GetRect());
-        }
-        EXPECT_FALSE(rows[r][0]->GetRect().Intersects(rows[r][1]->GetRect()));
+        SCOPED_TRACE(r);
+        wxTextCtrl* f = fields[r];
+        EXPECT_EQ(f->GetValue().ToStdWstring(), EpochToText(static_cast<uint32_t>(shownAt[r])));
+        EXPECT_GE(f->GetSize().y, f->GetBestSize().y);
+        EXPECT_LE(f->GetTextExtent(f->GetValue()).x, f->GetClientSize().x) << f->GetValue();
+        EXPECT_TRUE(box.Contains(f->GetRect())) << f->GetRect().GetBottom() << " " << box.GetBottom();
+        for (wxWindow* button : {draw, clear}) EXPECT_FALSE(f->GetRect().Intersects(button->GetRect()));
     }
-    EXPECT_FALSE(rowRect[0].Intersects(rowRect[1]));
+    EXPECT_FALSE(fields[0]->GetRect().Intersects(fields[1]->GetRect()));
     EXPECT_FALSE(draw->GetRect().Intersects(clear->GetRect()));
     for (wxWindow* button : {draw, clear}) {
         EXPECT_GE(button->GetSize().y, button->GetBestSize().y);
@@ -747,20 +764,12 @@ TEST_F(TrackDialog, PickersReadableBesideTheButtonsAndReadBack) {
     EXPECT_TRUE(area.Contains(box));
     EXPECT_TRUE(area.Contains(content->FindWindow(CDrawHisPathDlg::IDC_BROWSER)->GetRect()));
 
-    const int64_t shownAt[2] = {UnitTime(1) - 20, UnitTime(30) - 20};
-    for (int r = 0; r < 2; ++r) {
-        SCOPED_TRACE(r);
-        ExpectTimeReadable(dynamic_cast<wxTimePickerCtrl*>(rows[r][1]), shownAt[r]);
-    }
-
-    // The source times fill the pickers to the minute; set times read back
-    // the same way.
     EXPECT_EQ(dlg->DrawStart(), shownAt[0]);
     EXPECT_EQ(dlg->DrawEnd(), shownAt[1]);
     const int64_t start = kT0 + 100033, end = kT0 - 86400 * 40;  // another day, another month
     dlg->SetDrawTimes(start, end);
-    EXPECT_EQ(dlg->DrawStart(), start - start % 60);
-    EXPECT_EQ(dlg->DrawEnd(), end - end % 60);
+    EXPECT_EQ(dlg->DrawStart(), start);
+    EXPECT_EQ(dlg->DrawEnd(), end);
 }
 
 TEST_F(TrackDialog, TheSecondsShownAreTheSecondsDrawn) {
@@ -777,15 +786,30 @@ TEST_F(TrackDialog, TheSecondsShownAreTheSecondsDrawn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.second);
         boxes.Clear();
-        dlg->SetDrawTimes(UnitTime(1) - 20, UnitTime(30) - 20);
-        wxDateTime shown = dlg->EndTime()->GetValue();
-        shown.SetSecond(static_cast<wxDateTime::wxDateTime_t>(c.second));
-        dlg->EndTime()->SetValue(shown);
+        dlg->SetDrawTimes(UnitTime(1), UnitTime(30) - 20);
+        std::wstring shown = dlg->EndField()->GetValue().ToStdWstring();
+        ASSERT_EQ(shown.substr(shown.size() - 3), L":00");
+        shown.replace(shown.size() - 2, 2, std::to_wstring(c.second));
+        dlg->EndField()->ChangeValue(shown);
         EXPECT_EQ(dlg->DrawEnd(), UnitTime(30) - 20 + c.second);
         dlg->OnDraw();
         dlg->StopTrackThread();
         EXPECT_EQ(boxes.Texts(), c.boxes);
     }
+}
+
+// The default drawing is the whole recording, to its last second: in simple
+// mode the last unit is drawn and ends the path.
+TEST_F(TrackDialog, SimpleModeOfTheWholeRecordingEndsOnItsLastUnit) {
+    index.type = 2;
+    dlg->RefreshTimes();
+    dlg->OnDraw();
+    ASSERT_EQ(boxes.Texts(), (std::vector<std::wstring>{Lang(StrId::IDS_STRING609)}));
+    const auto c = Calls();
+    EXPECT_EQ(std::count(c.begin(), c.end(), "DrawHisPath_N(start)"), 30);
+    ASSERT_FALSE(c.empty());
+    EXPECT_EQ(c.back(), "DrawHisPath_N(end)");
+    EXPECT_EQ(lastArgs[0], L"22.500000");  // unit 30's latitude, 22 degrees 30 minutes
 }
 
 // ---- the export dialog's refusals --------------------------------------------------------------------
