@@ -139,7 +139,11 @@ COmbrantDlg::COmbrantDlg(wxWindow* parent)
     m_wndVideo->Bind(wxEVT_LEFT_DCLICK, &COmbrantDlg::OnVideoLeftDClick, this);
     m_wndVideo->Bind(wxEVT_MOTION, &COmbrantDlg::OnFrameMotion, this);
 
-    SetClientSize(ConvertDialogToPixels(wxSize(500, 300)));
+    // The template's size, but never below the size at which every text and
+    // button shows whole.
+    SetMinClientSize(wxSize(kMinClientWidth, kMinClientHeight));
+    const wxSize templateSize = ConvertDialogToPixels(wxSize(500, 300));
+    SetClientSize(wxSize(std::max(templateSize.x, kMinClientWidth), std::max(templateSize.y, kMinClientHeight)));
 }
 
 COmbrantDlg::~COmbrantDlg() {

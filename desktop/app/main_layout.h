@@ -35,6 +35,16 @@ inline constexpr int kSkinDashPanelShow = 1101;
 inline constexpr int kTitleHeight = 83;
 inline constexpr int kMiddleTop = 73;
 
+// The play bar lies along the window's bottom edge, as tall as its round
+// buttons (65 pixels from y 3) need.
+inline constexpr int kPlayBarHeight = 70;
+// The smallest client area whose texts and buttons are whole: the play bar
+// (4 sixths of the width) must take its nine round buttons of 65 pixels side
+// by side beside the volume controls (155 pixels).
+inline constexpr int kPlayBarButtonImage = 65;
+inline constexpr int kMinClientWidth = 6 * ((9 * kPlayBarButtonImage + 155 + 3) / 4);
+inline constexpr int kMinClientHeight = 480;
+
 struct MainLayout {
     // In the dialog's client area.
     LayoutRect title;
