@@ -97,11 +97,11 @@ std::vector<wxString> WrapPieces(wxDC& dc, const wxString& text, int width) {
 
 }  // namespace
 
-std::vector<wxString> DrawFittedText(wxDC& dc, const wxString& text, const wxRect& rect) {
+FittedText DrawFittedText(wxDC& dc, const wxString& text, const wxRect& rect) {
     if (text.empty() || rect.width <= 0 || rect.height <= 0) return {};
     if (dc.GetTextExtent(text).x <= rect.width) {
         DrawLine(dc, text, rect, TextAlign::Left, true);
-        return {text};
+        return {{text}, dc.GetFont()};
     }
     const wxFont base = dc.GetFont();
     std::vector<wxString> lines;
@@ -117,14 +117,17 @@ std::vector<wxString> DrawFittedText(wxDC& dc, const wxString& text, const wxRec
         for (const wxString& l : lines) widest = std::max(widest, dc.GetTextExtent(l).x);
         if (widest <= rect.width && lineHeight * static_cast<int>(lines.size()) <= rect.height) break;
     }
-    wxDCClipper clip(dc, rect);
-    int y = rect.y + (rect.height - lineHeight * static_cast<int>(lines.size())) / 2;
-    for (const wxString& l : lines) {
-        dc.DrawText(l, rect.x, y);
-        y += lineHeight;
+    FittedText fitted{lines, dc.GetFont()};
+    {
+        wxDCClipper clip(dc, rect);
+        int y = rect.y + (rect.height - lineHeight * static_cast<int>(lines.size())) / 2;
+        for (const wxString& l : lines) {
+            dc.DrawText(l, rect.x, y);
+            y += lineHeight;
+        }
     }
     if (base.IsOk()) dc.SetFont(base);
-    return lines;
+    return fitted;
 }
 
 bool SkinControl::CreateSkin(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,

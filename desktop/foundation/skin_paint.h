@@ -38,8 +38,13 @@ void DrawLine(wxDC& dc, const wxString& text, const wxRect& rect, TextAlign alig
 // Draws text left-aligned and centred vertically in rect, whole: on one line
 // when it fits, otherwise broken after ", " (or else at blanks) onto as many
 // lines as the height takes, in a smaller size of the DC's font where even
-// that does not fit. Returns the lines drawn.
-std::vector<wxString> DrawFittedText(wxDC& dc, const wxString& text, const wxRect& rect);
+// that does not fit. The DC keeps its font. Returns the lines drawn and the
+// font they were drawn in.
+struct FittedText {
+    std::vector<wxString> lines;
+    wxFont font;
+};
+FittedText DrawFittedText(wxDC& dc, const wxString& text, const wxRect& rect);
 
 // Base of the dashboard controls: a borderless control that paints its
 // whole client area from its stored values through Render(). See-through

@@ -4,6 +4,9 @@
 #include <map>
 
 #include "main_layout.h"
+#include "skin_gps.h"
+#include "dashboard_dlg.h"
+#include "play_bar_dlg.h"
 #include "slider_math.h"
 
 using namespace kestrova;
@@ -263,6 +266,38 @@ TEST(UnitRing, NextSpanAndRange) {
     EXPECT_TRUE(IndexUnitInRange(3, 0xFFFF0, 5));
     EXPECT_FALSE(IndexUnitInRange(6, 0xFFFF0, 5));
     EXPECT_FALSE(IndexUnitInRange(0xFFFEF, 0xFFFF0, 5));
+}
+
+}  // namespace
+
+namespace {
+
+// From the window's smallest size up, the play bar's nine round buttons lie
+// side by side without covering each other, whole within the bar, which
+// reaches the window's bottom edge; the dashboard's G-sensor numbers get a
+// readable size.
+TEST(MainLayout, PlayBarButtonsAndGSensorNumbersWholeFromTheSmallestWindow) {
+    for (const auto& [W, H] : {std::pair{kMinClientWidth, kMinClientHeight}, std::pair{1280, 720},
+                               std::pair{1920, 1080}}) {
+        SCOPED_TRACE(testing::Message() << W << "x" << H);
+        const MainLayout l = ComputeMainLayout(W, H, true, true);
+        EXPECT_EQ(l.playBar.y + l.playBar.h, H);
+        const PlayBarGeometry g = PlayBarLayout(l.playBar.w, 0);
+        const wxRect buttons[9] = {g.stop, g.stepBackward, g.fastBackward, g.play,  g.fastForward,
+                                   g.stepForward, g.camera, g.split, g.exportBtn};
+        for (int i = 0; i < 9; ++i) {
+            EXPECT_LE(buttons[i].y + kPlayBarButtonImage, l.playBar.h) << i;
+            if (i > 0) {
+                EXPECT_GE(buttons[i].x, buttons[i - 1].x + kPlayBarButtonImage) << i;
+            }
+        }
+        EXPECT_LE(g.volume.x + g.volume.width, l.playBar.w);
+
+        const DashboardGeometry d = DashboardLayout(l.dashboard.w, l.dashboard.h, 4);
+        const GpsReadout r = GpsLayout(d.gsensor.GetSize(), -2.0f, -2.0f, -2.0f);
+        EXPECT_GE(r.fontWidth, 6);
+        EXPECT_GE(r.rowHeight, 12);
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/datectrl.h>
+#include <wx/listctrl.h>
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
 #include <wx/timectrl.h>
@@ -418,6 +419,45 @@ TEST_F(FindDialog, QuickSearchesAndTheirReRun) {
     index.timeUnits.erase(7);  // unreadable now
     dlg->OnListDblClk(1);
     EXPECT_EQ(seeks.size(), 1u);
+}
+
+// The quick view shows its headers, its values and its search labels whole:
+// each list column as wide as its header and its widest value, each label of
+// the search panels as wide as its text, nothing of a panel under another.
+TEST_F(FindDialog, QuickViewShowsHeadersValuesAndLabelsWhole) {
+    dlg->Reload(UnitSettings{1, 1});  // the longer unit texts
+    ASSERT_TRUE(WaitIdle());
+    dlg->Show();
+    dlg->OnQuickRadio();
+    ASSERT_TRUE(WaitIdle());
+    dlg->SearchEdit(kSearchPressureAbove)->SetValue(wxS("5"));
+    dlg->RunSearchButton(kSearchPressureAbove);
+    Pump(50);
+    auto* list = dynamic_cast<wxListCtrl*>(dlg->GetContent()->FindWindow(CFindLocateDlg::IDC_LIST));
+    ASSERT_NE(list, nullptr);
+    const auto rows = dlg->ListRows();
+    ASSERT_FALSE(rows.empty());
+    const auto headers = dlg->ListColumns();
+    ASSERT_EQ(headers.size(), 8u);
+    for (size_t c = 0; c < headers.size(); ++c) {
+        const int width = list->GetColumnWidth(static_cast<int>(c));
+        EXPECT_GT(width, list->GetTextExtent(wxString(headers[c])).x) << WideToUtf8(headers[c]);
+        for (const auto& r : rows) EXPECT_GT(width, list->GetTextExtent(wxString(r[c])).x) << WideToUtf8(r[c]);
+    }
+    std::vector<wxRect> placed;
+    for (int id : {14011, 14015, 14019, 14024, 14028, 14032, 14037, 14041, 14013, 14021, 14026}) {
+        wxWindow* label = dlg->GetContent()->FindWindow(id);
+        ASSERT_NE(label, nullptr) << id;
+        EXPECT_GE(label->GetSize().x, label->GetTextExtent(label->GetLabel()).x) << label->GetLabel();
+        placed.push_back(label->GetRect());
+    }
+    for (int id : {14012, 14016, 14020, 14025, 14029, 14033, 14038, 14042}) {
+        placed.push_back(dlg->GetContent()->FindWindow(id)->GetRect());
+    }
+    for (size_t i = 0; i < placed.size(); ++i)
+        for (size_t j = i + 1; j < placed.size(); ++j) EXPECT_FALSE(placed[i].Intersects(placed[j])) << i << " " << j;
+    const wxRect area(wxPoint(0, 0), dlg->GetContent()->GetClientSize());
+    for (int id : {14010, 14023, 14036}) EXPECT_TRUE(area.Contains(dlg->GetContent()->FindWindow(id)->GetRect())) << id;
 }
 
 TEST_F(FindDialog, JumpToDate) {
