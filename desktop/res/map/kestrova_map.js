@@ -127,8 +127,8 @@
         gridLabels.push(box);
       }
     }
-    // Latitudes along the left, each above its line; a label that would lie
-    // beneath a control or a longitude label moves right of it.
+    // Latitudes along the left, each above its line, below the longitudes'
+    // row; a label that would lie beneath a control moves right of it.
     for (lat = Math.ceil(south / latStep) * latStep; lat <= north; lat += latStep) {
       p = map.latLngToContainerPoint([lat, west]);
       var y = Math.round(p.y) + 0.5;
@@ -138,7 +138,7 @@
       g.stroke();
       text = degreeText(lat, latStep, "N", "S");
       box = [4, y - 3 - textHeight, g.measureText(text).width, textHeight + 2];
-      if (box[1] < 0) continue;
+      if (box[1] < textHeight + 4) continue;
       for (var tries = 0; tries < taken.length && !freeOf(box, taken); tries++) {
         for (var i = 0; i < taken.length; i++) {
           if (overlaps(box, taken[i])) box[0] = Math.max(box[0], taken[i][0] + taken[i][2] + 4);
