@@ -30,9 +30,12 @@ DashboardGeometry DashboardLayout(int W, int H, int layoutCode) {
     g.lamps[8] = {x0 + 4 * S, 0, 2 * S, S};
     g.lamps[9] = {x0 + 4 * S, S, 2 * S, S};
 
+    // The G-sensor numbers take a third of the block, so that "Gz : -2.00"
+    // is drawn in a readable size; the chart the rest.
     const int Y1 = 2 * S + 10;
-    g.gsensor = {x0, Y1, S, H - Y1};
-    g.wave = {x0 + S, Y1, T - S, H - Y1};
+    const int G = std::max(S, T / 3);
+    g.gsensor = {x0, Y1, G, H - Y1};
+    g.wave = {x0 + G, Y1, T - G, H - Y1};
 
     const int L = W - T - 10;
     g.speed = {10, 0, L, H / 5};

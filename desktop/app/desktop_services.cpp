@@ -5,6 +5,8 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include <wx/filedlg.h>
 
@@ -26,18 +28,8 @@ public:
 };
 
 std::atomic<FileChooser*> g_chooser{nullptr};
-std::mutex g_checkLock;
-std::function<bool()> g_rawCheck;
-
-// The drives the playback library's search reads (loop-attached images
-// included): one of them must open for reading.
-bool ProbeBlockDevices() {
-    const std::unique_ptr<platform::DeviceProbe> probe = platform::MakeSystemDeviceProbe();
-    for (const platform::BlockDevice& dev : probe->ListBlockDevices()) {
-        if (probe->CanOpenForReading(dev.devPath)) return true;
-    }
-    return false;
-}
+std::mutex g_rootsLock;
+std::optional<platform::DeviceProbeRoots> g_testRoots;
 
 }  // namespace
 
@@ -49,18 +41,29 @@ FileChooser& FileChoosers() {
 
 void SetFileChooser(FileChooser* chooser) { g_chooser.store(chooser); }
 
-bool CanReadRawDevices() {
-    std::function<bool()> check;
-    {
-        std::lock_guard<std::mutex> lk(g_checkLock);
-        check = g_rawCheck;
+RawDeviceAccess ProbeRawDeviceAccess(const platform::DeviceProbeRoots& roots) {
+    const std::unique_ptr<platform::DeviceProbe> probe = platform::MakeSystemDeviceProbe(roots);
+    const std::vector<platform::BlockDevice> devices = probe->ListBlockDevices();
+    if (devices.empty()) return RawDeviceAccess::NoDevice;
+    for (const platform::BlockDevice& dev : devices) {
+        if (probe->CanOpenForReading(dev.devPath)) return RawDeviceAccess::Readable;
     }
-    return check ? check() : ProbeBlockDevices();
+    return RawDeviceAccess::NotReadable;
 }
 
-void SetRawDeviceCheckForTesting(std::function<bool()> check) {
-    std::lock_guard<std::mutex> lk(g_checkLock);
-    g_rawCheck = std::move(check);
+RawDeviceAccess RawDevices() {
+    platform::DeviceProbeRoots roots;
+    {
+        std::lock_guard<std::mutex> lk(g_rootsLock);
+        if (g_testRoots) roots = *g_testRoots;
+    }
+    return ProbeRawDeviceAccess(roots);
+}
+
+void SetDeviceProbeRootsForTesting(const platform::DeviceProbeRoots* roots) {
+    std::lock_guard<std::mutex> lk(g_rootsLock);
+    if (roots) g_testRoots = *roots;
+    else g_testRoots.reset();
 }
 
 }  // namespace kestrova

@@ -1,8 +1,9 @@
 #pragma once
 // Things the main window asks the desktop it runs on, behind small interfaces
 // so that tests can answer them: the file chooser and the raw-device check.
-#include <functional>
 #include <string>
+
+#include <platform/device_probe.h>
 
 class wxWindow;
 
@@ -23,10 +24,16 @@ FileChooser& FileChoosers();
 // Installs a chooser (not owned); null restores the wxFileDialog one.
 void SetFileChooser(FileChooser* chooser);
 
-// Whether this process may read the DVR's disk or card directly: it can open
-// for reading one of the drives that the playback library searches. A test
-// may replace the check (an empty function restores it).
-bool CanReadRawDevices();
-void SetRawDeviceCheckForTesting(std::function<bool()> check);
+// What the drives that the playback library searches for a DVR disk or card
+// (loop-attached images included) allow this process.
+enum class RawDeviceAccess {
+    NoDevice,     // there is no such drive
+    NotReadable,  // drives exist, but none opens for reading
+    Readable,     // at least one opens for reading
+};
+RawDeviceAccess ProbeRawDeviceAccess(const platform::DeviceProbeRoots& roots);
+// With the machine's roots, or those a test gave (null restores the machine's).
+RawDeviceAccess RawDevices();
+void SetDeviceProbeRootsForTesting(const platform::DeviceProbeRoots* roots);
 
 }  // namespace kestrova

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include <wx/button.h>
+#include <wx/display.h>
 #include <wx/datectrl.h>
 #include <wx/listctrl.h>
 #include <wx/radiobut.h>
@@ -325,9 +326,11 @@ CFindLocateDlg::CFindLocateDlg(wxWindow* parent, IndexQueries queries) : m_q(std
     m_list->Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent& e) { OnListDblClk(e.GetIndex()); });
 
     // Search panels: three group boxes.
+    int groups = 0;
     auto group = [&](int id, int x, int w) {
         auto* g = new wxStaticBox(c, id, wxEmptyString, Du(x, 149), DuSize(w, 60));
         m_searchControls.push_back(g);
+        m_group[groups++] = g;
     };
     group(14010, 5, 150);
     group(14023, 160, 150);
@@ -342,6 +345,7 @@ CFindLocateDlg::CFindLocateDlg(wxWindow* parent, IndexQueries queries) : m_q(std
         auto* unit = new wxStaticText(c, unitIds[i], wxEmptyString, Du(x + 83, y + 2), DuSize(30, 9));
         m_searchButton[i] = new wxButton(c, kSearchIds[i], wxEmptyString, Du(x + 114, y), DuSize(30, 13));
         m_searchControls.insert(m_searchControls.end(), {m_label[i], m_edit[i], unit, m_searchButton[i]});
+        m_unit[i] = unit;
         if (i == 1) unit->SetLabel(wxS("(0.1~2.0)"));
         if (i == 4 || i == 5) unit->SetLabel(wxS("(PSI)"));
         if (i == 0) m_unitLabel[0] = unit;
@@ -403,6 +407,80 @@ void CFindLocateDlg::ApplyTexts() {
     const wxString search(Lang(StrId::IDC_BTN_SPEED_FIND));
     for (auto* b : m_searchButton) b->SetLabel(search);
     m_jump->SetLabel(search);
+    LayOutSearchPanels();
+}
+
+void CFindLocateDlg::LayOutSearchPanels() {
+    // Labels, units and buttons as wide as their texts (at least the
+    // template's widths); the panels, and the dialog when it must, grow by
+    // what that takes, so that no text is cut.
+    auto textWidth = [](wxWindow* w) { return w->GetTextExtent(w->GetLabel()).x + 2; };
+    const int gap = Du(2, 0).x, margin = Du(4, 0).x;
+    int groupX = Du(5, 0).x;
+    for (int p = 0; p < 2; ++p) {
+        int labelW = DuSize(48, 9).x, unitW = DuSize(30, 9).x, buttonW = DuSize(30, 13).x;
+        for (int i = 3 * p; i < 3 * p + 3; ++i) {
+            labelW = std::max(labelW, textWidth(m_label[i]));
+            unitW = std::max(unitW, textWidth(m_unit[i]));
+            buttonW = std::max(buttonW, m_searchButton[i]->GetBestSize().x);
+        }
+        const int editW = DuSize(32, 13).x;
+        int right = 0;
+        for (int i = 3 * p; i < 3 * p + 3; ++i) {
+            int x = groupX + margin;
+            m_label[i]->SetSize(x, m_label[i]->GetPosition().y, labelW, m_label[i]->GetSize().y);
+            x += labelW + gap;
+            m_edit[i]->SetSize(x, m_edit[i]->GetPosition().y, editW, m_edit[i]->GetSize().y);
+            x += editW + gap;
+            m_unit[i]->SetSize(x, m_unit[i]->GetPosition().y, unitW, m_unit[i]->GetSize().y);
+            x += unitW + gap;
+            m_searchButton[i]->SetSize(x, m_searchButton[i]->GetPosition().y, buttonW,
+                                       m_searchButton[i]->GetSize().y);
+            right = x + buttonW;
+        }
+        m_group[p]->SetSize(groupX, m_group[p]->GetPosition().y, right + margin - groupX, m_group[p]->GetSize().y);
+        groupX = right + margin + Du(5, 0).x;
+    }
+    // The position panel: label, value, plus-minus sign, tolerance; its
+    // search button below the tolerance.
+    int labelW = DuSize(40, 9).x;
+    for (int r = 0; r < 2; ++r) labelW = std::max(labelW, textWidth(m_label[6 + r]));
+    const int valueW = DuSize(50, 13).x, pmW = std::max(DuSize(8, 9).x, textWidth(m_pmLabel[0]));
+    const int tolW = std::max(DuSize(42, 13).x, m_searchButton[6]->GetBestSize().x);
+    int right = 0;
+    for (int r = 0; r < 2; ++r) {
+        int x = groupX + margin;
+        m_label[6 + r]->SetSize(x, m_label[6 + r]->GetPosition().y, labelW, m_label[6 + r]->GetSize().y);
+        x += labelW + gap;
+        m_posEdit[r * 2]->SetSize(x, m_posEdit[r * 2]->GetPosition().y, valueW, m_posEdit[r * 2]->GetSize().y);
+        x += valueW + gap;
+        m_pmLabel[r]->SetSize(x, m_pmLabel[r]->GetPosition().y, pmW, m_pmLabel[r]->GetSize().y);
+        x += pmW + gap;
+        m_posEdit[r * 2 + 1]->SetSize(x, m_posEdit[r * 2 + 1]->GetPosition().y, tolW,
+                                      m_posEdit[r * 2 + 1]->GetSize().y);
+        m_searchButton[6]->SetSize(x, m_searchButton[6]->GetPosition().y, tolW, m_searchButton[6]->GetSize().y);
+        right = x + tolW;
+    }
+    m_group[2]->SetSize(groupX, m_group[2]->GetPosition().y, right + margin - groupX, m_group[2]->GetSize().y);
+
+    GrowContentTo(right + margin + Du(5, 0).x);
+}
+
+void CFindLocateDlg::GrowContentTo(int width) {
+    // Never wider than the screen shows: the list scrolls beyond that.
+    const int frame = GetSize().x - GetContent()->GetClientSize().x;
+    const int display = wxDisplay(static_cast<const wxWindow*>(this)).GetClientArea().width - frame;
+    width = std::min(width, std::max(display, DuSize(473, 240).x));
+    const wxSize content = GetContent()->GetClientSize();
+    if (width <= content.x) return;
+    SetContentSize(wxSize(width, DuSize(473, 240).y));
+    m_list->SetSize(m_list->GetPosition().x, m_list->GetPosition().y, width - 2 * Du(5, 0).x, m_list->GetSize().y);
+}
+
+void CFindLocateDlg::FitListColumns() {
+    int total = m_list->GetSize().x - m_list->GetClientSize().x + m_list->FromDIP(4);
+    for (int c = 0; c < m_list->GetColumnCount(); ++c) total += m_list->GetColumnWidth(c);
+    GrowContentTo(total + 2 * Du(5, 0).x);
 }
 
 void CFindLocateDlg::SetStatusText(const std::wstring& text) { m_status->SetLabel(wxString(text)); }
@@ -505,17 +583,43 @@ std::vector<std::pair<std::wstring, int>> CFindLocateDlg::QuickColumns() const {
 void CFindLocateDlg::BeginList(const std::vector<std::pair<std::wstring, int>>& columns) {
     if (m_list->IsFrozen()) m_list->Thaw();
     m_list->ClearAll();
-    for (size_t i = 0; i < columns.size(); ++i)
-        m_list->InsertColumn(static_cast<long>(i), wxString(columns[i].first), wxLIST_FORMAT_LEFT, columns[i].second);
+    // Each column at least as wide as its header needs; the rows widen it
+    // further (AppendRows), so no header or value is cut.
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const wxString header(columns[i].first);
+        const int width = std::max(columns[i].second, ColumnWidthFor(header));
+        m_list->InsertColumn(static_cast<long>(i), header, wxLIST_FORMAT_LEFT, width);
+    }
+    FitListColumns();
     m_list->Freeze();
+}
+
+int CFindLocateDlg::ColumnWidthFor(const wxString& text) const {
+    // The text and the cell's padding on both sides.
+    return m_list->GetTextExtent(text).x + m_list->FromDIP(16);
 }
 
 void CFindLocateDlg::AppendRows(const std::vector<FindRow>& rows) {
     const int cols = m_list->GetColumnCount();
+    std::vector<int> widths(static_cast<size_t>(std::max(cols, 0)));
+    for (int c = 0; c < cols; ++c) widths[static_cast<size_t>(c)] = m_list->GetColumnWidth(c);
+    std::vector<int> needed = widths;
     for (const FindRow& r : rows) {
         const long at = m_list->InsertItem(m_list->GetItemCount(), r.empty() ? wxString() : wxString(r[0]));
         for (int c = 1; c < cols && c < static_cast<int>(r.size()); ++c) m_list->SetItem(at, c, wxString(r[c]));
+        for (int c = 0; c < cols && c < static_cast<int>(r.size()); ++c) {
+            int& w = needed[static_cast<size_t>(c)];
+            w = std::max(w, ColumnWidthFor(wxString(r[static_cast<size_t>(c)])));
+        }
     }
+    bool widened = false;
+    for (int c = 0; c < cols; ++c) {
+        if (needed[static_cast<size_t>(c)] > widths[static_cast<size_t>(c)]) {
+            m_list->SetColumnWidth(c, needed[static_cast<size_t>(c)]);
+            widened = true;
+        }
+    }
+    if (widened) FitListColumns();
 }
 
 void CFindLocateDlg::EndList() {

@@ -26,6 +26,7 @@ class wxTextCtrl;
 class wxButton;
 class wxDatePickerCtrl;
 class wxTimePickerCtrl;
+class wxStaticBox;
 class wxCommandEvent;
 class wxListEvent;
 
@@ -178,6 +179,14 @@ private:
     void EventIndexListThread(const ListJob& job);
     void QuickIndexListThread(const ListJob& job);
     void BeginList(const std::vector<std::pair<std::wstring, int>>& columns);
+    // Places the search panels' controls at widths their texts need.
+    void LayOutSearchPanels();
+    // Widens the dialog (never narrows it) to `width`, at most the screen's.
+    void GrowContentTo(int width);
+    // Widens the dialog so that the list shows all its columns.
+    void FitListColumns();
+    // Width of a list column that shows text whole.
+    int ColumnWidthFor(const wxString& text) const;
     void AppendRows(const std::vector<kestrova::FindRow>& rows);
     void EndList();
     void PostRows(std::vector<kestrova::FindRow> rows);
@@ -216,6 +225,8 @@ private:
     wxTextCtrl* m_edit[7] = {};  // speed, G-sensor, temperature, tyre temperature, above, below, (unused)
     wxTextCtrl* m_posEdit[4] = {};  // longitude 14038, tolerance 14040, latitude 14042, tolerance 14045
     wxStaticText* m_unitLabel[3] = {};  // 14013, 14021, 14026
+    wxStaticText* m_unit[6] = {};       // the unit after each threshold edit
+    wxStaticBox* m_group[3] = {};       // 14010, 14023, 14036
     wxStaticText* m_pmLabel[2] = {};    // 14039, 14043
     wxStaticText* m_label[9] = {};      // 14011, 14015, 14019, 14024, 14028, 14032, 14037, 14041, 14017
     wxButton* m_searchButton[7] = {};

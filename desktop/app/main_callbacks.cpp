@@ -83,6 +83,8 @@ void FrameInfoStore::Store(uint32_t time, const char* carId, const void* gps, co
         if (tyres) std::memcpy(d_.tyres, tyres, sizeof(TyreRecord) * static_cast<size_t>(n));
         std::memcpy(d_.tyreWords, words, sizeof d_.tyreWords);
     }
+    // The first frame after a seek result is waited for.
+    if (++stored_ == seekMark_ + 1) cv_.notify_all();
 }
 
 FrameInfo FrameInfoStore::Copy() const {
@@ -90,9 +92,54 @@ FrameInfo FrameInfoStore::Copy() const {
     return d_;
 }
 
+FrameInfo FrameInfoStore::Copy(uint64_t* stored) const {
+    std::lock_guard<std::mutex> lk(m_);
+    if (stored) *stored = stored_;
+    return d_;
+}
+
 void FrameInfoStore::Clear() {
     std::lock_guard<std::mutex> lk(m_);
     d_ = FrameInfo{};
+}
+
+void FrameInfoStore::NoteSeekDone() {
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        seekMark_ = stored_;
+        seekNoted_ = true;
+    }
+    cv_.notify_all();
+}
+
+void FrameInfoStore::ClearForSeek() {
+    std::lock_guard<std::mutex> lk(m_);
+    if (stored_ <= seekMark_) d_ = FrameInfo{};
+}
+
+FrameInfoStore::PassWake FrameInfoStore::WaitBetweenPasses(uint32_t ms, uint64_t shownStored,
+                                                            const std::function<bool()>& stop) {
+    std::unique_lock<std::mutex> lk(m_);
+    PassWake why = PassWake::Timeout;
+    cv_.wait_for(lk, std::chrono::milliseconds(ms), [&] {
+        if (stop && stop()) {
+            why = PassWake::Stop;
+        } else if (seekNoted_) {
+            seekNoted_ = false;
+            why = PassWake::SeekDone;
+        } else if (shownStored <= seekMark_ && stored_ > seekMark_) {
+            why = PassWake::NewPosition;
+        } else {
+            return false;
+        }
+        return true;
+    });
+    return why;
+}
+
+void FrameInfoStore::WakeWaiters() {
+    { std::lock_guard<std::mutex> lk(m_); }
+    cv_.notify_all();
 }
 
 void FillEventTypeNames() {
@@ -167,6 +214,9 @@ void PostToMainDialog(std::function<void(COmbrantDlg&)> fn) {
 // ---- the callbacks given to zInit -----------------------------------------------------
 
 void OnPlayerStatus(uint32_t code, uint32_t /*value*/) {
+    // Marked here, on the library's thread, before its next frame can come:
+    // the frames after the mark are of the new position.
+    if (code == kStatusSeekDone) FrameInfoData.NoteSeekDone();
     PostToMainDialog([code](COmbrantDlg& d) { d.HandlePlayerStatus(code); });
 }
 

@@ -32,6 +32,17 @@ bool FileExists(const std::wstring& path) {
 
 void Box(const std::wstring& text) { MessageBoxes().Show(text, kMessageBoxCaption, wxOK); }
 
+// A DVR disk or card can be searched only when a drive is there that this
+// process can read; otherwise the user is told which of the two is missing.
+bool RawDevicesUsable() {
+    switch (RawDevices()) {
+    case RawDeviceAccess::Readable: return true;
+    case RawDeviceAccess::NoDevice: Box(Lang(StrId::IDS_STRING418)); return false;
+    case RawDeviceAccess::NotReadable: Box(Lang(StrId::IDS_STRING417)); return false;
+    }
+    return false;
+}
+
 }  // namespace
 
 void COmbrantDlg::SendCommand(uint32_t command, uintptr_t p1, uint32_t p2, uint32_t p3, int delayMs,
@@ -216,20 +227,14 @@ void COmbrantDlg::OpenDvrFile() {
 
 // A refused search leaves the playing recording alone: the check comes first.
 void COmbrantDlg::OnSearchHdd() {
-    if (!CanReadRawDevices()) {
-        Box(Lang(StrId::IDS_STRING417));
-        return;
-    }
+    if (!RawDevicesUsable()) return;
     g_bCloseAfterStop = 1;
     SendCommand(kCmdStop, 0, 0, 0, 500);
     m_commands.Then([this] { InChain([this] { OpenHdd(); }); });
 }
 
 void COmbrantDlg::OnSearchSd() {
-    if (!CanReadRawDevices()) {
-        Box(Lang(StrId::IDS_STRING417));
-        return;
-    }
+    if (!RawDevicesUsable()) return;
     g_bCloseAfterStop = 1;
     SendCommand(kCmdStop, 0, 0, 0, 500);
     m_commands.Then([this] { InChain([this] { OpenSd(); }); });

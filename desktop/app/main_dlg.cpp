@@ -139,7 +139,11 @@ COmbrantDlg::COmbrantDlg(wxWindow* parent)
     m_wndVideo->Bind(wxEVT_LEFT_DCLICK, &COmbrantDlg::OnVideoLeftDClick, this);
     m_wndVideo->Bind(wxEVT_MOTION, &COmbrantDlg::OnFrameMotion, this);
 
-    SetClientSize(ConvertDialogToPixels(wxSize(500, 300)));
+    // The template's size, but never below the size at which every text and
+    // button shows whole.
+    SetMinClientSize(wxSize(kMinClientWidth, kMinClientHeight));
+    const wxSize templateSize = ConvertDialogToPixels(wxSize(500, 300));
+    SetClientSize(wxSize(std::max(templateSize.x, kMinClientWidth), std::max(templateSize.y, kMinClientHeight)));
 }
 
 COmbrantDlg::~COmbrantDlg() {
@@ -607,7 +611,8 @@ void COmbrantDlg::StopThreads() {
     g_bProgressRun = 0;
     g_bInfoRun = 0;
     m_threadStop.Set();
-    g_hInfoEvent.Set();  // the record thread may be parked on it
+    FrameInfoData.WakeWaiters();  // the record thread may wait between passes
+    g_hInfoEvent.Set();  // or be parked on its event
     if (m_progressThread.joinable()) m_progressThread.join();
     if (m_infoThread.joinable()) m_infoThread.join();
     g_hInfoEvent.Reset();

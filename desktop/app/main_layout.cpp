@@ -46,7 +46,8 @@ MainLayout ComputeMainLayout(int W, int H, bool mapPanel, bool secondPanel) {
     l.temperature = {S - 320, M - 110, 60, 18};
     l.speed = {S - 420, M - 110, 80, 18};
     l.voltage = {S - 480, M - 110, 40, 18};
-    l.playBar = {3, H - 70, 4 * Q, 60};
+    // Tall enough for the play bar's round buttons down to the window's edge.
+    l.playBar = {3, H - 70, 4 * Q, kPlayBarHeight};
     l.dashboardShown = mapPanel && secondPanel;
     if (l.dashboardShown) l.dashboard = {4 * Q + 5, R + 88, 2 * Q - 5, H - R - 88};
 

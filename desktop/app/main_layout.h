@@ -35,6 +35,18 @@ inline constexpr int kSkinDashPanelShow = 1101;
 inline constexpr int kTitleHeight = 83;
 inline constexpr int kMiddleTop = 73;
 
+// The play bar lies along the window's bottom edge, as tall as its round
+// buttons (65 pixels from y 3) need.
+inline constexpr int kPlayBarHeight = 70;
+// The smallest client area whose texts and buttons are whole: the play bar
+// (4 sixths of the width) must take its nine round buttons of 65 pixels side
+// by side beside the volume controls (155 pixels); the dashboard (below the
+// map, some 5/12 of the height less 88 pixels) must leave the G-sensor
+// numbers rows of a readable height below its lamps.
+inline constexpr int kPlayBarButtonImage = 65;
+inline constexpr int kMinClientWidth = 6 * ((9 * kPlayBarButtonImage + 155 + 3) / 4);
+inline constexpr int kMinClientHeight = 540;
+
 struct MainLayout {
     // In the dialog's client area.
     LayoutRect title;

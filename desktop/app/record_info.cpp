@@ -308,15 +308,24 @@ void COmbrantDlg::RecordInfoThread() {
         }
         if (g_bSeekDoneRequest) {
             g_bSeekDoneRequest = 0;
-            FrameInfoData.Clear();
+            // A frame of the new position that came already is kept.
+            FrameInfoData.ClearForSeek();
             post(passes.SeekDonePass());
             continue;
         }
         const PassUnits units{m_nSpeedUnit.load(), m_nTemperatureUnit.load(), SpeedUnit.load() != 0};
-        RecordDisplay d = passes.DisplayPass(FrameInfoData.Copy(), units);
+        uint64_t shown = 0;
+        RecordDisplay d = passes.DisplayPass(FrameInfoData.Copy(&shown), units);
         for (const std::wstring& line : d.logLines) OperationLog::Instance().WriteLog(line);
         post(std::move(d));
-        if (m_threadStop.WaitFor(500)) break;
+        // The next pass in 500 ms, or at once when a seek has been done (its
+        // seek-done pass) and when the first frame of the new position is in,
+        // so the labels follow the picture.
+        switch (FrameInfoData.WaitBetweenPasses(500, shown, [this] { return m_threadStop.IsSet(); })) {
+        case FrameInfoStore::PassWake::Stop: return;
+        case FrameInfoStore::PassWake::SeekDone: g_bSeekDoneRequest = 1; break;
+        default: break;
+        }
     }
 }
 

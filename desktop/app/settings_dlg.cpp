@@ -180,7 +180,11 @@ void CDialogOtherSetting::OnInitDialog() {
 void CDialogOtherSetting::FillLanguageList() {
     m_comboLanguage->Clear();
     languageFiles.clear();
-    int selected = -1;
+    // The built-in texts first, under the empty file name the settings file
+    // keeps for them: the way back once a language file was chosen.
+    m_comboLanguage->Append(wxString(kBuiltInLanguageName));
+    languageFiles.push_back(std::wstring());
+    int selected = LangFileName.empty() ? 0 : -1;
     for (const std::string& name : SortedPlainFileNames(kLanguageFolder)) {
         if (!EndsWith(name, ".lang")) continue;
         const std::wstring wide = Utf8ToWide(name);
@@ -195,7 +199,9 @@ void CDialogOtherSetting::FillLanguageList() {
         languageFiles.push_back(wide);
         if (wide == LangFileName) selected = static_cast<int>(languageFiles.size()) - 1;
     }
-    if (!languageFiles.empty()) m_comboLanguage->SetSelection(selected >= 0 ? selected : 0);
+    // A configured file that is not listed (gone, or without a display name)
+    // leaves the list unselected, so that OK keeps the language as it is.
+    m_comboLanguage->SetSelection(selected >= 0 ? selected : wxNOT_FOUND);
 }
 
 void CDialogOtherSetting::OnBrowse(int editId) {

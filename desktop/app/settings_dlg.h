@@ -81,8 +81,9 @@ public:
     // when the settings file could not be written (the values apply to this
     // run; a message says they were not saved).
     bool OnApply();
-    // Lists the .lang files of ./config/lang with their display names and
-    // selects the configured one (or the first).
+    // Lists the built-in English (file name empty) and the .lang files of
+    // ./config/lang with their display names, and selects the configured one
+    // (none when the configured file is not listed).
     void FillLanguageList();
 
     void OnOk();
@@ -98,6 +99,9 @@ public:
 
     // The folder of language files, relative to the current directory.
     static constexpr const char* kLanguageFolder = "config/lang";
+    // The list's name of the built-in texts (named in their own language, as
+    // the language files name theirs).
+    static constexpr const wchar_t* kBuiltInLanguageName = L"English";
     static constexpr int kContentWidth = 440;
     static constexpr int kContentHeight = 290;
 

@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <cwctype>
+#include <cwchar>
 
 #include <wx/button.h>
-#include <wx/datectrl.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
-#include <wx/timectrl.h>
 
 #include <kestrova/unit_ring.h>
 
@@ -29,15 +29,26 @@ namespace {
 
 void Box(StrId id) { MessageBoxes().Show(Lang(id), kMessageBoxCaption, wxOK); }
 
-std::wstring MinuteText(uint32_t seconds) {
-    const time_t t = static_cast<time_t>(seconds);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min);
-    return Utf8ToWide(std::string_view(buf));
+// A time typed as the program shows times, "YYYY-MM-DD hh:mm:ss" (UTC), blanks
+// around it allowed; -1 for anything else, a day that does not exist included.
+int64_t ParseTimeText(const std::wstring& text) {
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0, used = 0;
+    if (std::swscanf(text.c_str(), L" %4d-%2d-%2d %2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &se, &used) != 6) return -1;
+    for (size_t i = static_cast<size_t>(used); i < text.size(); ++i) {
+        if (!std::iswspace(static_cast<wint_t>(text[i]))) return -1;
+    }
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 || se < 0 || se > 59) return -1;
+    const int64_t t = UtcToEpoch(y, mo, d, h, mi, se);
+    if (t < 0 || t > int64_t{UINT32_MAX}) return -1;
+    wchar_t again[32];
+    std::swprintf(again, 32, L"%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, se);
+    return EpochToText(static_cast<uint32_t>(t)) == again ? t : -1;  // 31 February is no day
 }
+
+// The positions a detail drawing asks the library for over that many seconds:
+// one every ten seconds from the start, and one at the end (the library's
+// count for a range, so that the last answer is the end's).
+int32_t TrackSteps(int32_t seconds) { return seconds <= 0 ? 0 : (seconds + 9) / 10 + 1; }
 
 }  // namespace
 
@@ -56,11 +67,9 @@ CDrawHisPathDlg::CDrawHisPathDlg(wxWindow* parent, IndexQueries queries) : m_q(s
     m_label[1] = new wxStaticText(c, 15002, wxEmptyString, Du(10, 28), DuSize(60, 9));
     m_srcEnd = new wxTextCtrl(c, IDC_SRC_END, wxEmptyString, Du(72, 26), DuSize(100, 13), wxTE_READONLY);
     m_label[2] = new wxStaticText(c, 15004, wxEmptyString, Du(280, 13), DuSize(60, 9));
-    m_startDate = new wxDatePickerCtrl(c, IDC_DRAW_START, wxDefaultDateTime, Du(342, 11), DuSize(65, 13));
-    m_startTime = new wxTimePickerCtrl(c, wxID_ANY, wxDefaultDateTime, Du(410, 11), DuSize(50, 13));
+    m_start = new wxTextCtrl(c, IDC_DRAW_START, wxEmptyString, Du(342, 11), DuSize(118, 13));
     m_label[3] = new wxStaticText(c, 15006, wxEmptyString, Du(280, 28), DuSize(60, 9));
-    m_endDate = new wxDatePickerCtrl(c, IDC_DRAW_END, wxDefaultDateTime, Du(342, 26), DuSize(65, 13));
-    m_endTime = new wxTimePickerCtrl(c, wxID_ANY, wxDefaultDateTime, Du(410, 26), DuSize(50, 13));
+    m_end = new wxTextCtrl(c, IDC_DRAW_END, wxEmptyString, Du(342, 26), DuSize(118, 13));
     m_draw = new wxButton(c, IDC_DRAW, wxEmptyString, Du(470, 9), DuSize(55, 14));
     m_clear = new wxButton(c, IDC_CLEAR, wxEmptyString, Du(470, 25), DuSize(55, 14));
     m_browser = new CExplorer1(c, IDC_BROWSER, Du(5, 48), DuSize(530, 347));
@@ -88,17 +97,17 @@ CDrawHisPathDlg::CDrawHisPathDlg(wxWindow* parent, IndexQueries queries) : m_q(s
 CDrawHisPathDlg::~CDrawHisPathDlg() { StopTrackThread(); }
 
 void CDrawHisPathDlg::LayOutDrawTimes() {
-    // GTK's pickers need more room than the template gives them to show any
-    // digit: each row gets at least its pickers' best sizes, and what sits
-    // beside and below moves by what that takes, the arrangement kept.
+    // Each time field is wide enough for a whole time with its seconds and as
+    // tall as the toolkit draws it; what sits beside and below moves by what
+    // that takes, the arrangement kept.
     const int gap = Du(3, 0).x;
     const int rowX = Du(342, 0).x;
+    const int textWidth = m_start->GetTextExtent(wxT("0000-00-00 00:00:00")).x;
+    const wxSize field(std::max(DuSize(118, 13).x, textWidth + Du(16, 0).x), DuSize(118, 13).y);
     const int startY = Du(0, 11).y;
-    const int startHeight =
-        LayControlRow({{m_startDate, DuSize(65, 13)}, {m_startTime, DuSize(50, 13)}}, wxPoint(rowX, startY), gap);
+    const int startHeight = LayControlRow({{m_start, field}}, wxPoint(rowX, startY), gap);
     const int endY = std::max(Du(0, 26).y, startY + startHeight + Du(0, 2).y);
-    const int endHeight =
-        LayControlRow({{m_endDate, DuSize(65, 13)}, {m_endTime, DuSize(50, 13)}}, wxPoint(rowX, endY), gap);
+    const int endHeight = LayControlRow({{m_end, field}}, wxPoint(rowX, endY), gap);
 
     // The source times keep their rows level with the drawing times.
     const int rowY[2] = {startY, endY};
@@ -110,7 +119,7 @@ void CDrawHisPathDlg::LayOutDrawTimes() {
             label->Move(label->GetPosition().x, rowY[r] + (rowHeight[r] - label->GetSize().y) / 2);
     }
 
-    const int rowsRight = std::max(m_startTime->GetRect().GetRight(), m_endTime->GetRect().GetRight()) + 1;
+    const int rowsRight = std::max(m_start->GetRect().GetRight(), m_end->GetRect().GetRight()) + 1;
     const int buttonX = std::max(Du(470, 0).x, rowsRight + Du(10, 0).x);
     const int drawY = startY - Du(0, 2).y;
     const int drawHeight = LayControlRow({{m_draw, DuSize(55, 14)}}, wxPoint(buttonX, drawY), 0);
@@ -138,27 +147,15 @@ void CDrawHisPathDlg::ApplyTexts() {
     m_clear->SetLabel(wxString(Lang(StrId::IDC_BTN_CLEAR)));
 }
 
-void CDrawHisPathDlg::SetPicker(wxDatePickerCtrl* date, wxTimePickerCtrl* time, uint32_t t) {
-    const time_t tt = static_cast<time_t>(t);
-    std::tm tm{};
-    gmtime_r(&tt, &tm);
-    wxDateTime dt(static_cast<wxDateTime::wxDateTime_t>(tm.tm_mday), static_cast<wxDateTime::Month>(tm.tm_mon),
-                  tm.tm_year + 1900, static_cast<wxDateTime::wxDateTime_t>(tm.tm_hour),
-                  static_cast<wxDateTime::wxDateTime_t>(tm.tm_min));
-    date->SetValue(dt);
-    time->SetValue(dt);
-}
+void CDrawHisPathDlg::SetField(wxTextCtrl* field, uint32_t t) { field->ChangeValue(wxString(EpochToText(t))); }
 
-int64_t CDrawHisPathDlg::PickerTime(wxDatePickerCtrl* date, wxTimePickerCtrl* time) const {
-    const wxDateTime d = date->GetValue();
-    const wxDateTime t = time->GetValue();
-    // GTK's time picker shows seconds too: what it shows is what is drawn.
-    return UtcToEpoch(d.GetYear(), d.GetMonth() + 1, d.GetDay(), t.GetHour(), t.GetMinute(), t.GetSecond());
+int64_t CDrawHisPathDlg::FieldTime(wxTextCtrl* field) const {
+    return ParseTimeText(field->GetValue().ToStdWstring());
 }
 
 void CDrawHisPathDlg::SetDrawTimes(int64_t start, int64_t end) {
-    SetPicker(m_startDate, m_startTime, static_cast<uint32_t>(start));
-    SetPicker(m_endDate, m_endTime, static_cast<uint32_t>(end));
+    SetField(m_start, static_cast<uint32_t>(start));
+    SetField(m_end, static_cast<uint32_t>(end));
 }
 
 std::wstring CDrawHisPathDlg::SourceStartText() const { return m_srcStart->GetValue().ToStdWstring(); }
@@ -168,13 +165,14 @@ void CDrawHisPathDlg::RefreshTimes() {
     idxHd hd{};
     if (m_q.timeHeader && m_q.timeHeader(&hd)) {
         idxData d{};
+        // To the second: the default drawing is the whole recording.
         if (m_q.timeUnit(hd.firstUnit, &d)) {
-            m_srcStart->ChangeValue(wxString(MinuteText(d.time)));
-            SetPicker(m_startDate, m_startTime, d.time);
+            m_srcStart->ChangeValue(wxString(EpochToText(d.time)));
+            SetField(m_start, d.time);
         }
         if (m_q.timeUnit(hd.lastUnit, &d)) {
-            m_srcEnd->ChangeValue(wxString(MinuteText(d.time)));
-            SetPicker(m_endDate, m_endTime, d.time);
+            m_srcEnd->ChangeValue(wxString(EpochToText(d.time)));
+            SetField(m_end, d.time);
         }
     }
     ApplyTexts();
@@ -193,18 +191,19 @@ bool CDrawHisPathDlg::HasUnitAtOrAfter(int64_t t) const {
 }
 
 void CDrawHisPathDlg::OnDraw() {
-    const int64_t t1 = PickerTime(m_startDate, m_startTime);
+    // A text that is no time finds no unit.
+    const int64_t t1 = FieldTime(m_start);
     m_nOpenedType = m_q.openedType ? m_q.openedType() : -1;
-    if (!HasUnitAtOrAfter(t1)) {
+    if (t1 < 0 || !HasUnitAtOrAfter(t1)) {
         Box(StrId::IDS_STRING607);
         return;
     }
-    const int64_t t2 = PickerTime(m_endDate, m_endTime);
-    if (t1 > t2) {
+    const int64_t t2 = FieldTime(m_end);
+    if (t2 >= 0 && t1 > t2) {
         Box(StrId::IDS_STRING611);
         return;
     }
-    if (!HasUnitAtOrAfter(t2)) {
+    if (t2 < 0 || !HasUnitAtOrAfter(t2)) {
         Box(StrId::IDS_STRING608);
         return;
     }
@@ -254,24 +253,29 @@ void CDrawHisPathDlg::DrawSimple(int64_t t1, int64_t t2) {
     QuickHeaderUnits(header, &quick.firstUnit, &quick.lastUnit);
     const uint32_t count = UnitCount(quick.firstUnit, quick.lastUnit);
     uint32_t n = quick.firstUnit;
+    bool drawn = false;
     for (uint32_t i = 0; i < count; ++i, n = UnitNext(n)) {
         idxData d{};
         uint8_t raw[kQuickIndexRecordSize] = {};
         if (!m_q.timeUnit(n, &d) || !m_q.quickUnit(n, raw)) continue;
         const int64_t t = d.time;
-        if (t >= t1 && t < t2) {
+        // The end time's own second belongs to the drawing.
+        if (t >= t1 && t <= t2) {
             const QuickIndexUnit u = ParseQuickIndexUnit(raw);
             char lon[16] = {}, lat[16] = {}, alt[16] = {};
             if (ParseGpsText(u.longitude, u.latitude, u.altitude, lon, lat, alt)) {
                 m_strTrackLongitude = Utf8ToWide(std::string_view(lon));
                 m_strTrackLatitude = Utf8ToWide(std::string_view(lat));
                 OnMapCommand(2, 0);
+                drawn = true;
             }
         } else if (t > t2) {
             OnMapCommand(2, 1);
             return;
         }
     }
+    // The range reached the index's end: the path ends with its last point.
+    if (drawn) OnMapCommand(2, 1);
 }
 
 void CDrawHisPathDlg::DrawDetail(int64_t t1, int64_t t2) {
@@ -313,11 +317,15 @@ void CDrawHisPathDlg::StopTrackThread() {
 }
 
 void CDrawHisPathDlg::TrackPathThread(uint32_t start, uint32_t end, int32_t seconds) {
-    const int32_t steps = seconds / 10;
+    const int32_t steps = TrackSteps(seconds);
     char latitude[11] = {};
     char longitude[12] = {};
     for (int32_t i = 0; i < steps && !m_stopTrack; ++i) {
-        if (!m_gps || !m_gps(start, end, latitude, longitude)) break;
+        if (!m_gps || !m_gps(start, end, latitude, longitude)) {
+            // The range ran out of positions early: the path ends here.
+            CallAfter([this] { OnMapCommand(2, 1); });
+            break;
+        }
         latitude[10] = '\0';
         longitude[11] = '\0';
         char lon[16] = {}, lat[16] = {}, alt[16] = {};

@@ -19,8 +19,6 @@
 
 class CExplorer1;
 class CWebPage;
-class wxDatePickerCtrl;
-class wxTimePickerCtrl;
 class wxTextCtrl;
 class wxButton;
 class wxStaticText;
@@ -73,7 +71,7 @@ public:
     void StopTrackThread();
 
     // ---- state for the program and its tests ---------------------------------------
-    void SetDrawTimes(int64_t start, int64_t end);  // the pickers, to the minute (UTC)
+    void SetDrawTimes(int64_t start, int64_t end);  // the draw times, to the second (UTC)
     bool IsSimpleMode() const { return m_bSimpleMode; }
     bool TrackRunning() const { return m_trackRunning.load(); }
     int64_t TrackStart() const { return m_tTrackStart; }
@@ -81,18 +79,19 @@ public:
     std::wstring SourceStartText() const;
     std::wstring SourceEndText() const;
     CExplorer1* Browser() const { return m_browser; }
-    wxDatePickerCtrl* StartDate() const { return m_startDate; }
-    wxTimePickerCtrl* StartTime() const { return m_startTime; }
-    wxDatePickerCtrl* EndDate() const { return m_endDate; }
-    wxTimePickerCtrl* EndTime() const { return m_endTime; }
-    int64_t DrawStart() const { return PickerTime(m_startDate, m_startTime); }
-    int64_t DrawEnd() const { return PickerTime(m_endDate, m_endTime); }
+    // The draw times as shown and typed, "YYYY-MM-DD hh:mm:ss" (UTC), the
+    // form of the program's other times.
+    wxTextCtrl* StartField() const { return m_start; }
+    wxTextCtrl* EndField() const { return m_end; }
+    // The times the fields hold; -1 for a text that is no such time.
+    int64_t DrawStart() const { return FieldTime(m_start); }
+    int64_t DrawEnd() const { return FieldTime(m_end); }
 
 private:
     void LayOutDrawTimes();
     void TrackPathThread(uint32_t start, uint32_t end, int32_t seconds);
-    int64_t PickerTime(wxDatePickerCtrl* date, wxTimePickerCtrl* time) const;
-    void SetPicker(wxDatePickerCtrl* date, wxTimePickerCtrl* time, uint32_t t);
+    int64_t FieldTime(wxTextCtrl* field) const;
+    void SetField(wxTextCtrl* field, uint32_t t);
     void CallScript(const std::string& function, const std::vector<std::wstring>& args);
     wxPoint Du(int x, int y) const;
     wxSize DuSize(int w, int h) const;
@@ -105,10 +104,8 @@ private:
 
     std::unique_ptr<CWebPage> m_page;
     CExplorer1* m_browser = nullptr;
-    wxDatePickerCtrl* m_startDate = nullptr;
-    wxTimePickerCtrl* m_startTime = nullptr;
-    wxDatePickerCtrl* m_endDate = nullptr;
-    wxTimePickerCtrl* m_endTime = nullptr;
+    wxTextCtrl* m_start = nullptr;
+    wxTextCtrl* m_end = nullptr;
     wxTextCtrl* m_srcStart = nullptr;
     wxTextCtrl* m_srcEnd = nullptr;
     wxStaticText* m_label[4] = {};

@@ -55,6 +55,81 @@ void DrawLine(wxDC& dc, const wxString& text, const wxRect& rect, TextAlign alig
     dc.DrawText(text, x, y);
 }
 
+namespace {
+
+// Greedy lines of at most `width` pixels: whole pieces after ", " first, a
+// piece too wide for a line by its blank-separated words.
+std::vector<wxString> WrapPieces(wxDC& dc, const wxString& text, int width) {
+    auto split = [](const wxString& s, const wxString& after) {
+        std::vector<wxString> parts;
+        size_t from = 0;
+        while (from < s.size()) {
+            const size_t at = s.find(after, from);
+            if (at == wxString::npos) {
+                parts.push_back(s.substr(from));
+                break;
+            }
+            parts.push_back(s.substr(from, at + after.size() - from));
+            from = at + after.size();
+        }
+        return parts;
+    };
+    std::vector<wxString> pieces;
+    for (const wxString& piece : split(text, wxS(", "))) {
+        if (dc.GetTextExtent(piece).x <= width) pieces.push_back(piece);
+        else
+            for (const wxString& word : split(piece, wxS(" "))) pieces.push_back(word);
+    }
+    std::vector<wxString> lines;
+    wxString line;
+    for (const wxString& piece : pieces) {
+        const wxString joined = line + piece;
+        if (!line.empty() && dc.GetTextExtent(joined.Strip(wxString::trailing)).x > width) {
+            lines.push_back(line.Strip(wxString::trailing));
+            line = piece;
+        } else {
+            line = joined;
+        }
+    }
+    if (!line.empty()) lines.push_back(line.Strip(wxString::trailing));
+    return lines;
+}
+
+}  // namespace
+
+FittedText DrawFittedText(wxDC& dc, const wxString& text, const wxRect& rect) {
+    if (text.empty() || rect.width <= 0 || rect.height <= 0) return {};
+    if (dc.GetTextExtent(text).x <= rect.width) {
+        DrawLine(dc, text, rect, TextAlign::Left, true);
+        return {{text}, dc.GetFont()};
+    }
+    const wxFont base = dc.GetFont();
+    std::vector<wxString> lines;
+    int lineHeight = 0;
+    // Down to half the size; the smallest is used whatever it takes.
+    for (int step = 0; step <= 10; ++step) {
+        wxFont f = base;
+        if (step > 0 && base.IsOk()) f.SetFractionalPointSize(base.GetFractionalPointSize() * (1.0 - 0.05 * step));
+        if (f.IsOk()) dc.SetFont(f);
+        lines = WrapPieces(dc, text, rect.width);
+        lineHeight = dc.GetCharHeight();
+        int widest = 0;
+        for (const wxString& l : lines) widest = std::max(widest, dc.GetTextExtent(l).x);
+        if (widest <= rect.width && lineHeight * static_cast<int>(lines.size()) <= rect.height) break;
+    }
+    FittedText fitted{lines, dc.GetFont()};
+    {
+        wxDCClipper clip(dc, rect);
+        int y = rect.y + (rect.height - lineHeight * static_cast<int>(lines.size())) / 2;
+        for (const wxString& l : lines) {
+            dc.DrawText(l, rect.x, y);
+            y += lineHeight;
+        }
+    }
+    if (base.IsOk()) dc.SetFont(base);
+    return fitted;
+}
+
 bool SkinControl::CreateSkin(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
                              Background background) {
     // The check needs a created window: the parent stands in for this one.

@@ -2,6 +2,7 @@
 // given as 0x00BBGGRR words, fonts sized by cell height and average glyph
 // width, and single-line text placed in a rectangle.
 #pragma once
+#include <vector>
 
 #include <cstdint>
 
@@ -34,6 +35,16 @@ enum class TextAlign { Left, Centre, Right };
 // One line of text in `rect`, clipped to it. vcentre: centred vertically,
 // else at the top.
 void DrawLine(wxDC& dc, const wxString& text, const wxRect& rect, TextAlign align, bool vcentre);
+// Draws text left-aligned and centred vertically in rect, whole: on one line
+// when it fits, otherwise broken after ", " (or else at blanks) onto as many
+// lines as the height takes, in a smaller size of the DC's font where even
+// that does not fit. The DC keeps its font. Returns the lines drawn and the
+// font they were drawn in.
+struct FittedText {
+    std::vector<wxString> lines;
+    wxFont font;
+};
+FittedText DrawFittedText(wxDC& dc, const wxString& text, const wxRect& rect);
 
 // Base of the dashboard controls: a borderless control that paints its
 // whole client area from its stored values through Render(). See-through

@@ -37,5 +37,6 @@ void CSkinStatic::Render(wxDC& dc, const wxSize& size) {
     dc.SetFont(p ? p->GetFont() : GetFont());
     dc.SetTextForeground(kestrova::ToColour(m_crText));
     dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
-    kestrova::DrawLine(dc, wxString(m_strText), r, kestrova::TextAlign::Left, true);
+    // A text longer than the label (the GPS line) goes on more lines.
+    kestrova::DrawFittedText(dc, wxString(m_strText), r);
 }

@@ -65,7 +65,7 @@ bool CGpsTrack::Begin(CSourceDispatcher& source, uint32_t start, uint32_t end) {
     end_ = end;
     cursor_ = header.firstUnit;
     remaining_ = units;
-    steps_ = (end - start) / kGpsTrackStepSeconds;
+    steps_ = GpsTrackSteps(end - start);
     step_ = 0;
     lastTime_ = -1;
     return true;
@@ -80,8 +80,12 @@ bool CGpsTrack::Next(CSourceDispatcher& source, uint32_t start, uint32_t end, ch
     }
     if (!Begin(source, start, end)) return false;
 
-    // The first unit at or after this step's time, past the last one given.
-    const int64_t want = std::max<int64_t>(int64_t{start} + int64_t{kGpsTrackStepSeconds} * step_, lastTime_ + 1);
+    // The first unit at or after this step's time, past the last one given;
+    // the last step takes the range's last unit with a GOP (the end unit
+    // itself, or the one before it when the end is the index's closing unit).
+    const bool lastStep = step_ + 1 >= steps_;
+    const int64_t stepTime = std::min<int64_t>(int64_t{start} + int64_t{kGpsTrackStepSeconds} * step_, end);
+    const int64_t want = std::max<int64_t>(stepTime, lastTime_ + 1);
     // A unit whose offset lies outside the data (the closing unit of a file
     // pair, a unit of overwritten ring data) has no GOP to read: skipped.
     const int64_t total = copy_->GetTotalLength();
@@ -91,12 +95,14 @@ bool CGpsTrack::Next(CSourceDispatcher& source, uint32_t start, uint32_t end, ch
         const uint32_t n = cursor_;
         cursor_ = UnitNext(cursor_);
         --remaining_;
-        if (!copy_->ReadTimeIndexUnit(n, &unit)) continue;
-        if (unit.time >= end) break;
-        if (unit.gopOffset >= static_cast<uint64_t>(total)) continue;
-        if (int64_t{unit.time} >= want) {
+        idxData next{};
+        if (!copy_->ReadTimeIndexUnit(n, &next)) continue;
+        if (next.time > end) break;
+        if (next.gopOffset >= static_cast<uint64_t>(total)) continue;
+        if (int64_t{next.time} >= (lastStep ? lastTime_ + 1 : want)) {
+            unit = next;
             found = true;
-            break;
+            if (!lastStep) break;
         }
     }
     if (!found) {

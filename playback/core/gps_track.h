@@ -20,6 +20,11 @@ namespace dunmoro {
 
 // Seconds between two positions of a track.
 inline constexpr uint32_t kGpsTrackStepSeconds = 10;
+// Positions of a range of that many seconds: one every ten seconds from its
+// start, and one at its end.
+constexpr uint32_t GpsTrackSteps(uint32_t seconds) {
+    return seconds == 0 ? 0 : (seconds + kGpsTrackStepSeconds - 1) / kGpsTrackStepSeconds + 1;
+}
 // Sizes of the position texts handed out: GpsText's latitude and longitude.
 inline constexpr size_t kGpsLatitudeChars = sizeof(GpsText::latitude);
 inline constexpr size_t kGpsLongitudeChars = sizeof(GpsText::longitude);
@@ -31,17 +36,18 @@ public:
     CGpsTrack(const CGpsTrack&) = delete;
     CGpsTrack& operator=(const CGpsTrack&) = delete;
 
-    // The next position of the range from unit time start up to (not
-    // including) unit time end: step k gives the GPS text of the first unit
-    // at or after start + 10 k seconds (and after the unit of the step before).
-    // Writes exactly 10 latitude and 11 longitude characters, no terminators;
-    // zeros when that GOP holds no position. False, with nothing written,
-    // when no unit of the range is left, nothing is open or the copy of the
-    // source cannot be read.
+    // The next position of the range from unit time start to unit time end,
+    // both included: step k gives the GPS text of the first unit at or after
+    // start + 10 k seconds, the last step that of the range's last unit that
+    // has a GOP (each after the unit of the step before). Writes exactly 10 latitude and 11
+    // longitude characters, no terminators; zeros when that GOP holds no
+    // position. False, with nothing written, when no unit of the range is
+    // left, the range is empty, nothing is open or the copy of the source
+    // cannot be read.
     //
-    // A drawing asks (end - start) / 10 times; after the last of those, or
-    // after a false, the next call starts its range over, and so does a call
-    // for another range or another open source.
+    // A drawing asks GpsTrackSteps (end - start) times; after the last of
+    // those, or after a false, the next call starts its range over, and so
+    // does a call for another range or another open source.
     bool Next(CSourceDispatcher& source, uint32_t start, uint32_t end, char* latitude, char* longitude);
 
     // Forgets the range and closes the copy.

@@ -13,6 +13,7 @@
 #include "skin_alarm.h"
 #include "skin_gps.h"
 #include "skin_menu_text.h"
+#include "skin_paint.h"
 #include "skin_resources.h"
 #include "skin_speed_dig.h"
 #include "skin_speed_pic.h"
@@ -267,6 +268,42 @@ TEST_F(ControlsTest, LabelFillsBehindItsTextOnly) {
     EXPECT_GT(CountPixels(img, wxRect(30, 0, 90, 20), IsWhite), 5);
     label->SetText(L"", 30, 0xFFFFFF, MakeColorRef(0, 0, 200));
     EXPECT_EQ(At(label->RenderToImage(wxDefaultSize, kUnder), 118, 18), At(withBack, 118, 18));
+}
+
+// A text longer than its label (the GPS line above the map, 2Q - 14 wide and
+// 30 high at the window's smallest size) is drawn whole: broken after its
+// commas onto lines that each fit, all within the height, no line cut.
+TEST_F(ControlsTest, LongTextGoesOnMoreLinesWithinTheLabel) {
+    const wxString gps = wxS("Longitude : 114.115746 , Latitude : 22.567757 , Altitude : 12345.0 meter");
+    const struct {
+        wxSize size;
+        size_t minLines;
+    } cases[] = {{wxSize(356, 30), 2}, {wxSize(260, 30), 2}, {wxSize(900, 30), 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size.x << "x" << c.size.y);
+        wxBitmap bmp(c.size);
+        wxMemoryDC dc(bmp);
+        dc.SetFont(panel->GetFont());
+        const FittedText fitted = DrawFittedText(dc, gps, wxRect(c.size));
+        EXPECT_EQ(dc.GetFont(), panel->GetFont());  // the DC's font is given back
+        const std::vector<wxString>& lines = fitted.lines;
+        ASSERT_GE(lines.size(), c.minLines);
+        dc.SetFont(fitted.font);
+        wxString joined;
+        for (const wxString& l : lines) {
+            joined += (joined.empty() ? wxS("") : wxS(" ")) + l;
+            EXPECT_LE(dc.GetTextExtent(l).x, c.size.x) << l;
+        }
+        EXPECT_EQ(joined, gps);  // nothing left out
+        EXPECT_LE(dc.GetCharHeight() * static_cast<int>(lines.size()), c.size.y);
+        EXPECT_GE(fitted.font.GetFractionalPointSize(), panel->GetFont().GetFractionalPointSize() / 2);
+    }
+    // A label draws its long text on two lines: ink in both halves.
+    auto* label = new CSkinStatic(panel, wxID_ANY, wxPoint(0, 0), wxSize(356, 30));
+    label->SetText(gps.ToStdWstring(), 0, MakeColorRef(255, 255, 255), 0);
+    const wxImage img = label->RenderToImage(wxDefaultSize, kUnder);
+    EXPECT_GT(CountPixels(img, wxRect(0, 0, 356, 15), IsWhite), 20);
+    EXPECT_GT(CountPixels(img, wxRect(0, 15, 356, 15), IsWhite), 20);
 }
 
 // ---- tyres -------------------------------------------------------------------

@@ -470,8 +470,8 @@ TEST(DashboardLayout, LampsReadoutsAndChart) {
     EXPECT_EQ(g.lamps[4], wxRect(144, 33, 33, 33));
     EXPECT_EQ(g.lamps[7], wxRect(243, 33, 33, 33));
     EXPECT_EQ(g.lamps[9], wxRect(276, 33, 66, 33));
-    EXPECT_EQ(g.gsensor, wxRect(144, 76, 33, 26));
-    EXPECT_EQ(g.wave, wxRect(177, 76, 168, 26));
+    EXPECT_EQ(g.gsensor, wxRect(144, 76, 67, 26));  // a third of T, for readable numbers
+    EXPECT_EQ(g.wave, wxRect(211, 76, 134, 26));
     EXPECT_EQ(g.speed, wxRect(10, 0, 128, 20));
     EXPECT_EQ(g.temperature, wxRect(10, 20, 128, 20));
 }

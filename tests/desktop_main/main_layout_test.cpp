@@ -4,6 +4,9 @@
 #include <map>
 
 #include "main_layout.h"
+#include "skin_gps.h"
+#include "dashboard_dlg.h"
+#include "play_bar_dlg.h"
 #include "slider_math.h"
 
 using namespace kestrova;
@@ -28,26 +31,26 @@ const LayoutCase kLayouts[] = {
      {3, 0, 664, 457}, {632, 0, 50, 300}, {678, 0, 318, 30}, {678, 30, 318, 341}, {820, 299, 400, 80},
      1100, 1064,
      {3, 487, 661, 10}, {3, 457, 140, 18}, {521, 457, 140, 18}, {421, 457, 80, 18}, {341, 457, 60, 18},
-     {241, 457, 80, 18}, {181, 457, 40, 18}, {3, 570, 664, 60},
+     {241, 457, 80, 18}, {181, 457, 40, 18}, {3, 570, 664, 70},
      true, {669, 459, 327, 181}, {3, 73, 667, 530}},
     {"1000x640 no map", 1000, 640, false, true,
      {3, 0, 980, 457}, {950, 0, 50, 300}, {0, 0, 0, 0}, {0, 30, 0, 0}, {10, 0, 0, 0},
      1016, 0,
      {3, 487, 967, 10}, {3, 457, 140, 18}, {827, 457, 140, 18}, {727, 457, 80, 18}, {647, 457, 60, 18},
-     {547, 457, 80, 18}, {487, 457, 40, 18}, {3, 570, 664, 60},
+     {547, 457, 80, 18}, {487, 457, 40, 18}, {3, 570, 664, 70},
      false, {}, {3, 73, 983, 530}},
     // W 1600, H 900: Q 266, M 827, R 525.
     {"1600x900 map without dashboard", 1600, 900, true, false,
      {3, 0, 1064, 717}, {1032, 0, 50, 300}, {1078, 0, 518, 30}, {1078, 30, 518, 770}, {1420, 730, 400, 80},
      1100, 1101,
      {3, 747, 1061, 10}, {3, 717, 140, 18}, {921, 717, 140, 18}, {821, 717, 80, 18}, {741, 717, 60, 18},
-     {641, 717, 80, 18}, {581, 717, 40, 18}, {3, 830, 1064, 60},
+     {641, 717, 80, 18}, {581, 717, 40, 18}, {3, 830, 1064, 70},
      false, {}, {3, 73, 1067, 790}},
     {"1600x900 no map", 1600, 900, false, false,
      {3, 0, 1580, 717}, {1550, 0, 50, 300}, {0, 0, 0, 0}, {0, 30, 0, 0}, {10, 0, 0, 0},
      1016, 0,
      {3, 747, 1567, 10}, {3, 717, 140, 18}, {1427, 717, 140, 18}, {1327, 717, 80, 18}, {1247, 717, 60, 18},
-     {1147, 717, 80, 18}, {1087, 717, 40, 18}, {3, 830, 1064, 60},
+     {1147, 717, 80, 18}, {1087, 717, 40, 18}, {3, 830, 1064, 70},
      false, {}, {3, 73, 1583, 790}},
 };
 
@@ -263,6 +266,38 @@ TEST(UnitRing, NextSpanAndRange) {
     EXPECT_TRUE(IndexUnitInRange(3, 0xFFFF0, 5));
     EXPECT_FALSE(IndexUnitInRange(6, 0xFFFF0, 5));
     EXPECT_FALSE(IndexUnitInRange(0xFFFEF, 0xFFFF0, 5));
+}
+
+}  // namespace
+
+namespace {
+
+// From the window's smallest size up, the play bar's nine round buttons lie
+// side by side without covering each other, whole within the bar, which
+// reaches the window's bottom edge; the dashboard's G-sensor numbers get a
+// readable size.
+TEST(MainLayout, PlayBarButtonsAndGSensorNumbersWholeFromTheSmallestWindow) {
+    for (const auto& [W, H] : {std::pair{kMinClientWidth, kMinClientHeight}, std::pair{1280, 720},
+                               std::pair{1920, 1080}}) {
+        SCOPED_TRACE(testing::Message() << W << "x" << H);
+        const MainLayout l = ComputeMainLayout(W, H, true, true);
+        EXPECT_EQ(l.playBar.y + l.playBar.h, H);
+        const PlayBarGeometry g = PlayBarLayout(l.playBar.w, 0);
+        const wxRect buttons[9] = {g.stop, g.stepBackward, g.fastBackward, g.play,  g.fastForward,
+                                   g.stepForward, g.camera, g.split, g.exportBtn};
+        for (int i = 0; i < 9; ++i) {
+            EXPECT_LE(buttons[i].y + kPlayBarButtonImage, l.playBar.h) << i;
+            if (i > 0) {
+                EXPECT_GE(buttons[i].x, buttons[i - 1].x + kPlayBarButtonImage) << i;
+            }
+        }
+        EXPECT_LE(g.volume.x + g.volume.width, l.playBar.w);
+
+        const DashboardGeometry d = DashboardLayout(l.dashboard.w, l.dashboard.h, 4);
+        const GpsReadout r = GpsLayout(d.gsensor.GetSize(), -2.0f, -2.0f, -2.0f);
+        EXPECT_GE(r.fontWidth, 6);
+        EXPECT_GE(r.rowHeight, 12);
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <wx/app.h>
@@ -24,9 +25,11 @@
 #include "main_globals.h"
 #include "message_box.h"
 #include "skin_resources.h"
+#include "slider_math.h"
 #include "text_helpers.h"
 
 #include "../support/scripted_chooser.h"
+#include "../support/temp_dir.h"
 #include "../support/wx_test_env.h"
 
 // Last: Xlib defines names (None, Bool, Status) that the headers above use.
@@ -462,6 +465,57 @@ TEST_F(MainWindow, SliderSeeksThroughTheTimeIndex) {
     EXPECT_EQ(dlg->SliderToolTipText().size(), 19u);
 }
 
+// After a slider seek the labels show the new time within 250 ms of the
+// picture. The picture's moment is when the library hands over the vehicle
+// data of the first GOP at the new place, which it does just before it draws
+// that GOP's pictures.
+TEST_F(MainWindow, LabelsFollowASeekWithThePicture) {
+    ASSERT_NO_FATAL_FAILURE(EnsurePlaying());
+    ASSERT_TRUE(PumpUntil([] { return !dlg->GetTimeLabel().empty(); }, 5000));
+    ASSERT_GE(first.gops.size(), 10u);
+    const uint32_t firstTime = first.gops.front().time, lastTime = first.gops.back().time;
+    auto shownTime = [] { return FrameInfoData.Copy().time; };
+    // Away from where it plays now: to the start, or towards the end.
+    const bool toEnd = shownTime() < (firstTime + lastTime) / 2;
+    const int position = toEnd ? 75 : 0;
+    uint64_t offset = 0;
+    ASSERT_TRUE(SliderSeekTarget(position, 0, 100, LibraryTimeIndex(), &offset));
+    const auto gop = std::find_if(first.gops.begin(), first.gops.end(),
+                                  [&](const dvrgen::GopEntry& g) { return g.fileOffset == offset; });
+    ASSERT_NE(gop, first.gops.end()) << "the slider names no GOP: " << offset;
+    const uint32_t target = gop->time;
+    // The GOP sought or the one after it (the picture may have moved on).
+    auto atTarget = [&](uint32_t t) { return t == target || t == target + 1; };
+    std::vector<std::wstring> targetTexts;
+    for (uint32_t t = target; t <= target + 1; ++t) targetTexts.push_back(EpochToText(t));
+    auto labelAtTarget = [&] {
+        const std::wstring label = dlg->GetTimeLabel();
+        return std::find(targetTexts.begin(), targetTexts.end(), label) != targetTexts.end();
+    };
+    ASSERT_FALSE(labelAtTarget());
+
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> picture, label;
+    dlg->OnSliderPressed(IDC_SEEK_SLIDER, position);
+    dlg->OnSliderReleased(IDC_SEEK_SLIDER, position);
+    const bool both = PumpUntil(
+        [&] {
+            const auto now = Clock::now();
+            if (!picture && atTarget(shownTime())) picture = now;
+            if (!label && labelAtTarget()) label = now;
+            return picture && label;
+        },
+        10000);
+    ASSERT_TRUE(picture.has_value()) << "the library never played at the new place";
+    ASSERT_TRUE(both) << "the time label never showed the new place: " << WideToUtf8(dlg->GetTimeLabel());
+    const auto lag = std::chrono::duration_cast<std::chrono::milliseconds>(*label - *picture).count();
+    RecordProperty("label_lag_ms", static_cast<int>(lag));
+    EXPECT_LE(lag, 250) << "the labels followed the picture after " << lag << " ms";
+    // The same pass gave the GPS line and the speed.
+    EXPECT_FALSE(dlg->GetGpsLabel().empty());
+    EXPECT_FALSE(dlg->GetSpeedLabel().empty());
+}
+
 TEST_F(MainWindow, StopShowsOpenedAndClearsTheLabels) {
     ASSERT_NO_FATAL_FAILURE(EnsurePlaying());
     PumpUntil([] { return !dlg->GetTimeLabel().empty(); }, 4000);
@@ -570,27 +624,56 @@ TEST_F(MainWindow, UnitsAndLayoutCommands) {
     EXPECT_EQ(dlg->GetLayoutCmd(), ID_DOUBLE_SCREEN);
 }
 
-// Without a readable drive the HDD and SD buttons say so, and the recording
-// that plays goes on playing.
-TEST_F(MainWindow, RefusedDeviceSearchLeavesTheRecordingPlaying) {
+// Without a readable drive the HDD and SD buttons say what is missing: no
+// drive at all, or a drive this process cannot open (listed in /sys, its
+// node missing, which no user can open). The recording that plays goes on.
+TEST_F(MainWindow, RefusedDeviceSearchSaysWhyAndLeavesTheRecordingPlaying) {
     ASSERT_NO_FATAL_FAILURE(EnsurePlaying());
     ASSERT_EQ(dlg->GetPlaybackUiState(), 2);
-    SetRawDeviceCheckForTesting([] { return false; });
-    for (int id : {IDC_BTN_HDD, IDC_BTN_SD, ID_SEARCH_HDD, ID_SEARCH_SD}) {
-        boxes.Clear();
-        const size_t from = dlg->StatusHistory().size();
-        const uint8_t closeAfterStop = g_bCloseAfterStop.load();
-        dlg->ProcessMenuCommand(id);
-        Pump(800);
-        EXPECT_EQ(boxes.Texts(), std::vector<std::wstring>{
-                                     L"No readable DVR disk or SD card: reading one needs read permission on its device."})
-            << id;
-        EXPECT_FALSE(Contains(dlg->StatusHistory(), kStatusEndOfData, from)) << id;  // no stop
-        EXPECT_EQ(dlg->GetPlaybackUiState(), 2) << id;
-        EXPECT_TRUE(dlg->IsPlaying()) << id;
-        EXPECT_EQ(g_bCloseAfterStop.load(), closeAfterStop) << id;
+    const testsupport::TempDir tree;
+    ASSERT_FALSE(tree.Path().empty());
+    auto write = [](const fs::path& p, const std::string& text) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << text;
+    };
+    const fs::path noDevice = fs::path(tree.Path()) / "none";
+    fs::create_directories(noDevice / "sys" / "block");
+    fs::create_directories(noDevice / "dev");
+    write(noDevice / "sys" / "block" / "ram0" / "size", "100\n");  // not a drive the search reads
+    const fs::path unreadable = fs::path(tree.Path()) / "unreadable";
+    write(unreadable / "sys" / "block" / "sdb" / "size", "2048\n");
+    write(unreadable / "sys" / "block" / "sdb" / "removable", "1\n");
+    fs::create_directories(unreadable / "dev");
+
+    const struct {
+        fs::path root;
+        RawDeviceAccess access;
+        StrId text;
+    } cases[] = {{noDevice, RawDeviceAccess::NoDevice, StrId::IDS_STRING418},
+                 {unreadable, RawDeviceAccess::NotReadable, StrId::IDS_STRING417}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.root.string());
+        const platform::DeviceProbeRoots roots{(c.root / "sys").string(), (c.root / "dev").string(),
+                                               (c.root / "mountinfo").string()};
+        EXPECT_EQ(ProbeRawDeviceAccess(roots), c.access);
+        SetDeviceProbeRootsForTesting(&roots);
+        for (int id : {IDC_BTN_HDD, IDC_BTN_SD, ID_SEARCH_HDD, ID_SEARCH_SD}) {
+            boxes.Clear();
+            const size_t from = dlg->StatusHistory().size();
+            const uint8_t closeAfterStop = g_bCloseAfterStop.load();
+            dlg->ProcessMenuCommand(id);
+            Pump(800);
+            EXPECT_EQ(boxes.Texts(), std::vector<std::wstring>{Lang(c.text)}) << id;
+            EXPECT_FALSE(Contains(dlg->StatusHistory(), kStatusEndOfData, from)) << id;  // no stop
+            EXPECT_EQ(dlg->GetPlaybackUiState(), 2) << id;
+            EXPECT_TRUE(dlg->IsPlaying()) << id;
+            EXPECT_EQ(g_bCloseAfterStop.load(), closeAfterStop) << id;
+        }
+        SetDeviceProbeRootsForTesting(nullptr);
     }
-    SetRawDeviceCheckForTesting({});
+    EXPECT_EQ(Lang(StrId::IDS_STRING418), L"No DVR disk or SD card was found.");
+    EXPECT_EQ(Lang(StrId::IDS_STRING417),
+              L"No readable DVR disk or SD card: reading one needs read permission on its device.");
 }
 
 TEST_F(MainWindow, ClosingWhilePlayingEndsQuickly) {

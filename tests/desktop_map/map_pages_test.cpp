@@ -81,6 +81,40 @@ TEST_P(MapPage, LoadsWithLeafletAndOffersTheFunctions) {
     }
 }
 
+// At the size of the main window's map panel and of a wide one, at the start
+// view and zoomed in on a car, every grid label is drawn whole: none runs into
+// another, none lies beneath the zoom buttons or another control.
+TEST_P(MapPage, GridLabelsNeitherOverlapNorHideBeneathControls) {
+    const std::string check =
+        "(function(){var s=JSON.parse(MapState()).grid,L=s.labels,C=s.controls,lng=0,lat=0;"
+        "function ov(a,b){return a[0]<b[0]+b[2]&&b[0]<a[0]+a[2]&&a[1]<b[1]+b[3]&&b[1]<a[1]+a[3];}"
+        "if(C.length<2)return 'controls '+C.length;"
+        "for(var i=0;i<L.length;i++){if(L[i][1]==2)lng++;else lat++;"
+        "for(var j=i+1;j<L.length;j++)if(ov(L[i],L[j]))return 'labels '+JSON.stringify([L[i],L[j]]);"
+        "for(var k=0;k<C.length;k++)if(ov(L[i],C[k]))return 'beneath '+JSON.stringify([L[i],C[k]]);}"
+        "if(lng<2||lat<2)return 'labels '+lng+' '+lat;return 'ok';})()";
+    for (int zoomedIn = 0; zoomedIn < 2; ++zoomedIn) {
+        // The start view of the whole world, then a car's position close up.
+        if (zoomedIn) {
+            ASSERT_TRUE(Call("AddGLatLng_N", {L"KV-1", L"1700000000", L" 22.551200", L" 114.092500"}));
+        }
+        for (const wxSize size : {wxSize(356, 340), wxSize(900, 600)}) {
+            SCOPED_TRACE(testing::Message() << size.x << "x" << size.y << (zoomedIn ? " zoomed in" : ""));
+            frame_->SetClientSize(size);
+            browser_->SetSize(size);
+            std::string result;
+            EXPECT_TRUE(PumpUntil(
+                [&] {
+                    Eval(view(), "window.dispatchEvent(new Event('resize')), void 0");
+                    result = Eval(view(), check);
+                    return result == "ok";
+                },
+                10000))
+                << result;
+        }
+    }
+}
+
 TEST_P(MapPage, LiveTrackFollowsTheCar) {
     // The texts exactly as the program sends them (fixed-width decimal degrees).
     const std::vector<std::vector<std::wstring>> points = {

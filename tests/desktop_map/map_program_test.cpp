@@ -17,6 +17,7 @@
 
 #include <wx/image.h>
 #include <wx/menu.h>
+#include <wx/textctrl.h>
 #include <wx/webview.h>
 
 #include <dvrgen/dvrgen.h>
@@ -255,9 +256,10 @@ TEST_F(MapProgram, TrackDrawingFromTheMenuDrawsTheRangeInDetailMode) {
     wxWebView* view = track->Browser()->get_Document();
     ASSERT_TRUE(PumpUntil([&] { return PageReady(view); }, 30000));
     EXPECT_EQ(State(view, "page"), "\"gis\"");
-    EXPECT_EQ(track->SourceStartText(), L"2023-11-14 22:13");
+    EXPECT_EQ(track->SourceStartText(), L"2023-11-14 22:13:20");
 
-    // 22:14 to 22:16: units +40 to +160, 120 s, 12 positions at +40 .. +150.
+    // 22:14 to 22:16: units +40 to +160, 120 s, 13 positions at +40 .. +150
+    // and the end, +160.
     track->SetDrawTimes(kT0 + 40, kT0 + 160);
     track->OnDraw();
     EXPECT_EQ(boxes.Texts(), std::vector<std::wstring>{Lang(StrId::IDS_STRING610)});
@@ -265,10 +267,10 @@ TEST_F(MapProgram, TrackDrawingFromTheMenuDrawsTheRangeInDetailMode) {
         << Eval(view, "MapState()");
     EXPECT_EQ(track->TrackStart(), kT0 + 40);
     EXPECT_EQ(track->TrackEnd(), kT0 + 160);
-    EXPECT_EQ(State(view, "history.points"), "12");
+    EXPECT_EQ(State(view, "history.points"), "13");
     EXPECT_EQ(State(view, "history.inView"), "true");
-    // The path ends on the position of the range's last step.
-    const auto last = Degrees(recording.gops.at(150).vehicle.gps.at(0));
+    // The path ends on the position of the range's end.
+    const auto last = Degrees(recording.gops.at(160).vehicle.gps.at(0));
     ASSERT_FALSE(last.first.empty());
     const double lat = std::stod(last.first), lng = std::stod(last.second);
     EXPECT_EQ(Eval(view, "(function(){var s=JSON.parse(MapState());return s.history.last[0].toFixed(6)+','+"
@@ -282,6 +284,45 @@ TEST_F(MapProgram, TrackDrawingFromTheMenuDrawsTheRangeInDetailMode) {
     EXPECT_TRUE(PumpUntil([] { return dlg->GetPlaybackUiState() != 2; }, 10000));
     Pump(300);
     SaveScreenshot("track_dialog");
+    track->Hide();
+}
+
+// The track dialog starts at the recording's first and last second; drawing
+// that range draws the whole recording, its last second included.
+TEST_F(MapProgram, TrackDrawingOfTheWholeRecordingIncludesItsLastSecond) {
+    ASSERT_TRUE(OpenAndPlay());
+    boxes.Clear();
+    dlg->ProcessMenuCommand(ID_DRAW_PATH);
+    CDrawHisPathDlg* track = dlg->TrackDialog();
+    ASSERT_NE(track, nullptr);
+    ASSERT_TRUE(track->IsShown());
+    wxWebView* view = track->Browser()->get_Document();
+    ASSERT_TRUE(PumpUntil([&] { return PageReady(view); }, 30000));
+    track->OnClear();  // a drawing of an earlier test goes to the other layer
+    track->OnClear();
+    // The index ends with its closing unit at the end of the last GOP, +200.
+    const uint32_t first = recording.gops.front().time, last = recording.units.back().time;
+    ASSERT_EQ(recording.gops.back().time, kT0 + 199);
+    ASSERT_EQ(last, kT0 + 200);
+    EXPECT_EQ(track->DrawStart(), first);
+    EXPECT_EQ(track->DrawEnd(), last);
+    EXPECT_EQ(track->EndField()->GetValue().ToStdWstring(), L"2023-11-14 22:16:40");
+    track->OnDraw();
+    EXPECT_EQ(boxes.Texts(), std::vector<std::wstring>{Lang(StrId::IDS_STRING610)});
+    ASSERT_TRUE(PumpUntil([&] { return !track->TrackRunning() && State(view, "history.ended") == "true"; }, 30000))
+        << Eval(view, "MapState()");
+    EXPECT_EQ(track->TrackStart(), first);
+    EXPECT_EQ(track->TrackEnd(), last);
+    // +0, +10 .. +190 and the last second's GOP, +199.
+    EXPECT_EQ(State(view, "history.points"), "21");
+    const auto end = Degrees(recording.gops.back().vehicle.gps.at(0));
+    ASSERT_FALSE(end.first.empty());
+    char want[64];
+    std::snprintf(want, sizeof want, "%.6f,%.6f", std::stod(end.first), std::stod(end.second));
+    EXPECT_EQ(Eval(view, "(function(){var s=JSON.parse(MapState());return s.history.last[0].toFixed(6)+','+"
+                         "s.history.last[1].toFixed(6);})()"),
+              std::string(want));
+    EXPECT_TRUE(PumpUntil([] { return dlg->GetPlaybackUiState() != 2; }, 10000));
     track->Hide();
 }
 

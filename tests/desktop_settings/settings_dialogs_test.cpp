@@ -152,8 +152,10 @@ TEST_F(DialogTest, SettingsShowTheCurrentValuesAndEnglishTexts) {
     EXPECT_FALSE(dlg.Radio(0)->GetValue());
     EXPECT_TRUE(dlg.Radio(1)->GetValue());
     EXPECT_EQ(dlg.AudioChannel(), 1);
-    // No language folder: nothing to choose.
-    EXPECT_EQ(dlg.LanguageCombo()->GetCount(), 0u);
+    // No language folder: only the built-in texts, chosen.
+    ASSERT_EQ(dlg.LanguageCombo()->GetCount(), 1u);
+    EXPECT_EQ(dlg.LanguageCombo()->GetString(0), "English");
+    EXPECT_EQ(dlg.LanguageCombo()->GetSelection(), 0);
 }
 
 TEST_F(DialogTest, ApplyCreatesTheFoldersAndWritesEveryKey) {
@@ -255,14 +257,24 @@ TEST_F(DialogTest, LanguageFilesAreListedAndApplyReloadsTheTexts) {
     });
     dlg.OnInitDialog();
     wxChoice* combo = dlg.LanguageCombo();
-    ASSERT_EQ(combo->GetCount(), 2u);
-    EXPECT_EQ(combo->GetString(0), "Alpha");
-    EXPECT_EQ(combo->GetString(1), "Beta");
-    ASSERT_EQ(dlg.LanguageFiles().size(), 2u);
-    EXPECT_EQ(dlg.LanguageFiles()[0], L"a.lang");
-    EXPECT_EQ(dlg.LanguageFiles()[1], L"b.lang");
-    // LangFile empty: the first one is preselected, and Apply switches to it.
+    ASSERT_EQ(combo->GetCount(), 3u);
+    EXPECT_EQ(combo->GetString(0), "English");
+    EXPECT_EQ(combo->GetString(1), "Alpha");
+    EXPECT_EQ(combo->GetString(2), "Beta");
+    ASSERT_EQ(dlg.LanguageFiles().size(), 3u);
+    EXPECT_EQ(dlg.LanguageFiles()[0], L"");
+    EXPECT_EQ(dlg.LanguageFiles()[1], L"a.lang");
+    EXPECT_EQ(dlg.LanguageFiles()[2], L"b.lang");
+    // LangFile empty: the built-in language is chosen, and Apply (as OK)
+    // leaves the language alone.
     EXPECT_EQ(combo->GetSelection(), 0);
+    ASSERT_TRUE(dlg.OnApply());
+    EXPECT_EQ(LangFileName, L"");
+    EXPECT_EQ(Lang(StrId::IDS_STATE_PLAYING), L"Playing");
+    EXPECT_EQ(reapplied, 0);
+    EXPECT_EQ(Ini(ini::kMutiLanguage, ini::kLangFile), L"");
+
+    combo->SetSelection(1);
     ASSERT_TRUE(dlg.OnApply());
     EXPECT_EQ(LangFileName, L"a.lang");
     EXPECT_EQ(Lang(StrId::IDS_STATE_PLAYING), L"Alpha playing");
@@ -270,7 +282,7 @@ TEST_F(DialogTest, LanguageFilesAreListedAndApplyReloadsTheTexts) {
     EXPECT_EQ(textSeenByReapply, L"Alpha playing");
     EXPECT_EQ(Ini(ini::kMutiLanguage, ini::kLangFile), L"a.lang");
 
-    combo->SetSelection(1);
+    combo->SetSelection(2);
     ASSERT_TRUE(dlg.OnApply());
     EXPECT_EQ(Lang(StrId::IDS_STATE_PLAYING), L"Beta playing");
     EXPECT_EQ(reapplied, 2);
@@ -279,10 +291,36 @@ TEST_F(DialogTest, LanguageFilesAreListedAndApplyReloadsTheTexts) {
     ASSERT_TRUE(dlg.OnApply());
     EXPECT_EQ(reapplied, 2);
 
-    // A new dialog preselects the configured file.
-    Settings again(nullptr, {});
-    again.OnInitDialog();
-    EXPECT_EQ(again.LanguageCombo()->GetSelection(), 1);
+    // A new dialog preselects the configured file; OK there keeps it.
+    {
+        Settings again(nullptr, {});
+        again.OnInitDialog();
+        EXPECT_EQ(again.LanguageCombo()->GetSelection(), 2);
+        again.OnOk();
+        EXPECT_EQ(LangFileName, L"b.lang");
+        EXPECT_EQ(Lang(StrId::IDS_STATE_PLAYING), L"Beta playing");
+    }
+
+    // Back to the built-in texts.
+    combo->SetSelection(0);
+    ASSERT_TRUE(dlg.OnApply());
+    EXPECT_EQ(LangFileName, L"");
+    EXPECT_EQ(Lang(StrId::IDS_STATE_PLAYING), L"Playing");
+    EXPECT_EQ(reapplied, 3);
+    EXPECT_EQ(textSeenByReapply, L"Playing");
+    EXPECT_EQ(Ini(ini::kMutiLanguage, ini::kLangFile), L"");
+
+    // A configured file the list does not offer (no display name) selects
+    // nothing, and OK keeps the language that file gave.
+    LangFileName = L"d.lang";
+    ASSERT_TRUE(LoadLanguageFile(LangFileName));
+    Settings unlisted(nullptr, {});
+    unlisted.OnInitDialog();
+    EXPECT_EQ(unlisted.LanguageCombo()->GetSelection(), wxNOT_FOUND);
+    unlisted.OnOk();
+    EXPECT_EQ(LangFileName, L"d.lang");
+    EXPECT_EQ(Lang(StrId::IDS_STATE_PLAYING), L"no display name");
+    EXPECT_EQ(Ini(ini::kMutiLanguage, ini::kLangFile), L"d.lang");
 }
 
 TEST_F(DialogTest, TheAudioChannelAppliesAtOnceAndIsKeptAfterExit) {

@@ -13,6 +13,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/datectrl.h>
+#include <wx/listctrl.h>
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
 #include <wx/timectrl.h>
@@ -420,6 +421,45 @@ TEST_F(FindDialog, QuickSearchesAndTheirReRun) {
     EXPECT_EQ(seeks.size(), 1u);
 }
 
+// The quick view shows its headers, its values and its search labels whole:
+// each list column as wide as its header and its widest value, each label of
+// the search panels as wide as its text, nothing of a panel under another.
+TEST_F(FindDialog, QuickViewShowsHeadersValuesAndLabelsWhole) {
+    dlg->Reload(UnitSettings{1, 1});  // the longer unit texts
+    ASSERT_TRUE(WaitIdle());
+    dlg->Show();
+    dlg->OnQuickRadio();
+    ASSERT_TRUE(WaitIdle());
+    dlg->SearchEdit(kSearchPressureAbove)->SetValue(wxS("5"));
+    dlg->RunSearchButton(kSearchPressureAbove);
+    Pump(50);
+    auto* list = dynamic_cast<wxListCtrl*>(dlg->GetContent()->FindWindow(CFindLocateDlg::IDC_LIST));
+    ASSERT_NE(list, nullptr);
+    const auto rows = dlg->ListRows();
+    ASSERT_FALSE(rows.empty());
+    const auto headers = dlg->ListColumns();
+    ASSERT_EQ(headers.size(), 8u);
+    for (size_t c = 0; c < headers.size(); ++c) {
+        const int width = list->GetColumnWidth(static_cast<int>(c));
+        EXPECT_GT(width, list->GetTextExtent(wxString(headers[c])).x) << WideToUtf8(headers[c]);
+        for (const auto& r : rows) EXPECT_GT(width, list->GetTextExtent(wxString(r[c])).x) << WideToUtf8(r[c]);
+    }
+    std::vector<wxRect> placed;
+    for (int id : {14011, 14015, 14019, 14024, 14028, 14032, 14037, 14041, 14013, 14021, 14026}) {
+        wxWindow* label = dlg->GetContent()->FindWindow(id);
+        ASSERT_NE(label, nullptr) << id;
+        EXPECT_GE(label->GetSize().x, label->GetTextExtent(label->GetLabel()).x) << label->GetLabel();
+        placed.push_back(label->GetRect());
+    }
+    for (int id : {14012, 14016, 14020, 14025, 14029, 14033, 14038, 14042}) {
+        placed.push_back(dlg->GetContent()->FindWindow(id)->GetRect());
+    }
+    for (size_t i = 0; i < placed.size(); ++i)
+        for (size_t j = i + 1; j < placed.size(); ++j) EXPECT_FALSE(placed[i].Intersects(placed[j])) << i << " " << j;
+    const wxRect area(wxPoint(0, 0), dlg->GetContent()->GetClientSize());
+    for (int id : {14010, 14023, 14036}) EXPECT_TRUE(area.Contains(dlg->GetContent()->FindWindow(id)->GetRect())) << id;
+}
+
 TEST_F(FindDialog, JumpToDate) {
     dlg->Reload(UnitSettings{});
     ASSERT_TRUE(WaitIdle());
@@ -604,7 +644,8 @@ protected:
 
 TEST_F(TrackDialog, SourceTimesAndStartEndChecks) {
     dlg->RefreshTimes();
-    EXPECT_EQ(dlg->SourceStartText(), L"2023-11-14 22:13");
+    EXPECT_EQ(dlg->SourceStartText(), L"2023-11-14 22:13:20");
+    EXPECT_EQ(dlg->SourceEndText(), EpochToText(static_cast<uint32_t>(UnitTime(30))));
     struct Case {
         int64_t start, end;
         StrId box;
@@ -618,6 +659,23 @@ TEST_F(TrackDialog, SourceTimesAndStartEndChecks) {
         dlg->SetDrawTimes(c.start, c.end);
         dlg->OnDraw();
         EXPECT_EQ(boxes.Texts(), (std::vector<std::wstring>{Lang(c.box)}));
+    }
+    // Typed texts that are no time find no unit.
+    const struct {
+        const wchar_t *start, *end;
+        StrId box;
+    } typed[] = {
+        {L"2023-02-30 10:00:00", L"2023-11-15 00:00:00", StrId::IDS_STRING607},  // no such day
+        {L"2023-11-14 22:13", L"2023-11-15 00:00:00", StrId::IDS_STRING607},     // no seconds
+        {L"2023-11-14 22:13:20", L"tomorrow", StrId::IDS_STRING608},
+        {L" 2023-11-14 22:13:20 ", L"2023-11-14 24:00:00", StrId::IDS_STRING608},
+    };
+    for (const auto& c : typed) {
+        boxes.Clear();
+        dlg->StartField()->ChangeValue(c.start);
+        dlg->EndField()->ChangeValue(c.end);
+        dlg->OnDraw();
+        EXPECT_EQ(boxes.Texts(), (std::vector<std::wstring>{Lang(c.box)})) << WideToUtf8(c.start);
     }
 }
 
@@ -691,10 +749,10 @@ TEST_F(TrackDialog, DetailModeAsksForAPointEveryTenSeconds) {
     EXPECT_EQ(dlg->TrackEnd(), UnitTime(3));
     ASSERT_EQ(seeks.size(), 1u);
     EXPECT_EQ(seeks[0], std::make_pair(1, std::to_wstring(index.timeUnits[1].gopOffset)));
-    EXPECT_EQ(asked, 7);  // 70 s: 7 steps
+    EXPECT_EQ(asked, 8);  // 70 s: 7 steps of ten seconds and the end
     EXPECT_EQ(ranges[0], std::make_pair(static_cast<uint32_t>(UnitTime(1)), static_cast<uint32_t>(UnitTime(3))));
     const auto c = Calls();
-    EXPECT_EQ(std::count(c.begin(), c.end(), "DrawHisPath_N(start)"), 6);  // the unreadable point is left out
+    EXPECT_EQ(std::count(c.begin(), c.end(), "DrawHisPath_N(start)"), 7);  // the unreadable point is left out
     EXPECT_EQ(c.back(), "DrawHisPath_N(end)");
     EXPECT_EQ(lastArgs[0], L"22.500000");
     EXPECT_EQ(stops, 1);
@@ -713,7 +771,10 @@ TEST_F(TrackDialog, DetailWithNoPointsStillEndsAndStops) {
     EXPECT_EQ(stops, 1);
 }
 
-TEST_F(TrackDialog, PickersReadableBesideTheButtonsAndReadBack) {
+// The draw times show the recording's first and last second in the form of
+// the program's other times, readable in full beside the buttons, and read
+// back to the second.
+TEST_F(TrackDialog, DrawTimesReadableBesideTheButtonsAndReadBack) {
     dlg->RefreshTimes();
     dlg->Show();
     Pump(100);
@@ -722,22 +783,18 @@ TEST_F(TrackDialog, PickersReadableBesideTheButtonsAndReadBack) {
     const wxRect box = content->FindWindow(14036)->GetRect();
     wxWindow* draw = content->FindWindow(CDrawHisPathDlg::IDC_DRAW);
     wxWindow* clear = content->FindWindow(CDrawHisPathDlg::IDC_CLEAR);
-    wxWindow* rows[2][2] = {{dlg->StartDate(), dlg->StartTime()}, {dlg->EndDate(), dlg->EndTime()}};
-    wxRect rowRect[2];
+    wxTextCtrl* fields[2] = {dlg->StartField(), dlg->EndField()};
+    const int64_t shownAt[2] = {UnitTime(1), UnitTime(30)};
     for (int r = 0; r < 2; ++r) {
-        for (int i = 0; i < 2; ++i) {
-            SCOPED_TRACE(testing::Message() << "row " << r << " picker " << i);
-            wxWindow* w = rows[r][i];
-            const wxSize best = w->GetBestSize();
-            EXPECT_GE(w->GetSize().x, best.x);
-            EXPECT_GE(w->GetSize().y, best.y);
-            EXPECT_TRUE(box.Contains(w->GetRect())) << w->GetRect().GetBottom() << " " << box.GetBottom();
-            for (wxWindow* button : {draw, clear}) EXPECT_FALSE(w->GetRect().Intersects(button->GetRect()));
-            rowRect[r] = i == 0 ? w->GetRect() : rowRect[r].Union(w->GetRect());
-        }
-        EXPECT_FALSE(rows[r][0]->GetRect().Intersects(rows[r][1]->GetRect()));
+        SCOPED_TRACE(r);
+        wxTextCtrl* f = fields[r];
+        EXPECT_EQ(f->GetValue().ToStdWstring(), EpochToText(static_cast<uint32_t>(shownAt[r])));
+        EXPECT_GE(f->GetSize().y, f->GetBestSize().y);
+        EXPECT_LE(f->GetTextExtent(f->GetValue()).x, f->GetClientSize().x) << f->GetValue();
+        EXPECT_TRUE(box.Contains(f->GetRect())) << f->GetRect().GetBottom() << " " << box.GetBottom();
+        for (wxWindow* button : {draw, clear}) EXPECT_FALSE(f->GetRect().Intersects(button->GetRect()));
     }
-    EXPECT_FALSE(rowRect[0].Intersects(rowRect[1]));
+    EXPECT_FALSE(fields[0]->GetRect().Intersects(fields[1]->GetRect()));
     EXPECT_FALSE(draw->GetRect().Intersects(clear->GetRect()));
     for (wxWindow* button : {draw, clear}) {
         EXPECT_GE(button->GetSize().y, button->GetBestSize().y);
@@ -747,20 +804,12 @@ TEST_F(TrackDialog, PickersReadableBesideTheButtonsAndReadBack) {
     EXPECT_TRUE(area.Contains(box));
     EXPECT_TRUE(area.Contains(content->FindWindow(CDrawHisPathDlg::IDC_BROWSER)->GetRect()));
 
-    const int64_t shownAt[2] = {UnitTime(1) - 20, UnitTime(30) - 20};
-    for (int r = 0; r < 2; ++r) {
-        SCOPED_TRACE(r);
-        ExpectTimeReadable(dynamic_cast<wxTimePickerCtrl*>(rows[r][1]), shownAt[r]);
-    }
-
-    // The source times fill the pickers to the minute; set times read back
-    // the same way.
     EXPECT_EQ(dlg->DrawStart(), shownAt[0]);
     EXPECT_EQ(dlg->DrawEnd(), shownAt[1]);
     const int64_t start = kT0 + 100033, end = kT0 - 86400 * 40;  // another day, another month
     dlg->SetDrawTimes(start, end);
-    EXPECT_EQ(dlg->DrawStart(), start - start % 60);
-    EXPECT_EQ(dlg->DrawEnd(), end - end % 60);
+    EXPECT_EQ(dlg->DrawStart(), start);
+    EXPECT_EQ(dlg->DrawEnd(), end);
 }
 
 TEST_F(TrackDialog, TheSecondsShownAreTheSecondsDrawn) {
@@ -777,15 +826,30 @@ TEST_F(TrackDialog, TheSecondsShownAreTheSecondsDrawn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.second);
         boxes.Clear();
-        dlg->SetDrawTimes(UnitTime(1) - 20, UnitTime(30) - 20);
-        wxDateTime shown = dlg->EndTime()->GetValue();
-        shown.SetSecond(static_cast<wxDateTime::wxDateTime_t>(c.second));
-        dlg->EndTime()->SetValue(shown);
+        dlg->SetDrawTimes(UnitTime(1), UnitTime(30) - 20);
+        std::wstring shown = dlg->EndField()->GetValue().ToStdWstring();
+        ASSERT_EQ(shown.substr(shown.size() - 3), L":00");
+        shown.replace(shown.size() - 2, 2, std::to_wstring(c.second));
+        dlg->EndField()->ChangeValue(shown);
         EXPECT_EQ(dlg->DrawEnd(), UnitTime(30) - 20 + c.second);
         dlg->OnDraw();
         dlg->StopTrackThread();
         EXPECT_EQ(boxes.Texts(), c.boxes);
     }
+}
+
+// The default drawing is the whole recording, to its last second: in simple
+// mode the last unit is drawn and ends the path.
+TEST_F(TrackDialog, SimpleModeOfTheWholeRecordingEndsOnItsLastUnit) {
+    index.type = 2;
+    dlg->RefreshTimes();
+    dlg->OnDraw();
+    ASSERT_EQ(boxes.Texts(), (std::vector<std::wstring>{Lang(StrId::IDS_STRING609)}));
+    const auto c = Calls();
+    EXPECT_EQ(std::count(c.begin(), c.end(), "DrawHisPath_N(start)"), 30);
+    ASSERT_FALSE(c.empty());
+    EXPECT_EQ(c.back(), "DrawHisPath_N(end)");
+    EXPECT_EQ(lastArgs[0], L"22.500000");  // unit 30's latitude, 22 degrees 30 minutes
 }
 
 // ---- the export dialog's refusals --------------------------------------------------------------------

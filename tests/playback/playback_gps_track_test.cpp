@@ -1,5 +1,6 @@
 // Track positions through zGetGPSData on generated recordings: one position
-// for each ten seconds of a range between two unit times, in the GpsText form
+// for each ten seconds of a range between two unit times and one at its end
+// (the range's last second is drawn too), in the GpsText form
 // the recording holds, read on a copy so that the player's own position never
 // moves; false when the range has no more units.
 #include <gtest/gtest.h>
@@ -89,14 +90,25 @@ void ExpectSame(const Position& got, const Position& want, const std::string& wh
 TEST_F(GpsTrack, APositionForEachTenSecondsOfTheRange) {
     Open(rec_);
     const uint64_t position = zTellp();
-    // 42 s: 4 steps, at +5, +15, +25, +35.
+    // 42 s: 6 steps, at +5, +15, +25, +35, +45 and the end, +47.
     const uint32_t start = kT0 + 5, end = kT0 + 47;
-    for (size_t k = 0; k < 4; ++k) ExpectSame(Ask(start, end), Expected(rec_, 5 + 10 * k), "step " + std::to_string(k));
+    for (size_t k = 0; k < 5; ++k) ExpectSame(Ask(start, end), Expected(rec_, 5 + 10 * k), "step " + std::to_string(k));
+    ExpectSame(Ask(start, end), Expected(rec_, 47), "the end");
     // A second drawing of the same range starts over.
     ExpectSame(Ask(start, end), Expected(rec_, 5), "again");
-    // Another range starts at once.
-    ExpectSame(Ask(kT0 + 20, kT0 + 40), Expected(rec_, 20), "other range");
-    ExpectSame(Ask(kT0 + 20, kT0 + 40), Expected(rec_, 30), "other range, second");
+    // Another range starts at once; a whole number of steps ends on the end
+    // once: +20, +30, +40.
+    for (size_t g : {20, 30, 40}) ExpectSame(Ask(kT0 + 20, kT0 + 40), Expected(rec_, g), "other range " + std::to_string(g));
+    ExpectSame(Ask(kT0 + 20, kT0 + 40), Expected(rec_, 20), "other range, over again");
+    // The whole recording, +0 to +59: +0, +10 .. +50, then its last second.
+    const uint32_t last = rec_.gops.back().time;
+    ASSERT_EQ(last, kT0 + 59);
+    for (size_t g : {0, 10, 20, 30, 40, 50, 59}) ExpectSame(Ask(kT0, last), Expected(rec_, g), "whole " + std::to_string(g));
+    ExpectSame(Ask(kT0, last), Expected(rec_, 0), "whole, over again");
+    // To the index's closing unit, +60, which has no GOP: the last step is
+    // the last GOP's.
+    ASSERT_EQ(rec_.units.back().time, kT0 + 60);
+    for (size_t g : {0, 10, 20, 30, 40, 50, 59}) ExpectSame(Ask(kT0, kT0 + 60), Expected(rec_, g), "to the close " + std::to_string(g));
     // The player's own position never moved.
     EXPECT_EQ(zTellp(), position);
 }

@@ -51,31 +51,67 @@
     return Math.abs(value).toFixed(decimals) + "\u00b0" + hemisphere;
   }
 
+  // The boxes of the grid's labels last drawn, [x, y, width, height] in the
+  // map's pixels (MapState reports them).
+  var gridLabels = [];
+
+  // The map's own controls (zoom buttons, scale, attribution) as boxes: no
+  // label goes beneath them.
+  function controlBoxes() {
+    var boxes = [];
+    var origin = map.getContainer().getBoundingClientRect();
+    var controls = map.getContainer().querySelectorAll(".leaflet-control");
+    for (var i = 0; i < controls.length; i++) {
+      var r = controls[i].getBoundingClientRect();
+      if (r.width > 0 && r.height > 0) boxes.push([r.left - origin.left, r.top - origin.top, r.width, r.height]);
+    }
+    return boxes;
+  }
+
+  function overlaps(a, b) {
+    return a[0] < b[0] + b[2] && b[0] < a[0] + a[2] && a[1] < b[1] + b[3] && b[1] < a[1] + a[3];
+  }
+
+  function freeOf(box, boxes) {
+    for (var i = 0; i < boxes.length; i++) {
+      if (overlaps(box, boxes[i])) return false;
+    }
+    return true;
+  }
+
+  // The finest step of at most 8 lines whose lines lie at least room(step)
+  // pixels apart over `pixels` for a span of `span` degrees.
+  function stepWithRoom(span, pixels, room) {
+    var i = kSteps.indexOf(gridStep(span));
+    while (i > 0 && pixels * kSteps[i] / span < room(kSteps[i])) i--;
+    return kSteps[i];
+  }
+
   function drawGrid() {
     var size = map.getSize();
     if (grid.width !== size.x) grid.width = size.x;
     if (grid.height !== size.y) grid.height = size.y;
     var g = grid.getContext("2d");
     g.clearRect(0, 0, size.x, size.y);
+    gridLabels = [];
     if (size.x <= 0 || size.y <= 0) return;
     var b = map.getBounds();
     var south = Math.max(-85, b.getSouth()), north = Math.min(85, b.getNorth());
     var west = b.getWest(), east = b.getEast();
-    var latStep = gridStep(north - south), lngStep = gridStep(east - west);
+    g.font = "10px sans-serif";
+    var textHeight = 10;
+    // Steps far enough apart for their labels: a longitude label's width
+    // between two vertical lines, a line of text between two horizontal ones.
+    var lngStep = stepWithRoom(east - west, size.x, function (step) {
+      return g.measureText(degreeText(-123.456789, step, "E", "W")).width + 12;
+    });
+    var latStep = stepWithRoom(north - south, size.y, function () { return textHeight + 8; });
     g.strokeStyle = "rgba(60, 70, 90, 0.25)";
     g.fillStyle = "rgba(40, 50, 70, 0.75)";
     g.lineWidth = 1;
-    g.font = "10px sans-serif";
-    var lat, lng, p;
-    for (lat = Math.ceil(south / latStep) * latStep; lat <= north; lat += latStep) {
-      p = map.latLngToContainerPoint([lat, west]);
-      var y = Math.round(p.y) + 0.5;
-      g.beginPath();
-      g.moveTo(0, y);
-      g.lineTo(size.x, y);
-      g.stroke();
-      g.fillText(degreeText(lat, latStep, "N", "S"), 4, y - 3);
-    }
+    var taken = controlBoxes();
+    var lat, lng, p, text, box;
+    // Longitudes along the top, each right of its line.
     for (lng = Math.ceil(west / lngStep) * lngStep; lng <= east; lng += lngStep) {
       p = map.latLngToContainerPoint([south, lng]);
       var x = Math.round(p.x) + 0.5;
@@ -83,7 +119,36 @@
       g.moveTo(x, 0);
       g.lineTo(x, size.y);
       g.stroke();
-      g.fillText(degreeText(((lng + 540) % 360) - 180, lngStep, "E", "W"), x + 3, 12);
+      text = degreeText(((lng + 540) % 360) - 180, lngStep, "E", "W");
+      box = [x + 3, 2, g.measureText(text).width, textHeight + 2];
+      if (box[0] + box[2] <= size.x && freeOf(box, taken)) {
+        g.fillText(text, box[0], 12);
+        taken.push(box);
+        gridLabels.push(box);
+      }
+    }
+    // Latitudes along the left, each above its line, below the longitudes'
+    // row; a label that would lie beneath a control moves right of it.
+    for (lat = Math.ceil(south / latStep) * latStep; lat <= north; lat += latStep) {
+      p = map.latLngToContainerPoint([lat, west]);
+      var y = Math.round(p.y) + 0.5;
+      g.beginPath();
+      g.moveTo(0, y);
+      g.lineTo(size.x, y);
+      g.stroke();
+      text = degreeText(lat, latStep, "N", "S");
+      box = [4, y - 3 - textHeight, g.measureText(text).width, textHeight + 2];
+      if (box[1] < textHeight + 4) continue;
+      for (var tries = 0; tries < taken.length && !freeOf(box, taken); tries++) {
+        for (var i = 0; i < taken.length; i++) {
+          if (overlaps(box, taken[i])) box[0] = Math.max(box[0], taken[i][0] + taken[i][2] + 4);
+        }
+      }
+      if (box[0] + box[2] <= size.x && freeOf(box, taken)) {
+        g.fillText(text, box[0], y - 3);
+        taken.push(box);
+        gridLabels.push(box);
+      }
     }
   }
   map.on("move zoomend viewreset resize", drawGrid);
@@ -256,7 +321,8 @@
       center: [map.getCenter().lat, map.getCenter().lng],
       live: {points: 0, marker: null, label: ""},
       history: {points: 0, ended: false, inView: false, last: null},
-      otherTracks: otherTracks
+      otherTracks: otherTracks,
+      grid: {labels: gridLabels, controls: controlBoxes()}
     };
     if (live) {
       var m = live.marker.getLatLng();
