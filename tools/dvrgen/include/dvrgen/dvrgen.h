@@ -309,6 +309,8 @@ struct MediaSpec {
     int overwrittenUnits = 2;   // wrapped: units of the previous lap whose GOPs are gone
     int gapSectors = 3;         // wrapped: junk sectors between newest and oldest data
     bool straddle = false;      // wrapped: the newest GOP overwrote the start of a lost one
+    int earlierLapUnits = 0;    // wrapped: units of the lap before, still in the index, pointing
+                                // at the older data's GOPs (at most olderGops)
     uint32_t firstUnit = 1;     // number of the first time unit (1..0xFFFFF)
     int eventEvery = 2;         // an event unit for every n-th time unit
     uint64_t leadIn = 0;        // not wrapped: ring offset of the first GOP (multiple of 512)
