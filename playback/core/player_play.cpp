@@ -288,7 +288,9 @@ bool CPlaybackPipeline::StartPlayThread() {
 
     // The play thread shows nothing before the running command's result is out.
     playStartCommand_.store(shared_.commandsRun.load());
-    if (!audio_.Open()) return false;
+    // Without a sound format (no GOP the open's scan accepted) the play
+    // thread takes it from the first GOP it plays.
+    if (dunmoro::AudioFormatRate() != 0 && !audio_.Open()) return false;
     if (!playThread_.Start([this] { PlayThread(); })) {
         audio_.Close();
         return false;
@@ -337,8 +339,22 @@ void CPlaybackPipeline::PlayThread() {
     while (audio_.GetQueued() > 0) audio_.ReleaseQueued();
 
     bool audioOk = false;
-    if (playStop_.load() == 0) audioOk = audio_.IsOpen() || audio_.Open();
-    if (table == nullptr || table->audioBuf == nullptr || block == nullptr) audioOk = false;
+    const bool canSound = table != nullptr && table->audioBuf != nullptr && block != nullptr;
+    bool formatPending = dunmoro::AudioFormatRate() == 0 && !audio_.IsOpen();
+    if (playStop_.load() == 0 && !formatPending) audioOk = audio_.IsOpen() || audio_.Open();
+    if (!canSound) audioOk = false;
+    // The sound format of the first GOP played, when none was known before.
+    auto takeFormatOf = [&](const RawGopSlot& slot) {
+        formatPending = false;
+        DecodedGopSlot parsed{};
+        parsed.state = dunmoro::kSlotFree;
+        CGopParser parser;
+        if (slot.data == nullptr || parser.ParseHeader(slot.data, slot.length, &parsed) != 0) return;
+        dunmoro::SetSourceAudioFormat(static_cast<uint32_t>(parsed.sampleRate), static_cast<uint32_t>(parsed.sampleBits));
+        if (audio_.IsOpen() || playStop_.load() != 0) return;
+        audio_.SetFormat(static_cast<uint32_t>(parsed.sampleRate), static_cast<uint16_t>(parsed.sampleBits), 1);
+        audioOk = audio_.Open() && canSound;
+    };
 
     if (playStop_.load() == 0) state_.store(kStatePlaying);
     auto goOn = [this] {
@@ -426,9 +442,13 @@ void CPlaybackPipeline::PlayThread() {
                 decoders_.Open();
             }
 
+            // The walk copied this GOP's sound only with the output open.
+            const bool walkedWithSound = audioOk;
+            if (formatPending) takeFormatOf(slot);
             const bool gopAudio = table->audioLength > 0;
             audioOn_.store(gopAudio ? 1 : 0);
-            const GopSound sound = PrepareSound(*table, version, audioOk, shared_.ulawTable.load(), block.get());
+            const GopSound sound =
+                PrepareSound(*table, version, walkedWithSound, shared_.ulawTable.load(), block.get());
             if (gopAudio && sound.bytes > 0) writeSound(block.get(), sound);
 
             screenCount_.store(table->channels);

@@ -66,6 +66,7 @@ struct Spec {
 
     uint32_t damage = kDamageNone;  // Damage flags
     int damageGop = -1;
+    std::vector<int> badVersionGops;  // GOPs whose headers carry version 5 (besides a bad-version damage GOP)
 
     int crf = 20;           // x264 constant rate factor
     // Picture mode: 0 draws the nearly still marks at the crf above; above 0 a
