@@ -319,11 +319,20 @@ bool CPlaybackPipeline::StopPlayThread() {
         std::lock_guard<std::mutex> step(readStepLock_);
         const int32_t n = gopBuffer_.FilledCount();
         if (n > 0) {
+            // At the data's end no GOP starts at the position, so the first
+            // step back delivers the GOP before the last one: one GOP too far.
+            const int64_t total = source_.GetTotalLength();
+            const bool atEnd = total > 0 && static_cast<int64_t>(source_.GetPosition()) >= total;
             MallocBuffer scratch(static_cast<uint8_t*>(std::malloc(dunmoro::kGopBufferSize)));
+            int32_t rc = kSourceOk;
             for (int32_t i = 0; i < n && scratch != nullptr; ++i) {
                 int64_t len = dunmoro::kGopBufferSize;
-                source_.ReadPrevGop(scratch.get(), len);
+                rc = source_.ReadPrevGop(scratch.get(), len);
                 FixedWait(30);
+            }
+            if (atEnd && rc == kSourceOk && scratch != nullptr) {
+                int64_t len = dunmoro::kGopBufferSize;
+                source_.ReadNextGop(scratch.get(), len);
             }
         }
         return true;
