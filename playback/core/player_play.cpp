@@ -530,7 +530,7 @@ void CPlaybackPipeline::HandOverToFastPlay() {
     playThread_.Join();
     audio_.Close();  // no sound in state 6, and play needs the output closed
     FixedWait(100);
-    display_.Redraw();
+    // The last picture stays until the fast-play thread draws the next.
 
     readRun_.store(1);
     {
