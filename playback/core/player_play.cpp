@@ -289,8 +289,10 @@ bool CPlaybackPipeline::StartPlayThread() {
     // The play thread shows nothing before the running command's result is out.
     playStartCommand_.store(shared_.commandsRun.load());
     // Without a sound format (no GOP the open's scan accepted) the play
-    // thread takes it from the first GOP it plays.
-    if (dunmoro::AudioFormatRate() != 0 && !audio_.Open()) return false;
+    // thread takes it from the first GOP it plays, when there is data to play.
+    const bool formatFromPlay =
+        dunmoro::AudioFormatRate() == 0 && static_cast<int64_t>(source_.GetTotalLength()) > 0;
+    if (!formatFromPlay && !audio_.Open()) return false;
     if (!playThread_.Start([this] { PlayThread(); })) {
         audio_.Close();
         return false;
