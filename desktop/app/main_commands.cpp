@@ -141,7 +141,11 @@ int COmbrantDlg::OnPlayBarMessage(int message) {
     switch (message) {
     case WM_PLAYBAR_SNAPSHOT: return OnSnapshot();
     case WM_PLAY_PAUSE: return OnPlayPause();
-    case WM_PLAY_STOP: return OnStopPlay();
+    case WM_PLAY_STOP:
+        // The user's stop ends in the stopped state: a replay the end of the
+        // recording asked for is called off.
+        g_bReplayAfterStop = 0;
+        return OnStopPlay();
     case WM_STEP_FORWARD: return OnStepForward();
     case WM_STEP_BACKWARD: return OnStepBackward();
     case WM_FAST_FORWARD: return OnFastForward();

@@ -324,8 +324,8 @@ uint32_t CPlayerCommands::CmdFastForward(const PlayerCommand& cmd) {
             if (!trick_.StopFastTimer()) return FastFailed(d);
             return StartFastTimerFor(trick_, state_, d, n);
         case kStateFastPlay:
+            // The last picture stays until the first tick draws the next.
             trick_.StopFastPlay(true);
-            display_.Redraw();
             return StartFastTimerFor(trick_, state_, d, n);
         default:
             return FastFailed(d);
@@ -346,8 +346,8 @@ uint32_t CPlayerCommands::CmdFastBackward(const PlayerCommand& cmd) {
             if (!trick_.StopFastTimer()) return FastFailed(d);
             return StartFastTimerFor(trick_, state_, d, n);
         case kStateFastPlay:
+            // The last picture stays until the first tick draws the next.
             trick_.StopFastPlay(true);
-            display_.Redraw();
             return StartFastTimerFor(trick_, state_, d, n);
         default:
             return FastFailed(d);
@@ -417,7 +417,6 @@ uint32_t CPlayerCommands::CmdSeek(const PlayerCommand& cmd) {
         case kStateFastPlay:
             pipeline_.WakeReader();
             trick_.StopFastPlay(true);
-            display_.Redraw();
             state_.store(kStateIdle);
             return seekAndPlay(kMessageSeekFastFailed);
         default:

@@ -288,7 +288,11 @@ bool CPlaybackPipeline::StartPlayThread() {
 
     // The play thread shows nothing before the running command's result is out.
     playStartCommand_.store(shared_.commandsRun.load());
-    if (!audio_.Open()) return false;
+    // Without a sound format (no GOP the open's scan accepted) the play
+    // thread takes it from the first GOP it plays, when there is data to play.
+    const bool formatFromPlay =
+        dunmoro::AudioFormatRate() == 0 && static_cast<int64_t>(source_.GetTotalLength()) > 0;
+    if (!formatFromPlay && !audio_.Open()) return false;
     if (!playThread_.Start([this] { PlayThread(); })) {
         audio_.Close();
         return false;
@@ -317,11 +321,20 @@ bool CPlaybackPipeline::StopPlayThread() {
         std::lock_guard<std::mutex> step(readStepLock_);
         const int32_t n = gopBuffer_.FilledCount();
         if (n > 0) {
+            // At the data's end no GOP starts at the position, so the first
+            // step back delivers the GOP before the last one: one GOP too far.
+            const int64_t total = source_.GetTotalLength();
+            const bool atEnd = total > 0 && static_cast<int64_t>(source_.GetPosition()) >= total;
             MallocBuffer scratch(static_cast<uint8_t*>(std::malloc(dunmoro::kGopBufferSize)));
+            int32_t rc = kSourceOk;
             for (int32_t i = 0; i < n && scratch != nullptr; ++i) {
                 int64_t len = dunmoro::kGopBufferSize;
-                source_.ReadPrevGop(scratch.get(), len);
+                rc = source_.ReadPrevGop(scratch.get(), len);
                 FixedWait(30);
+            }
+            if (atEnd && rc == kSourceOk && scratch != nullptr) {
+                int64_t len = dunmoro::kGopBufferSize;
+                source_.ReadNextGop(scratch.get(), len);
             }
         }
         return true;
@@ -337,8 +350,22 @@ void CPlaybackPipeline::PlayThread() {
     while (audio_.GetQueued() > 0) audio_.ReleaseQueued();
 
     bool audioOk = false;
-    if (playStop_.load() == 0) audioOk = audio_.IsOpen() || audio_.Open();
-    if (table == nullptr || table->audioBuf == nullptr || block == nullptr) audioOk = false;
+    const bool canSound = table != nullptr && table->audioBuf != nullptr && block != nullptr;
+    bool formatPending = dunmoro::AudioFormatRate() == 0 && !audio_.IsOpen();
+    if (playStop_.load() == 0 && !formatPending) audioOk = audio_.IsOpen() || audio_.Open();
+    if (!canSound) audioOk = false;
+    // The sound format of the first GOP played, when none was known before.
+    auto takeFormatOf = [&](const RawGopSlot& slot) {
+        formatPending = false;
+        DecodedGopSlot parsed{};
+        parsed.state = dunmoro::kSlotFree;
+        CGopParser parser;
+        if (slot.data == nullptr || parser.ParseHeader(slot.data, slot.length, &parsed) != 0) return;
+        dunmoro::SetSourceAudioFormat(static_cast<uint32_t>(parsed.sampleRate), static_cast<uint32_t>(parsed.sampleBits));
+        if (audio_.IsOpen() || playStop_.load() != 0) return;
+        audio_.SetFormat(static_cast<uint32_t>(parsed.sampleRate), static_cast<uint16_t>(parsed.sampleBits), 1);
+        audioOk = audio_.Open() && canSound;
+    };
 
     if (playStop_.load() == 0) state_.store(kStatePlaying);
     auto goOn = [this] {
@@ -426,9 +453,13 @@ void CPlaybackPipeline::PlayThread() {
                 decoders_.Open();
             }
 
+            // The walk copied this GOP's sound only with the output open.
+            const bool walkedWithSound = audioOk;
+            if (formatPending) takeFormatOf(slot);
             const bool gopAudio = table->audioLength > 0;
             audioOn_.store(gopAudio ? 1 : 0);
-            const GopSound sound = PrepareSound(*table, version, audioOk, shared_.ulawTable.load(), block.get());
+            const GopSound sound =
+                PrepareSound(*table, version, walkedWithSound, shared_.ulawTable.load(), block.get());
             if (gopAudio && sound.bytes > 0) writeSound(block.get(), sound);
 
             screenCount_.store(table->channels);
@@ -501,7 +532,7 @@ void CPlaybackPipeline::HandOverToFastPlay() {
     playThread_.Join();
     audio_.Close();  // no sound in state 6, and play needs the output closed
     FixedWait(100);
-    display_.Redraw();
+    // The last picture stays until the fast-play thread draws the next.
 
     readRun_.store(1);
     {

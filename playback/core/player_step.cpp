@@ -35,6 +35,9 @@ namespace {
 
 // The step timer ticks often so that a step shows soon after it is asked for.
 constexpr uint32_t kStepPeriodMs = 20;
+// While no step is asked for, the frame on show is drawn and reported again
+// at the step timer's own period, however fast the timer ticks.
+constexpr int64_t kIdleRedrawMs = 200;
 constexpr uint32_t kFastPeriodMs = 500;
 constexpr uint32_t kTimedGopPeriodMs = 500;
 constexpr uintptr_t kTimerUser = 1;
@@ -216,9 +219,18 @@ void CTrickPlay::MediaTimerProc(uint32_t timerId) {
     if (stepTick) {
         // A request is taken once its result has been out for a moment, so
         // hosts hear the result, then the GOP's frame info, then see the picture.
-        if (stepArmed_.load() == 0 && StepNow() - stepRequestedAt_.load() >= ScaledMs(dunmoro::kResultSettleMs)) {
-            if (stepPending_.exchange(0) != 0) ServeStepLocked();
-            stepArmed_.store(1);
+        const int64_t now = StepNow();
+        if (stepArmed_.load() == 0) {
+            if (now - stepRequestedAt_.load() >= ScaledMs(dunmoro::kResultSettleMs)) {
+                if (stepPending_.exchange(0) != 0) ServeStepLocked();
+                stepArmed_.store(1);
+                lastStepDraw_ = now;
+            }
+            return;
+        }
+        if (newPicture_.load() != 0 && timerGopLength_.load() != 0 && now - lastStepDraw_ >= kIdleRedrawMs) {
+            lastStepDraw_ = now;
+            ShowTickResult(kSourceOk, false);
         }
         return;
     }

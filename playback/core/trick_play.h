@@ -110,6 +110,8 @@ private:
     // A step requested and not yet shown, and when it was requested (ms of the steady clock).
     std::atomic<uint8_t> stepPending_{0};
     std::atomic<int64_t> stepRequestedAt_{0};
+    // When the step tick last drew (ms of the steady clock); under the tick lock.
+    int64_t lastStepDraw_ = 0;
     // Counts GOPs kept in the timer GOP buffer; with the last frame the
     // decoders have reached in it, a step forward decodes only the next frame.
     std::atomic<uint64_t> timerGopSerial_{1};

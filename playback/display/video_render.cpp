@@ -20,6 +20,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <unordered_map>
 
 namespace {
@@ -230,9 +231,10 @@ bool CVideoRender::EnsureBoundLocked() {
     x_->win = static_cast<Window>(window_);
     x_->visual = v;
     x_->depth = attr.depth;
-    // Only the window's structure events are selected on our own connection
-    // (to learn of resizes without asking); its input stays with the host.
-    XSelectInput(dpy, x_->win, StructureNotifyMask);
+    // Only the window's structure and expose events are selected on our own
+    // connection (to learn of resizes without asking, and of lost contents);
+    // its input stays with the host.
+    XSelectInput(dpy, x_->win, StructureNotifyMask | ExposureMask);
     x_->gc = XCreateGC(dpy, x_->win, 0, nullptr);
     x_->shmUsable = allowShm_.load() && XShmQueryExtension(dpy) && ImageByteOrder(dpy) == LSBFirst;
     XSync(dpy, False);
@@ -241,10 +243,13 @@ bool CVideoRender::EnsureBoundLocked() {
         return false;
     }
     bound_ = true;
+    StartExposeWatch();
     return true;
 }
 
 void CVideoRender::ReleaseXLocked() {
+    // The watch never waits for the display lock, so it ends while we hold it.
+    StopExposeWatch();
     if (x_) {
         Display* dpy = x_->dpy;
         if (x_->shmImage) {
@@ -361,7 +366,65 @@ bool CVideoRender::EnsureCanvasLocked(int32_t width, int32_t height) {
     canvasWidth_ = width;
     canvasHeight_ = height;
     FillBlack(canvas_, pixels);
+    canvasHasPicture_ = false;
     return true;
+}
+
+void CVideoRender::StartExposeWatch() {
+    if (watch_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> g(watchLock_);
+        watchStop_ = false;
+    }
+    try {
+        watch_ = std::thread([this] { ExposeWatch(); });
+    } catch (const std::system_error&) {
+        // Without the watch a covered window waits for the next picture.
+    }
+}
+
+void CVideoRender::StopExposeWatch() {
+    if (!watch_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> g(watchLock_);
+        watchStop_ = true;
+    }
+    watchWake_.notify_all();
+    watch_.join();
+}
+
+void CVideoRender::ExposeWatch() {
+    constexpr auto kExposeCheck = std::chrono::milliseconds(40);
+    std::unique_lock<std::mutex> wait(watchLock_);
+    while (!watchStop_) {
+        watchWake_.wait_for(wait, kExposeCheck, [this] { return watchStop_; });
+        if (watchStop_) break;
+        wait.unlock();
+        {
+            // Draws hold the lock while playing and put their cells themselves;
+            // an expose they see is kept for the next check.
+            std::unique_lock<std::mutex> lock(displayLock_, std::try_to_lock);
+            if (lock.owns_lock()) RepaintExposedLocked();
+        }
+        wait.lock();
+    }
+}
+
+void CVideoRender::RepaintExposedLocked() {
+    if (!x_) return;
+    bool exposed = exposed_;
+    for (XEvent ev; XCheckWindowEvent(x_->dpy, x_->win, StructureNotifyMask | ExposureMask, &ev);) {
+        if (ev.type == Expose) exposed = true;
+        if (ev.type == ConfigureNotify) {
+            x_->sizeWidth = ev.xconfigure.width;
+            x_->sizeHeight = ev.xconfigure.height;
+        }
+    }
+    exposed_ = false;
+    // A cleared canvas is not put: the window's owner paints it then.
+    if (!exposed || !canvas_ || !canvasHasPicture_) return;
+    PutRectLocked(CellRect{0, 0, canvasWidth_, canvasHeight_});
+    TakeXError(x_->dpy);
 }
 
 void CVideoRender::ReleaseAll() {
@@ -485,7 +548,8 @@ bool CVideoRender::DrawCellLocked(Cell& c, int32_t layout, int32_t cell, int32_t
     if (x_) {
         // A resize arrives as a configure event; the queue is read without a
         // round trip and kept empty.
-        for (XEvent ev; XCheckWindowEvent(x_->dpy, x_->win, StructureNotifyMask, &ev);) {
+        for (XEvent ev; XCheckWindowEvent(x_->dpy, x_->win, StructureNotifyMask | ExposureMask, &ev);) {
+            if (ev.type == Expose) exposed_ = true;
             if (ev.type == ConfigureNotify) {
                 x_->sizeWidth = ev.xconfigure.width;
                 x_->sizeHeight = ev.xconfigure.height;
@@ -550,6 +614,7 @@ bool CVideoRender::DrawCellLocked(Cell& c, int32_t layout, int32_t cell, int32_t
     }
 
     PutRectLocked(target);
+    canvasHasPicture_ = true;
     costs_.putNs.fetch_add(ThreadCpuNs() - cpu);
     return !x_ || TakeXError(x_->dpy) == 0;
 }
@@ -625,6 +690,7 @@ bool CVideoRender::Redraw() {
     std::lock_guard<std::mutex> lock(displayLock_);
     if (window_ == 0) return false;
     if (canvas_) FillBlack(canvas_, static_cast<size_t>(canvasWidth_) * static_cast<size_t>(canvasHeight_));
+    canvasHasPicture_ = false;
     if (x_) {
         // Exposes the whole area, so its owner repaints it.
         XClearArea(x_->dpy, x_->win, 0, 0, 0, 0, True);

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -109,6 +111,12 @@ private:
     bool EnsureCanvasLocked(int32_t width, int32_t height);
     void ReleaseXLocked();
     void PutRectLocked(const CellRect& r);
+    // The window lost what it showed (covered, unmapped): the canvas is put
+    // again while it holds pictures, in any state of the player.
+    void StartExposeWatch();
+    void StopExposeWatch();
+    void ExposeWatch();
+    void RepaintExposedLocked();
     // Scales the planes into the cell, captions and puts it; the caller
     // holds the cell's lock.
     bool DrawCellLocked(Cell& cell, int32_t layout, int32_t index, int32_t captionChannel,
@@ -129,6 +137,13 @@ private:
     int32_t memHeight_ = 720;
     std::atomic<bool> allowShm_{true};
     std::unique_ptr<Cell> cells_[kCells];
+    bool canvasHasPicture_ = false;  // something was drawn since the canvas was last cleared
+    bool exposed_ = false;           // an expose seen by a draw, not repainted yet
+
+    std::mutex watchLock_;
+    std::condition_variable watchWake_;
+    bool watchStop_ = false;
+    std::thread watch_;
 
     std::mutex captionLock_;
     char captions_[kCells][kCaptionLength]{};

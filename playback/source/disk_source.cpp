@@ -408,12 +408,14 @@ bool CRingSource::FindOldestGop(GopCheck& check, int64_t from, int64_t limit, in
 // bounded by the ring of unit numbers, whatever the header says.
 uint32_t CRingSource::FindOldestUnit(const idxHd& header, int64_t newest) {
     uint32_t oldest = header.lastUnit;
+    uint32_t n = header.lastUnit;
     int64_t later = MediumToLogical(newest);
     for (uint32_t step = 0; later >= 0 && step < kIndexUnitMax; ++step) {
-        if (oldest == header.firstUnit) break;
-        const uint32_t n = dunmoro::UnitPrev(oldest);
+        if (n == header.firstUnit) break;
+        n = dunmoro::UnitPrev(n);
         idxData unit{};
-        if (!RawIndexUnit(kTimeIndex, n, reinterpret_cast<uint8_t*>(&unit), sizeof unit)) break;
+        // A unit that cannot be read (a bad sector) hides only itself.
+        if (!RawIndexUnit(kTimeIndex, n, reinterpret_cast<uint8_t*>(&unit), sizeof unit)) continue;
         const int64_t r = StoredOffset(unit.gopOffset);
         const int64_t d = r < 0 ? -1 : MediumToLogical(r);
         if (d < 0 || d > later) break;
@@ -421,6 +423,38 @@ uint32_t CRingSource::FindOldestUnit(const idxHd& header, int64_t newest) {
         later = d;
     }
     return oldest;
+}
+
+// Without a GOP header within reach behind the newest data (a long blank or
+// damaged stretch) the index still tells where the older lap lies. Walking
+// back from the newest unit past the newest lap, the older lap's units point
+// past the newest data, each further back than the one after it; the first
+// that does not (its GOP was overwritten, or it is of a lap before) ends it.
+bool CRingSource::FindOldestLiveUnit(const idxHd& header, int64_t end, int64_t olderEnd, int64_t* at,
+                                     uint32_t* time) {
+    bool found = false;
+    int64_t later = olderEnd;
+    uint32_t n = header.lastUnit;
+    for (uint32_t step = 0; step < kIndexUnitMax; ++step) {
+        if (step > 0) {
+            if (n == header.firstUnit) break;
+            n = dunmoro::UnitPrev(n);
+        }
+        idxData unit{};
+        if (!RawIndexUnit(kTimeIndex, n, reinterpret_cast<uint8_t*>(&unit), sizeof unit)) continue;
+        const int64_t r = StoredOffset(unit.gopOffset);
+        if (r < m_ringLo || r >= olderEnd) break;
+        if (r < end) {
+            if (found) break;  // overwritten by the newest lap
+            continue;          // still the newest lap
+        }
+        if (r > later) break;
+        found = true;
+        later = r;
+        *at = r;
+        *time = unit.time;
+    }
+    return found;
 }
 
 int32_t CRingSource::OpenRing(int64_t ringLo, int64_t ringHi, int64_t fileBase, int64_t reserve) {
@@ -465,7 +499,11 @@ int32_t CRingSource::OpenRing(int64_t ringLo, int64_t ringHi, int64_t fileBase, 
         FindDataEnd(check, newest, last.time, olderEnd, &end, &m_endTime);
         int64_t oldest = olderEnd;
         uint32_t oldestTime = 0;
-        const bool olderData = FindOldestGop(check, end, olderEnd, &oldest, &oldestTime);
+        bool olderData = FindOldestGop(check, end, olderEnd, &oldest, &oldestTime);
+        if (!olderData && FindOldestLiveUnit(header, end, olderEnd, &oldest, &oldestTime)) {
+            oldest = dunmoro::RoundUpToSector(oldest);
+            olderData = oldest < olderEnd;
+        }
         m_segAStart = oldest;
         m_segAEnd = olderEnd;
         m_segBStart = ringLo;

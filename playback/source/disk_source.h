@@ -92,6 +92,7 @@ private:
     void FindDataEnd(GopCheck& check, int64_t newest, uint32_t newestTime, int64_t limit, int64_t* end,
                      uint32_t* endTime);
     bool FindOldestGop(GopCheck& check, int64_t from, int64_t limit, int64_t* at, uint32_t* time);
+    bool FindOldestLiveUnit(const idxHd& header, int64_t end, int64_t olderEnd, int64_t* at, uint32_t* time);
     uint32_t FindOldestUnit(const idxHd& header, int64_t newest);
     bool UnitLive(uint32_t timeUnit) const;
     bool SeekPos(int64_t r, bool inSegB);

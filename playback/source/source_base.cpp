@@ -79,8 +79,9 @@ void CSourceBase::ScanRecordingHeader(int32_t& channelCount, int32_t& gopVersion
     CGopParser parser;
     for (int attempt = 0; attempt < dunmoro::kHeaderScanAttempts; ++attempt) {
         int64_t len = dunmoro::kGopBufferSize;
-        const int32_t rc = attempt == 0 ? ReadNextGop(buffer.get(), len)
-                                        : SkipAndReadNextGop(attempt, buffer.get(), len);
+        // Each attempt reads the GOP behind the one before: a refused GOP
+        // hides none of those after it.
+        const int32_t rc = ReadNextGop(buffer.get(), len);
         if (rc == kSourceEnd) break;
         if (rc != kSourceOk) continue;
         if (parser.ParseHeader(buffer.get(), static_cast<uint32_t>(len), &slot) != 0) continue;

@@ -554,6 +554,28 @@ TEST_F(MainWindow, EndOfDataPlaysAgainFromTheStart) {
     EXPECT_EQ(g_bReplayAfterStop.load(), 0);
 }
 
+TEST_F(MainWindow, StopDuringTheReplayAtTheEndEndsStopped) {
+    if (dlg->GetPlaybackUiState() != 1) {  // not yet stopped with a recording open
+        ASSERT_NO_FATAL_FAILURE(EnsurePlaying());
+        ASSERT_EQ(dlg->OnStopPlay(), 0);
+        ASSERT_TRUE(WaitState(1));
+    }
+    const size_t from = dlg->StatusHistory().size();
+    ASSERT_EQ(dlg->OnPlayPause(), 0);
+    ASSERT_TRUE(WaitState(2));
+    ASSERT_TRUE(PumpUntil([&] { return Contains(dlg->StatusHistory(), kStatusEndOfData, from); }, 60000));
+    // The replay is under way when the user stops.
+    ASSERT_TRUE(PumpUntil([] { return g_bReplayAfterStop.load() == 1; }, 5000));
+    const size_t end = dlg->StatusHistory().size();
+    ASSERT_EQ(dlg->OnPlayBarMessage(WM_PLAY_STOP), 0);
+    ASSERT_TRUE(PumpUntil(
+        [&] { return Contains(dlg->StatusHistory(), kStatusStopDone, end - 1) && dlg->CommandsIdle(); }, 30000));
+    EXPECT_FALSE(Contains(dlg->StatusHistory(), kStatusPlayDone, end)) << "played again after the user's stop";
+    EXPECT_EQ(dlg->GetPlaybackUiState(), 1);
+    EXPECT_EQ(kestrova::lib::zTellStatusType(), kStateStopped);
+    EXPECT_EQ(g_bReplayAfterStop.load(), 0);
+}
+
 TEST_F(MainWindow, OpeningAnotherFileWhilePlayingSwitchesToIt) {
     ASSERT_NO_FATAL_FAILURE(EnsurePlaying());
     ASSERT_EQ(dlg->GetPlaybackUiState(), 2);

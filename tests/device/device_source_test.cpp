@@ -401,8 +401,11 @@ INSTANTIATE_TEST_SUITE_P(Damage, DeviceDamageTest, ::testing::ValuesIn(kDamage),
 // Wrapped rings as a DVR leaves them while it records without pause: the
 // header's first unit is stale, units of the previous lap point into the
 // newest data, the newest GOP may have overwritten the start of an old one,
-// and GOPs may follow the newest unit. Played from the oldest intact GOP to
-// the newest, in time order, on disk and card alike.
+// and GOPs may follow the newest unit. Also rings with a stretch behind the
+// newest data longer than any GOP (blank or damaged sectors), with a time
+// unit that cannot be read, and with units of the lap before the previous
+// one still in the index. Played from the oldest intact GOP to the newest,
+// in time order, on disk and card alike.
 struct RingCase {
     const char* name;
     MediaKind kind;
@@ -411,19 +414,52 @@ struct RingCase {
     int overwrittenUnits;
     int gapSectors;
     uint32_t firstUnit;
+    int earlierLapUnits;
+    int unreadableUnit;  // index in the manifest's time units of one that fails to read; -1 none
 };
 
 std::ostream& operator<<(std::ostream& os, const RingCase& c) { return os << c.name; }
 
+// Past the largest GOP the open looks for the oldest header behind the newest data.
+constexpr int kLongGap = 14 * 1024 * 1024 / 512;
+
 const RingCase kRings[] = {
-    {"disk_lost_units_on_gop_starts", MediaKind::kDisk, false, 2, 2, 3, 0xFFFFC},
-    {"disk_straddle_newest_indexed", MediaKind::kDisk, true, 0, 3, 40, 5},
-    {"disk_straddle_gops_behind_newest_unit", MediaKind::kDisk, true, 2, 2, 40, 5},
-    {"disk_straddle_units_wrap", MediaKind::kDisk, true, 2, 3, 40, 0xFFFFE},
-    {"sd_lost_units_on_gop_starts", MediaKind::kSdCard, false, 2, 2, 3, 0xFFFFC},
-    {"sd_straddle_newest_indexed", MediaKind::kSdCard, true, 0, 3, 40, 5},
-    {"sd_straddle_gops_behind_newest_unit", MediaKind::kSdCard, true, 2, 2, 40, 5},
-    {"sd_straddle_units_wrap", MediaKind::kSdCard, true, 2, 3, 40, 0xFFFFE},
+    {"disk_lost_units_on_gop_starts", MediaKind::kDisk, false, 2, 2, 3, 0xFFFFC, 0, -1},
+    {"disk_straddle_newest_indexed", MediaKind::kDisk, true, 0, 3, 40, 5, 0, -1},
+    {"disk_straddle_gops_behind_newest_unit", MediaKind::kDisk, true, 2, 2, 40, 5, 0, -1},
+    {"disk_straddle_units_wrap", MediaKind::kDisk, true, 2, 3, 40, 0xFFFFE, 0, -1},
+    {"disk_long_gap", MediaKind::kDisk, false, 2, 2, kLongGap, 0xFFFFC, 0, -1},
+    {"disk_long_gap_straddle", MediaKind::kDisk, true, 0, 3, kLongGap, 5, 0, -1},
+    {"disk_long_gap_earlier_lap", MediaKind::kDisk, false, 0, 0, kLongGap, 0xFFFFE, 3, -1},
+    {"disk_earlier_lap", MediaKind::kDisk, false, 2, 0, 3, 7, 2, -1},
+    {"disk_unreadable_older_unit", MediaKind::kDisk, false, 2, 2, 3, 0xFFFFC, 0, 4},
+    {"disk_long_gap_unreadable_units", MediaKind::kDisk, false, 2, 2, kLongGap, 0xFFFFC, 0, 3},
+    {"disk_unreadable_newer_unit", MediaKind::kDisk, true, 2, 3, 40, 5, 0, 9},
+    {"sd_lost_units_on_gop_starts", MediaKind::kSdCard, false, 2, 2, 3, 0xFFFFC, 0, -1},
+    {"sd_straddle_newest_indexed", MediaKind::kSdCard, true, 0, 3, 40, 5, 0, -1},
+    {"sd_straddle_gops_behind_newest_unit", MediaKind::kSdCard, true, 2, 2, 40, 5, 0, -1},
+    {"sd_straddle_units_wrap", MediaKind::kSdCard, true, 2, 3, 40, 0xFFFFE, 0, -1},
+    {"sd_long_gap", MediaKind::kSdCard, false, 2, 2, kLongGap, 0xFFFFC, 0, -1},
+    {"sd_long_gap_straddle", MediaKind::kSdCard, true, 0, 3, kLongGap, 5, 0, -1},
+    {"sd_long_gap_earlier_lap", MediaKind::kSdCard, false, 0, 0, kLongGap, 0xFFFFE, 3, -1},
+    {"sd_unreadable_older_unit", MediaKind::kSdCard, false, 2, 2, 3, 0xFFFFC, 0, 4},
+    {"sd_long_gap_unreadable_units", MediaKind::kSdCard, false, 2, 2, kLongGap, 0xFFFFC, 0, 3},
+};
+
+// A medium whose time index has one unit that cannot be read (a bad sector).
+template <class Medium>
+class BadUnitMedium : public Medium {
+public:
+    BadUnitMedium(std::shared_ptr<platform::DeviceProbe> probe, uint32_t bad) : Medium(std::move(probe)), bad_(bad) {}
+
+protected:
+    bool RawIndexUnit(int which, uint32_t unit, uint8_t* out, size_t size) override {
+        if (which == Medium::kTimeIndex && unit == bad_) return false;
+        return Medium::RawIndexUnit(which, unit, out, size);
+    }
+
+private:
+    uint32_t bad_;
 };
 
 class WrappedRingTest : public DeviceTest, public ::testing::WithParamInterface<RingCase> {};
@@ -438,6 +474,7 @@ TEST_P(WrappedRingTest, PlaysOldestIntactGopToNewest) {
     spec.overwrittenUnits = c.overwrittenUnits;
     spec.gapSectors = c.gapSectors;
     spec.firstUnit = c.firstUnit;
+    spec.earlierLapUnits = c.earlierLapUnits;
     dvrgen::MediaManifest m;
     std::string err;
     ASSERT_TRUE(dvrgen::WriteMediaImage(spec, Recording(), dir.Path() + "/rings", c.name, &m, &err)) << err;
@@ -445,12 +482,24 @@ TEST_P(WrappedRingTest, PlaysOldestIntactGopToNewest) {
     if (c.firstUnit > m.timeLast) {
         ASSERT_LT(m.timeLast, m.timeFirst) << "the units were meant to wrap past 0xFFFFF";
     }
+    uint32_t bad = 0;
+    if (c.unreadableUnit >= 0) {
+        ASSERT_LT(static_cast<size_t>(c.unreadableUnit), m.timeUnits.size());
+        bad = m.timeUnits[static_cast<size_t>(c.unreadableUnit)].number;
+        ASSERT_NE(bad, m.oldestUnit) << "the unreadable unit must lie inside the walk";
+        ASSERT_NE(bad, m.timeLast);
+    }
     machine.Attach(m);
     const auto before = Hashes(m);
     const int32_t type = TypeOf(c.kind);
 
     CSourceDispatcher d;
-    const auto events = OpenAndWait(d, type);
+    DeviceEvents::Clear();
+    ASSERT_TRUE(d.SetDeviceBackEnds(std::make_unique<BadUnitMedium<CDiskSource>>(Probe(), bad),
+                                    std::make_unique<BadUnitMedium<CSdRawSource>>(Probe(), bad)));
+    d.SetDeviceCallback(&DeviceEvents::Callback);
+    ASSERT_EQ(d.Open(type, "", "", 0, 0, 0, 0), 0);
+    const auto events = DeviceEvents::WaitFor(1);
     ASSERT_EQ(events.size(), 1u);
     ASSERT_EQ(events[0].state, kDeviceOpened);
 
@@ -484,6 +533,10 @@ TEST_P(WrappedRingTest, PlaysOldestIntactGopToNewest) {
     EXPECT_EQ(h.lastUnit, m.timeLast);
     for (const dvrgen::MediaUnit& u : m.timeUnits) {
         idxData got{};
+        if (u.number == bad) {
+            EXPECT_FALSE(d.ReadTimeIndexUnit(u.number, &got));
+            continue;
+        }
         ASSERT_TRUE(d.ReadTimeIndexUnit(u.number, &got)) << u.number;
         EXPECT_EQ(got.gopOffset, static_cast<uint64_t>(u.dataOffset)) << "unit " << u.number;
     }

@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -190,6 +191,49 @@ TEST_P(X11Window, WindowDestroyedWhileBound) {
     win_ = 0;
     EXPECT_FALSE(r.DrawFrame(1, 0, 0, pic.data(), 16, 16));
     r.ReleaseAll();
+}
+
+// The window loses what it showed (cleared by its owner, unmapped behind a
+// menu or dialog and mapped again): the picture comes back from the canvas
+// without a new draw.
+TEST_P(X11Window, ExposedWindowIsRepaintedFromTheCanvas) {
+    const Window w = Create(400, 300);
+    CVideoRender r;
+    r.UseSharedMemory(GetParam());
+    ASSERT_TRUE(r.Init(w));
+    const auto pic = SolidPicture(352, 232, kColours[1]);
+    ASSERT_TRUE(r.DrawFrame(1, 0, 0, pic.data(), 352, 232));
+    ASSERT_TRUE(Near(WindowPixel(200, 150), kColours[1]));
+    auto repainted = [&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < until) {
+            if (Near(WindowPixel(200, 150), kColours[1]) && Near(WindowPixel(10, 10), kColours[1])) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    struct Loss {
+        const char* name;
+        void (*lose)(Display*, Window);
+    };
+    const Loss losses[] = {
+        {"cleared", [](Display* d, Window win) { XClearArea(d, win, 0, 0, 0, 0, True); }},
+        {"unmapped and mapped",
+         [](Display* d, Window win) {
+             XUnmapWindow(d, win);
+             XMapWindow(d, win);
+             XEvent ev;
+             do {
+                 XNextEvent(d, &ev);
+             } while (ev.type != MapNotify);
+         }},
+    };
+    for (const Loss& loss : losses) {
+        SCOPED_TRACE(loss.name);
+        loss.lose(dpy_, w);
+        XSync(dpy_, False);
+        EXPECT_TRUE(repainted());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(PutImage, X11Window, ::testing::Values(true, false),

@@ -4,6 +4,8 @@
 // against what the generator wrote.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <X11/Xlib.h>
 #include <unistd.h>
 
@@ -388,6 +390,63 @@ TEST_F(PlaybackE2E, SeekWhilePlayingGoesOnFromTheTargetGop) {
     for (size_t g = kTarget; g < m.gops.size(); ++g) expected.push_back(m.gops[g].time);
     EXPECT_EQ(after, expected);
     EXPECT_EQ(Rec().Count(kStatusEndOfData), 1);
+    StopAndClose();
+}
+
+// Changing the fast-play speed (and between fast play on its thread and on
+// the timer) keeps the last picture until the next one is drawn: the cells
+// are never all black in between.
+TEST_F(PlaybackE2E, FastPlaySpeedChangesKeepThePicture) {
+    const dvrgen::Manifest m = PlayUntilTheFirstGop(80, "fast_speeds");
+    ASSERT_FALSE(Rec().Frames().empty());
+    std::vector<std::pair<int32_t, int32_t>> points;
+    for (int y = 1; y < 5; ++y) {
+        for (int x = 1; x < 5; ++x) points.emplace_back(kWindowWidth * x / 5, kWindowHeight * y / 5);
+    }
+    auto allBlack = [&points] {
+        std::vector<uint32_t> rgb;
+        if (!ThePlayer().ForTests().Display().ReadCanvasPixels(points, &rgb)) return true;
+        return std::all_of(rgb.begin(), rgb.end(), [](uint32_t p) { return p == 0; });
+    };
+    struct Change {
+        const char* name;
+        uint32_t command;
+        uintptr_t speed;
+        int32_t state;
+    };
+    const Change changes[] = {
+        {"playing to fast play", kCmdFastForward, 1, kStateFastPlay},
+        {"fast play to fast forward", kCmdFastForward, 2, kStateFastForward},
+        {"fast forward to fast backward", kCmdFastBackward, 1, kStateFastBackward},
+        {"fast backward to fast play", kCmdFastForward, 1, kStateFastPlay},
+        {"fast play to fast backward", kCmdFastBackward, 1, kStateFastBackward},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
+        const auto drawn = std::chrono::steady_clock::now() + 20s;
+        while (allBlack() && std::chrono::steady_clock::now() < drawn) std::this_thread::sleep_for(5ms);
+        ASSERT_FALSE(allBlack()) << "no picture before the change";
+        std::atomic<bool> stop{false};
+        std::atomic<int> blackSeen{0};
+        std::thread probe([&] {
+            while (!stop.load()) {
+                if (allBlack()) ++blackSeen;
+                std::this_thread::sleep_for(2ms);
+            }
+        });
+        const size_t before = Rec().Frames().size();
+        const uint32_t result = Command(c.command, c.speed);
+        // Until the new mode has drawn its first picture.
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (Rec().Frames().size() <= before && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(50ms);  // its picture follows its report
+        stop.store(true);
+        probe.join();
+        EXPECT_EQ(result, 2 * c.command + 5);
+        EXPECT_EQ(zTellStatusType(), c.state);
+        EXPECT_GT(Rec().Frames().size(), before) << "the new mode showed nothing";
+        EXPECT_EQ(blackSeen.load(), 0);
+    }
     StopAndClose();
 }
 

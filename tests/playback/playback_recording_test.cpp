@@ -4,12 +4,18 @@
 // scan refused.
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <set>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <dvrgen/dvrgen.h>
 
@@ -114,14 +120,19 @@ TEST_F(RecordingQueries, CarIdOfARecordingAtALongPath) {
     EXPECT_EQ(Rec().messages, std::vector<uint32_t>{kMessageIndexOpenFailed});
 }
 
-TEST_F(RecordingQueries, SnapshotAfterAPlayedGopWhenTheOpenScanRefusedEveryGop) {
-    // The open scan reads GOP 0 (refused: version 5) and then skips GOP 1 to
-    // the end; playing refuses GOP 0 too and plays GOP 1.
+// A recording whose first 100 GOPs carry an unknown version (the open scan
+// gives up on them) and whose last one is sound.
+dvrgen::Spec RefusedScanSpec() {
     dvrgen::Spec s = SmallSpec();
-    s.gops = 2;
-    s.damage = dvrgen::kDamageBadVersion;
-    s.damageGop = 0;
-    const dvrgen::Manifest m = dvrgen::EnsureFixture(s, kFixtures, "refused_scan");
+    s.gops = 101;
+    for (int g = 0; g < 100; ++g) s.badVersionGops.push_back(g);
+    return s;
+}
+
+TEST_F(RecordingQueries, SnapshotAfterAPlayedGopWhenTheOpenScanRefusedEveryGop) {
+    // The open scan refuses all 100 GOPs it reads; playing refuses them too
+    // and plays the last one.
+    const dvrgen::Manifest m = dvrgen::EnsureFixture(RefusedScanSpec(), kFixtures, "refused_scan_101");
     // The sound format comes from the last open scan that accepted a GOP:
     // open a whole recording first, as a session would have.
     const dvrgen::Manifest whole = dvrgen::EnsureFixture(SmallSpec(), kFixtures, "car_id");
@@ -146,6 +157,98 @@ TEST_F(RecordingQueries, SnapshotAfterAPlayedGopWhenTheOpenScanRefusedEveryGop) 
     EXPECT_TRUE(fs::exists(after));
     EXPECT_TRUE(zSetFullScreen(1));
     EXPECT_EQ(zTellFullScreenIdx(), 1);
+}
+
+// Recordings with GOPs of an unknown version, played through the exported
+// interface: the sound format and the screen count come from the first GOP
+// the open's scan accepts, or else from the first GOP played.
+struct DamagedCase {
+    const char* name;
+    std::vector<int> badGops;
+    int gops;
+    bool scanFindsAGop;
+};
+
+dvrgen::Spec DamagedSpec(const DamagedCase& c) {
+    dvrgen::Spec s = SmallSpec();
+    s.gops = c.gops;
+    s.badVersionGops = c.badGops;
+    return s;
+}
+
+const DamagedCase kDamaged[] = {
+    {"first_middle_last_refused", {0, 2, 5}, 6, true},
+    {"scan_refuses_all", {}, 101, false},
+};
+
+// Run on its own by FreshProcess.RecordingsWithRefusedGopsPlay (the case named
+// by KESTROVA_DAMAGED_CASE); in a shared run it plays every case.
+TEST_F(RecordingQueries, RecordingWithRefusedGopsPlays) {
+    const char* only = std::getenv("KESTROVA_DAMAGED_CASE");
+    int played = 0;
+    for (DamagedCase c : kDamaged) {
+        if (only != nullptr && std::string(only) != c.name) continue;
+        SCOPED_TRACE(c.name);
+        ++played;
+        if (c.badGops.empty()) c.badGops = RefusedScanSpec().badVersionGops;
+        const dvrgen::Manifest m = dvrgen::EnsureFixture(DamagedSpec(c), kFixtures, std::string("damaged_") + c.name);
+        Rec().Clear();
+        ASSERT_TRUE(zOpen(kSourceFilePair, m.dvrPath.c_str(), m.inxPath.c_str(), 0, 0));
+        if (c.scanFindsAGop) {
+            EXPECT_EQ(zTellScreenNum(), 4u);
+            EXPECT_NE(zTellSampleRate(), 0u);
+        }
+        ASSERT_EQ(Command(kCmdPlay), kStatusPlayDone);
+        ASSERT_TRUE(Rec().WaitFor(kStatusEndOfData, 1, std::chrono::seconds(60))) << "no end notice";
+        std::set<uint32_t> sound;
+        for (int g = 0; g < c.gops; ++g) {
+            if (std::find(c.badGops.begin(), c.badGops.end(), g) == c.badGops.end()) sound.insert(m.gops[g].time);
+        }
+        const std::vector<FrameInfo> frames = Rec().Frames();
+        ASSERT_FALSE(frames.empty()) << "nothing was played";
+        EXPECT_EQ(frames.front().gopTime, *sound.begin());
+        for (const FrameInfo& f : frames) EXPECT_TRUE(sound.count(f.gopTime)) << f.gopTime;
+        {
+            std::lock_guard<std::mutex> l(Rec().lock);
+            for (uint32_t code : Rec().messages) {
+                EXPECT_NE(code, static_cast<uint32_t>(kMessageAudioOpenFailed));
+                EXPECT_NE(code, static_cast<uint32_t>(kMessagePlayNoAudio));
+            }
+        }
+        // The channels of the first GOP played.
+        EXPECT_EQ(zTellFullScreenIdx(), 0);
+        EXPECT_NE(zTellSampleRate(), 0u);
+        const std::string jpg = (dir_ / (std::string(c.name) + ".jpg")).string();
+        EXPECT_EQ(Snapshot(jpg), kStatusSnapshotDone);
+        EXPECT_TRUE(fs::exists(jpg));
+        EXPECT_EQ(Command(kCmdStop), kStatusStopDone);
+        EXPECT_EQ(Command(kCmdClose), kStatusCloseDone);
+    }
+    EXPECT_GT(played, 0) << "no case named " << (only ? only : "");
+}
+
+// Each case once more in a process that has opened nothing before.
+TEST(FreshProcess, RecordingsWithRefusedGopsPlay) {
+    for (const DamagedCase& c : kDamaged) {
+        SCOPED_TRACE(c.name);
+        const std::string exe = fs::read_symlink("/proc/self/exe").string();
+        const std::string filter = "--gtest_filter=RecordingQueries.RecordingWithRefusedGopsPlays";
+        std::vector<char*> argv = {const_cast<char*>(exe.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::strncmp(*e, "KESTROVA_DAMAGED_CASE=", 22) != 0) env.emplace_back(*e);
+        }
+        env.push_back(std::string("KESTROVA_DAMAGED_CASE=") + c.name);
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "the child ended by a signal";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the fresh process failed (its output is above)";
+    }
 }
 
 }  // namespace

@@ -465,15 +465,30 @@ TEST_F(FileSourceTest, RefusedHeadersLeaveFactsUnknown) {
 }
 
 TEST_F(FileSourceTest, ScanTakesFirstAcceptedHeader) {
-    std::vector<HandGop> gops = Gops({600, 600, 600, 600}, 9);
-    gops[2].version = 3;
-    gops[3].version = 4;
-    const HandPair p = Pair(gops);
-    ASSERT_EQ(src.Open(p.dvr.c_str(), p.inx.c_str(), 0, 0), 0);
-    EXPECT_EQ(src.GetGopVersion(), 3);
-    EXPECT_EQ(src.GetPosition(), 0);
-    ASSERT_EQ(Next(), 0);
-    EXPECT_EQ(Tag(buf), 1);
+    // Versions of six GOPs (9: refused) and the version the scan must find:
+    // every GOP is looked at in turn, none is passed over.
+    struct ScanCase {
+        std::vector<uint32_t> versions;
+        int32_t expected;
+    };
+    const ScanCase cases[] = {
+        {{9, 9, 3, 4, 4, 4}, 3},
+        {{9, 3, 9, 4, 4, 9}, 3},
+        {{9, 9, 9, 9, 3, 4}, 3},
+        {{9, 9, 9, 9, 9, 4}, 4},
+        {{4, 3, 3, 3, 3, 3}, 4},
+    };
+    for (const ScanCase& c : cases) {
+        std::vector<HandGop> gops = Gops({600, 600, 600, 600, 600, 600}, 9);
+        for (size_t i = 0; i < gops.size(); ++i) gops[i].version = c.versions[i];
+        const HandPair p = Pair(gops);
+        ASSERT_EQ(src.Open(p.dvr.c_str(), p.inx.c_str(), 0, 0), 0);
+        EXPECT_EQ(src.GetGopVersion(), c.expected) << ::testing::PrintToString(c.versions);
+        EXPECT_EQ(src.GetPosition(), 0);
+        ASSERT_EQ(Next(), 0);
+        EXPECT_EQ(Tag(buf), 1);
+        ASSERT_EQ(src.Close(), 0);
+    }
 }
 
 TEST_F(FileSourceTest, JunkAndTruncatedDataEndReads) {

@@ -275,6 +275,66 @@ TEST_F(StepPlay, PausedStepsWalkTheFramesOfAGop) {
     EXPECT_EQ(P().TellStatusType(), kStatePaused);
 }
 
+TEST_F(StepPlay, PausedFrameIsDrawnAndReportedAgainAtTheStepPeriod) {
+    const int last = PlaySome(1);
+    ASSERT_EQ(Run(kCmdPause), (std::vector<uint32_t>{kStatusPauseDone}));
+    ASSERT_EQ(Step(kCmdStepForward), (std::vector<uint32_t>{kStatusStepForwardDone}));
+    ASSERT_EQ(Step(kCmdStepForward), (std::vector<uint32_t>{kStatusStepForwardDone}));
+    ASSERT_TRUE(ShowsFrame(last + 1, 1));
+    ASSERT_TRUE(WaitUntil([] { return Trick().stepArmed == 1; }));
+    // No step asked for: the idle ticks draw the frame and report its GOP
+    // again, about every 200 ms though the timer ticks faster.
+    const size_t before = ShownGops().size();
+    ASSERT_TRUE(WaitUntil([&] { return ShownGops().size() >= before + 1; }, 10));
+    const auto first = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitUntil([&] { return ShownGops().size() >= before + 4; }, 10));
+    const auto elapsed = std::chrono::steady_clock::now() - first;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(3 * 150)) << "redrawn at the fast tick's pace";
+    const std::vector<int> shown = ShownGops();
+    for (size_t i = before; i < shown.size(); ++i) EXPECT_EQ(shown[i], last + 1);
+    EXPECT_TRUE(ShowsFrame(last + 1, 1));
+    EXPECT_EQ(P().TellStatusType(), kStatePaused);
+}
+
+TEST_F(StepPlay, StepAfterPauseRightAfterASeekToTheLastGopShowsThatGop) {
+    // The seek's reader meets the end of the data behind the last GOP; the
+    // pause gives back what was read ahead, so the step reads the last GOP.
+    // (When the play thread began the last GOP before the pause, the step
+    // meets the end and the canvas keeps what it had.)
+    int drawn = 0;
+    for (int run = 0; run < 6; ++run) {
+        SCOPED_TRACE(run);
+        {
+            // Posted from inside the seek's result callback: it runs next.
+            std::lock_guard<std::mutex> lock(g_lock);
+            g_resultHook = [](uint32_t code) {
+                if (code == kStatusSeekDone) P().PostCommand(kCmdPause, 0, 0, 0, nullptr);
+            };
+        }
+        ASSERT_EQ(Run(kCmdSeek, 0, 2, Fixture().gops[kGops - 1].fileOffset),
+                  (std::vector<uint32_t>{kStatusSeekDone, kStatusPauseDone}));
+        {
+            std::lock_guard<std::mutex> lock(g_lock);
+            g_resultHook = nullptr;
+        }
+        ASSERT_EQ(P().TellStatusType(), kStatePaused);
+        ASSERT_EQ(Step(kCmdStepForward), (std::vector<uint32_t>{kStatusStepForwardDone}));
+        ASSERT_TRUE(WaitUntil([] { return Trick().stepArmed == 1 && !ShownGops().empty(); }));
+        EXPECT_EQ(ShownGops().back(), kGops - 1);
+        const dvrgen::PictureId shown = Shown();
+        if (shown.ok) {
+            ++drawn;
+            EXPECT_EQ(shown.gopMark, kGops - 1);
+        }
+        // Opened afresh, as the seek from the idle state starts playing.
+        ASSERT_EQ(Run(kCmdStop), (std::vector<uint32_t>{kStatusStopDone}));
+        ASSERT_EQ(Run(kCmdClose), (std::vector<uint32_t>{kStatusCloseDone}));
+        ASSERT_TRUE(P().Open(0, Fixture().dvrPath.c_str(), Fixture().inxPath.c_str(), 0, 0));
+        ForgetShown();
+    }
+    EXPECT_GT(drawn, 0) << "no step drew a picture";
+}
+
 TEST_F(StepPlay, StepsStopAtTheEdgesOfTheData) {
     // Paused at the start: stepping back finds the beginning and draws nothing.
     const int last = PlaySome(1);

@@ -181,12 +181,16 @@ bool Generate(const Spec& spec, const std::string& outStem, Manifest* manifest, 
         GopEntry e;
         e.index = g;
         e.time = spec.startTime + static_cast<uint32_t>(g) * static_cast<uint32_t>(gopSeconds);
-        e.version = (isDamageGop && (spec.damage & kDamageBadVersion)) ? 5 : spec.version;
+        const bool badVersion = (isDamageGop && (spec.damage & kDamageBadVersion)) ||
+                                std::find(spec.badVersionGops.begin(), spec.badVersionGops.end(), g) !=
+                                    spec.badVersionGops.end();
+        e.version = badVersion ? 5 : spec.version;
         e.channels = spec.channels;
         e.framesPerGop = frames;
         e.variant = g % variants;
         if (isDamageGop) e.damage = spec.damage & (kDamageShortGop | kDamageJunkSectors | kDamageOversizeFrame |
                                                    kDamageBadVersion);
+        if (badVersion) e.damage |= kDamageBadVersion;
         if (isLast && (spec.damage & kDamageTruncatedFile)) e.damage |= kDamageTruncatedFile;
 
         if (isDamageGop && (spec.damage & kDamageJunkSectors)) {

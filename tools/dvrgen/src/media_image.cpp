@@ -198,7 +198,8 @@ bool WriteMediaImage(const MediaSpec& spec, const Manifest& rec, const std::stri
         *error = "first unit outside 1..0xFFFFF";
         return false;
     }
-    if (spec.trailingGops < 0 || spec.overwrittenUnits < 0 || spec.eventEvery < 1 || spec.leadIn % kSectorSize) {
+    if (spec.trailingGops < 0 || spec.overwrittenUnits < 0 || spec.eventEvery < 1 || spec.leadIn % kSectorSize ||
+        spec.earlierLapUnits < 0 || (spec.earlierLapUnits > 0 && (!spec.wrapped || spec.earlierLapUnits > older))) {
         *error = "bad media spec";
         return false;
     }
@@ -304,6 +305,18 @@ bool WriteMediaImage(const MediaSpec& spec, const Manifest& rec, const std::stri
     const int gopSeconds = GopSeconds(rec.spec);
     uint32_t number = spec.firstUnit;
     const int lost = spec.wrapped ? spec.overwrittenUnits : 0;
+    // Units of the lap before the lost ones: their GOPs lay where the older
+    // data's last GOPs are now.
+    const int earlier = spec.wrapped ? spec.earlierLapUnits : 0;
+    for (int i = 0; i < earlier; ++i) {
+        MediaUnit u;
+        u.number = number;
+        u.time = m.gops[0].time - static_cast<uint32_t>((lost + earlier - i + spec.gapSectors) * gopSeconds);
+        u.offset = m.gops[older - earlier + i].ringOffset;
+        u.dataOffset = -1;  // overwritten by the older data
+        m.timeUnits.push_back(u);
+        number = NextUnit(number);
+    }
     // Straddling: the last lost GOP started one sector into the newest GOP
     // and its tail is the junk in front of the oldest data; the others
     // started on sectors spread over the newer data before it.
@@ -351,8 +364,9 @@ bool WriteMediaImage(const MediaSpec& spec, const Manifest& rec, const std::stri
         e.dataOffset = -1;
         m.eventUnits.push_back(e);
     }
-    for (size_t j = static_cast<size_t>(lost); j < m.timeUnits.size(); ++j) {
-        if ((j - lost) % static_cast<size_t>(spec.eventEvery) != 0) continue;
+    const size_t stale = static_cast<size_t>(lost + earlier);
+    for (size_t j = stale; j < m.timeUnits.size(); ++j) {
+        if ((j - stale) % static_cast<size_t>(spec.eventEvery) != 0) continue;
         const MediaUnit& t = m.timeUnits[j];
         MediaUnit e;
         e.time = t.time;

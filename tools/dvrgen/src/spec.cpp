@@ -152,6 +152,9 @@ bool ValidateSpec(const Spec& s, std::string* error) {
     if (s.vehicleRecords < 0 || s.vehicleRecords > 1000) return fail("vehicleRecords must be 0..1000");
     if (s.damage != kDamageNone && s.gops > 0 && (s.damageGop < -1 || s.damageGop >= s.gops))
         return fail("damageGop out of range");
+    for (int g : s.badVersionGops) {
+        if (g < 0 || g >= s.gops) return fail("badVersionGops out of range");
+    }
     if (s.crf < 0 || s.crf > 51) return fail("crf must be 0..51");
     if (s.kbps < 0 || s.kbps > 100000) return fail("kbps must be 0..100000");
     return true;
@@ -171,6 +174,7 @@ std::string SpecText(const Spec& s) {
     if (s.toneStepHz != 0) o << " tonestep=" << s.toneStepHz;
     // Only the moving-picture mode names its bit rate, so still-picture specs keep their text and hash.
     if (s.kbps != 0) o << " kbps=" << s.kbps;
+    if (!s.badVersionGops.empty()) o << " badver=" << JoinInts(s.badVersionGops);
     return o.str();
 }
 
@@ -243,6 +247,14 @@ bool ParseSpecText(const std::string& text, Spec* out) {
     if (kv.count("kbps")) {
         if (!num("kbps", &v)) return false;
         s.kbps = static_cast<int>(v);
+    }
+    if (kv.count("badver")) {
+        std::stringstream ss(kv["badver"]);
+        std::string item;
+        while (std::getline(ss, item, ',')) {
+            if (!ParseInt(item, &v)) return false;
+            s.badVersionGops.push_back(static_cast<int>(v));
+        }
     }
     *out = s;
     return true;

@@ -66,6 +66,7 @@ struct Spec {
 
     uint32_t damage = kDamageNone;  // Damage flags
     int damageGop = -1;
+    std::vector<int> badVersionGops;  // GOPs whose headers carry version 5 (besides a bad-version damage GOP)
 
     int crf = 20;           // x264 constant rate factor
     // Picture mode: 0 draws the nearly still marks at the crf above; above 0 a
@@ -309,6 +310,8 @@ struct MediaSpec {
     int overwrittenUnits = 2;   // wrapped: units of the previous lap whose GOPs are gone
     int gapSectors = 3;         // wrapped: junk sectors between newest and oldest data
     bool straddle = false;      // wrapped: the newest GOP overwrote the start of a lost one
+    int earlierLapUnits = 0;    // wrapped: units of the lap before, still in the index, pointing
+                                // at the older data's GOPs (at most olderGops)
     uint32_t firstUnit = 1;     // number of the first time unit (1..0xFFFFF)
     int eventEvery = 2;         // an event unit for every n-th time unit
     uint64_t leadIn = 0;        // not wrapped: ring offset of the first GOP (multiple of 512)
