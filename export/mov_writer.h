@@ -50,6 +50,8 @@ public:
     uint32_t Gops() const { return m_gops; }
     uint64_t AudioPosition() const { return m_audioPos; }
     uint64_t PreviousAudioPosition() const { return m_prevAudioPos; }
+    // Rate of the sound track (the first GOP's), in samples per second.
+    uint32_t AudioRate() const { return m_audioRate; }
 
 private:
     void Put(int kind, const void* data, size_t n);
@@ -82,4 +84,5 @@ private:
     uint32_t m_audioRate = 8000;
     uint64_t m_videoDuration = 0;  // in timeScale units
     std::vector<uint8_t> m_copyBuffer;
+    std::vector<uint8_t> m_resampled;
 };
