@@ -395,7 +395,9 @@ void CGopExporter::WritePictures(const uint8_t* gop, uint32_t length, fmData* in
     for (int32_t c = 0; c < channels; ++c) {
         if (!m_aviPending[c]) continue;
         m_aviPending[c] = false;
-        const int32_t fps = m_param.chFps[c] > 0 ? m_param.chFps[c] : info->chFps[c] > 0 ? info->chFps[c] : FramesOf(*info, c);
+        // Never below the pictures the GOP holds (a field of 0 or too small).
+        const int32_t given = m_param.chFps[c] > 0 ? m_param.chFps[c] : info->chFps[c];
+        const int32_t fps = std::max(given, FramesOf(*info, c));
         if (!OpenAvi(c, info->chWidth[c], info->chHeight[c], fps)) {
             m_aviBroken[c] = true;
             telvask::RemoveQuietly(m_tempAvi[c]);
