@@ -226,6 +226,7 @@ std::vector<long long> VideoDts(const std::string& path) {
 struct MixedCase {
     const char* name;
     int rateCode;  // of the version-3 GOP
+    bool v3First;  // the version-3 GOP opens the range: the movie takes its rate
 };
 
 class MixedVersions : public ::testing::TestWithParam<MixedCase> {};
@@ -261,6 +262,7 @@ TEST_P(MixedVersions, MovieTimesIncreaseAndSoundLastsAsLongAsThePictures) {
     CGopExporter job;
     ASSERT_TRUE(job.Open(p));
     const exporttest::Gop* order[] = {&set4.gops[1], &set3.gops[0], &set4.gops[2], &set4.gops[0]};
+    if (GetParam().v3First) std::swap(order[0], order[1]);
     for (const exporttest::Gop* g : order) {
         ASSERT_EQ(job.Write(1, g->bytes.data(), static_cast<uint32_t>(g->bytes.size()), g->table.get()), 0);
     }
@@ -268,31 +270,36 @@ TEST_P(MixedVersions, MovieTimesIncreaseAndSoundLastsAsLongAsThePictures) {
 
     const std::string path = dir.File("ch1.mov");
     const double range = 3.0 + v3Seconds;
-    ASSERT_EQ(Probe(path, "a", "sample_rate"), "8000");
+    const int rate = GetParam().v3First ? m3.sampleRate : 8000;
+    ASSERT_EQ(Probe(path, "a", "sample_rate"), std::to_string(rate));
     const std::vector<long long> dts = VideoDts(path);
     ASSERT_EQ(dts.size(), size_t(3 * v4.fps + v3.fps));
     for (size_t i = 1; i < dts.size(); ++i) EXPECT_GT(dts[i], dts[i - 1]) << "packet " << i;
     const std::vector<int16_t> pcm = DecodeSound(path);
-    EXPECT_NEAR(double(pcm.size()) / 8000, range, 0.01);
-    EXPECT_NEAR(VideoEnd(path), double(pcm.size()) / 8000, 0.01);
+    EXPECT_NEAR(double(pcm.size()) / rate, range, 0.01);
+    EXPECT_NEAR(VideoEnd(path), double(pcm.size()) / rate, 0.01);
     // Each stretch at its own time, in its own tone (a GOP kept at the wrong
     // rate would be heard lower or higher).
     struct Stretch {
-        double from, to, tone;
+        double seconds, tone;
     } stretches[] = {
-        {0.2, 0.8, dvrgen::GopToneFrequency(m4.spec, 0, 1)},
-        {1.2, 1.0 + v3Seconds - 0.2, dvrgen::GopToneFrequency(m3.spec, 0, 0)},
-        {1.2 + v3Seconds, 1.8 + v3Seconds, dvrgen::GopToneFrequency(m4.spec, 0, 2)},
+        {1.0, dvrgen::GopToneFrequency(m4.spec, 0, 1)},
+        {v3Seconds, dvrgen::GopToneFrequency(m3.spec, 0, 0)},
+        {1.0, dvrgen::GopToneFrequency(m4.spec, 0, 2)},
     };
+    if (GetParam().v3First) std::swap(stretches[0], stretches[1]);
+    double at = 0;
     for (const Stretch& st : stretches) {
-        EXPECT_NEAR(StrongestFrequency(pcm, static_cast<size_t>(st.from * 8000), static_cast<size_t>(st.to * 8000), 8000),
-                    st.tone, 10.0)
-            << st.from;
+        const size_t from = static_cast<size_t>((at + 0.2) * rate);
+        const size_t to = static_cast<size_t>((at + st.seconds - 0.2) * rate);
+        EXPECT_NEAR(StrongestFrequency(pcm, from, to, rate), st.tone, 10.0) << "from " << at << " s";
+        at += st.seconds;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MixedVersions,
-                         ::testing::Values(MixedCase{"pcm8k", 1}, MixedCase{"pcm16k", 2}, MixedCase{"pcm11k", 7}),
+                         ::testing::Values(MixedCase{"pcm8k", 1, false}, MixedCase{"pcm16k", 2, false},
+                                           MixedCase{"pcm11k", 7, false}, MixedCase{"pcm16k_first", 2, true}),
                          [](const ::testing::TestParamInfo<MixedCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
