@@ -30,6 +30,7 @@ const char* ExportErrorName(ExportError e) {
         case ExportError::kOutputFailed: return "output incomplete";
         case ExportError::kTargetExists: return "target file exists";
         case ExportError::kMoveFailed: return "finished file cannot be moved";
+        case ExportError::kNoPicture: return "output received no picture";
     }
     return "unknown";
 }
@@ -174,9 +175,23 @@ bool Usable(const char (&path)[kExtractPathBytes]) { return Terminated(path) && 
 
 constexpr int kMosaic = FM_MAX_CHANNELS;
 
+// Pictures of channel c the GOP holds: up to its highest frame number.
+int32_t HeldFrames(const fmData& info, int32_t c) {
+    int32_t n = 0;
+    for (int32_t f = 0; f < telvask::kMaxFramesPerChannel; ++f) {
+        if (info.frameLength[c][f] > 0) n = f + 1;
+    }
+    return n;
+}
+
+// The channel's pictures in this GOP. The frames-per-second field says how
+// many there are; where it is 0 or disagrees with the frames the GOP holds,
+// the frames count (else an AVI would get no picture at all, or slices of
+// sound for pictures that are not there).
 int32_t FramesOf(const fmData& info, int32_t c) {
-    const int32_t n = info.chFps[c];
-    return n < 0 ? 0 : n > telvask::kMaxFramesPerChannel ? telvask::kMaxFramesPerChannel : n;
+    const int32_t field = info.chFps[c];
+    const int32_t held = HeldFrames(info, c);
+    return field == held ? field : held;
 }
 
 }  // namespace
@@ -336,7 +351,8 @@ void CGopExporter::WriteSsaEvents(const uint8_t* gop) {
     auto writes = [&](uint32_t c) { return m_movs[c].Writing() && m_movs[c].Gops() > 0; };
     std::string times[FM_MAX_CHANNELS];
     for (uint32_t c = 0; c < channels; ++c) {
-        times[c] = CSsaWriter::DialogueStart(m_movs[c].PreviousAudioPosition(), m_movs[c].AudioPosition(), g.audioRate);
+        times[c] = CSsaWriter::DialogueStart(m_movs[c].PreviousAudioPosition(), m_movs[c].AudioPosition(),
+                                             m_movs[c].AudioRate());
     }
     // One event of a style per channel, with the line that follows it, if any.
     auto events = [&](const char* style, const std::string* line) {
@@ -380,8 +396,26 @@ void CGopExporter::WritePictures(const uint8_t* gop, uint32_t length, fmData* in
     for (int32_t c = 0; c < channels; ++c) {
         if (!m_aviPending[c]) continue;
         m_aviPending[c] = false;
-        const int32_t fps = m_param.chFps[c] > 0 ? m_param.chFps[c] : info->chFps[c];
+        // Never below the pictures the GOP holds (a field of 0 or too small).
+        const int32_t given = m_param.chFps[c] > 0 ? m_param.chFps[c] : info->chFps[c];
+        const int32_t fps = std::max(given, FramesOf(*info, c));
         if (!OpenAvi(c, info->chWidth[c], info->chHeight[c], fps)) {
+            m_aviBroken[c] = true;
+            telvask::RemoveQuietly(m_tempAvi[c]);
+            OutputFailed(ExportError::kAviOpenFailed);
+        }
+    }
+    for (int32_t c = 0; c < channels; ++c) {
+        // A stream opened at a rate below the pictures the GOP holds (the
+        // block's rate came from a frames-per-second field that is wrong)
+        // would stretch them past their sound: it opens again at their
+        // count while nothing is in it yet.
+        CAviWriter& avi = m_avi[c];
+        const int32_t held = FramesOf(*info, c);
+        if (!m_param.aviWanted[c] || !avi.IsOpen() || held <= avi.FrameRate()) continue;
+        if (avi.PicturesWritten() != 0 || avi.AudioSamples() != 0) continue;
+        const int32_t w = avi.Width(), h = avi.Height();
+        if (!avi.Close() || !OpenAvi(c, w, h, held)) {
             m_aviBroken[c] = true;
             telvask::RemoveQuietly(m_tempAvi[c]);
             OutputFailed(ExportError::kAviOpenFailed);
@@ -436,7 +470,7 @@ void CGopExporter::PrepareAudioAndCaption(const fmData& info) {
     for (int32_t c = 0; c < FM_MAX_CHANNELS; ++c) {
         const bool wanted = c == 0 || (c < m_param.channelCount && m_param.aviWanted[c]);
         if (wanted) {
-            telvask::SliceAudio(m_audioBytes, info.chFps[c], &m_slices[c]);
+            telvask::SliceAudio(m_audioBytes, FramesOf(info, c), &m_slices[c]);
         } else {
             m_slices[c] = telvask::AudioSlices{};
         }
@@ -448,13 +482,16 @@ void CGopExporter::PrepareAudioAndCaption(const fmData& info) {
 bool CGopExporter::FinishAvi(int i) {
     if (m_aviBroken[i]) return false;  // counted when it failed
     if (m_aviPending[i]) {
-        // No GOP ever arrived: nothing to keep.
+        // No GOP ever arrived: no file, and nothing the user asked for.
         telvask::RemoveQuietly(m_tempAvi[i]);
-        return true;
+        OutputFailed(ExportError::kNoPicture);
+        return false;
     }
-    if (!m_avi[i].Close()) {
+    // A file without a single picture is no export of the range.
+    const bool pictures = m_avi[i].PicturesWritten() > 0;
+    if (!m_avi[i].Close() || !pictures) {
         telvask::RemoveQuietly(m_tempAvi[i]);
-        OutputFailed(ExportError::kOutputFailed);
+        OutputFailed(pictures ? ExportError::kOutputFailed : ExportError::kNoPicture);
         return false;
     }
     int err = 0;

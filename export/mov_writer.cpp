@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "export_file.h"
+#include "pcm_audio.h"
 
 using namespace telvask;
 
@@ -211,10 +212,14 @@ void CMovWriter::WriteSamples(const MovGop& g, const uint8_t* gop, int32_t c) {
         m_timeScale = fps * 100;
         MovPictureSize(g.seen[c] ? g.resCode[c] : 0, g.pal[c], &m_width, &m_height);
     }
-    // The sound description's sample size: 16, or what the first GOP says.
-    m_sampleBits = 16;
-    if (m_gops == 0 && g.version == 4) m_sampleBits = g.bitsCode == 1 ? 8 : g.bitsCode == 2 ? 32 : 16;
-    m_audioRate = g.audioRate;
+    // The sound description's sample size and the sound track's rate: what
+    // the first GOP says. A later GOP at another rate (a version change in
+    // the recording) is brought to this one, so that every sample counts the
+    // same time.
+    if (m_gops == 0) {
+        m_sampleBits = g.version == 4 && g.bitsCode == 1 ? 8 : g.version == 4 && g.bitsCode == 2 ? 32 : 16;
+        m_audioRate = g.audioRate > 0 ? g.audioRate : 8000;
+    }
 
     uint32_t n = 0;
     for (const MovFrame& f : g.frames) {
@@ -244,8 +249,30 @@ void CMovWriter::WriteSamples(const MovGop& g, const uint8_t* gop, int32_t c) {
     }
 
     // Audio: the channel's samples, or silence when it has none here.
+    const uint8_t* sound = nullptr;
     uint32_t S = g.samples[c];
-    if (S == 0) S = g.filler ? kFillerSamples : g.audioRate;
+    if (S != 0 && !g.pcmUlaw.empty()) {
+        sound = g.pcmUlaw.data();
+    } else if (S != 0) {
+        m_copyBuffer.clear();
+        for (uint32_t k = 0; k < g.audioBytes[c] / g.unit; ++k) {
+            const uint8_t* at = gop + g.audioStart[c] + k * g.unit + g.headerBytes;
+            m_copyBuffer.insert(m_copyBuffer.end(), at, at + g.payloadBytes);
+        }
+        sound = m_copyBuffer.data();
+    }
+    if (sound != nullptr && g.audioRate != m_audioRate && g.audioRate > 0) {
+        const size_t room = static_cast<size_t>(uint64_t(S) * m_audioRate / g.audioRate + 1);
+        m_resampled.resize(room);
+        S = static_cast<uint32_t>(ResampleUlaw(sound, S, static_cast<int32_t>(g.audioRate),
+                                               static_cast<int32_t>(m_audioRate), m_resampled.data(), room));
+        sound = m_resampled.data();
+    }
+    if (S == 0) {
+        // A second of silence at the track's rate.
+        sound = nullptr;
+        S = g.filler ? kFillerSamples * m_audioRate / 8000 : m_audioRate;
+    }
     if (m_running + S > 0xFFFFFFFFull) {
         m_failed = true;
         return;
@@ -253,29 +280,31 @@ void CMovWriter::WriteSamples(const MovGop& g, const uint8_t* gop, int32_t c) {
     m_prevAudioPos = m_audioPos;
     m_audioPos += S;
     Put32(kAstco, static_cast<uint32_t>(m_running));
-    if (g.samples[c] != 0 && !g.pcmUlaw.empty()) {
-        Put(kMovFile, g.pcmUlaw.data(), g.pcmUlaw.size());
-    } else if (g.samples[c] != 0) {
-        for (uint32_t k = 0; k < g.audioBytes[c] / g.unit; ++k) {
-            Put(kMovFile, gop + g.audioStart[c] + k * g.unit + g.headerBytes, g.payloadBytes);
-        }
+    if (sound != nullptr) {
+        Put(kMovFile, sound, S);
     } else {
         m_copyBuffer.assign(S, kUlawSilence);
         Put(kMovFile, m_copyBuffer.data(), S);
     }
     m_running += S;
     Put32(kAstsc, S);
-    // Every picture of the GOP lasts the same: together they last as long as
-    // the GOP's audio.
+    // The GOP's pictures together last as long as its sound, each as long as
+    // the others; the rounding is carried into the first, so that pictures
+    // and sound end together over any number of GOPs, and every picture
+    // lasts at least one tick (the times only ever increase).
     if (n > 0) {
-        const uint32_t D = static_cast<uint32_t>(uint64_t(S) * m_timeScale / (uint64_t(g.audioRate) * n));
+        const uint64_t end = m_audioPos * m_timeScale / m_audioRate;
+        const uint64_t total = end > m_videoDuration ? end - m_videoDuration : 0;
+        const uint64_t D = std::max<uint64_t>(total / n, 1);
+        const uint64_t rest = D * (n - 1);
+        const uint64_t first = total > rest ? total - rest : 1;
         Put32(kVsttsA, 1);
-        Put32(kVsttsB, D);
+        Put32(kVsttsB, static_cast<uint32_t>(first));
         if (n > 1) {
             Put32(kVsttsA, n - 1);
-            Put32(kVsttsB, D);
+            Put32(kVsttsB, static_cast<uint32_t>(D));
         }
-        m_videoDuration += uint64_t(n) * D;
+        m_videoDuration += first + rest;
     }
     ++m_gops;
 }

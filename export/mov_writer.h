@@ -56,6 +56,8 @@ public:
     // Where the last Finish placed the movie and its subtitles.
     const std::string& UsedMovPath() const { return m_usedMov; }
     const std::string& UsedSsaPath() const { return m_usedSsa; }
+    // Rate of the sound track (the first GOP's), in samples per second.
+    uint32_t AudioRate() const { return m_audioRate; }
 
 private:
     void Put(int kind, const void* data, size_t n);
@@ -87,4 +89,5 @@ private:
     uint32_t m_audioRate = 8000;
     uint64_t m_videoDuration = 0;  // in timeScale units
     std::vector<uint8_t> m_copyBuffer;
+    std::vector<uint8_t> m_resampled;
 };

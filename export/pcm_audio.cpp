@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace telvask {
 
@@ -54,6 +55,23 @@ uint8_t LinearToUlaw(int16_t sample) {
     while (segment > 0 && (v & (0x80 << segment)) == 0) --segment;
     const int32_t mantissa = (v >> (segment + 3)) & 0x0F;
     return static_cast<uint8_t>(~(sign | (segment << 4) | mantissa));
+}
+
+int16_t UlawToLinear(uint8_t code) {
+    const int32_t u = static_cast<uint8_t>(~code);
+    const int32_t segment = (u >> 4) & 0x07;
+    const int32_t magnitude = ((((u & 0x0F) << 3) + 0x84) << segment) - 0x84;
+    return static_cast<int16_t>((u & 0x80) != 0 ? -magnitude : magnitude);
+}
+
+size_t ResampleUlaw(const uint8_t* in, size_t n, int32_t inRate, int32_t outRate, uint8_t* out, size_t maxOut) {
+    if (in == nullptr || out == nullptr || n == 0) return 0;
+    std::vector<int16_t> linear(n);
+    for (size_t i = 0; i < n; ++i) linear[i] = UlawToLinear(in[i]);
+    std::vector<int16_t> resampled(maxOut);
+    const size_t m = ResamplePcm16(linear.data(), n, inRate, outRate, resampled.data(), maxOut);
+    for (size_t i = 0; i < m; ++i) out[i] = LinearToUlaw(resampled[i]);
+    return m;
 }
 
 }  // namespace telvask

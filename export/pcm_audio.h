@@ -25,5 +25,10 @@ size_t ResamplePcm16(const int16_t* in, size_t n, int32_t inRate, int32_t outRat
 
 // G.711 mu-law of a 16-bit sample (its top 14 bits); 0 gives 0xFF.
 uint8_t LinearToUlaw(int16_t sample);
+// The 16-bit sample of a G.711 mu-law byte.
+int16_t UlawToLinear(uint8_t code);
+// n mu-law bytes at inRate as mu-law at outRate (at most maxOut bytes); the
+// count written, 0 for a rate that is not positive.
+size_t ResampleUlaw(const uint8_t* in, size_t n, int32_t inRate, int32_t outRate, uint8_t* out, size_t maxOut);
 
 }  // namespace telvask

@@ -18,12 +18,6 @@ namespace kestrova {
 namespace {
 std::mutex g_pageFolderLock;
 std::string g_pageFolderOverride;
-
-uint32_t ReadU32(const uint8_t* p) {
-    uint32_t v = 0;
-    std::memcpy(&v, p, sizeof v);  // little-endian, like the records
-    return v;
-}
 }  // namespace
 
 std::string MapPageFolder() {
@@ -49,40 +43,6 @@ std::wstring MapPagePath(const char* file) {
 
 const char* MapPageFile(int mapType) { return mapType == 1 ? kYandexPageFile : kGooglePageFile; }
 
-int64_t ParseDecimal64(std::wstring_view text) {
-    size_t i = 0;
-    while (i < text.size() &&
-           (text[i] == L' ' || text[i] == L'\t' || text[i] == L'\n' || text[i] == L'\v' || text[i] == L'\f' ||
-            text[i] == L'\r'))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) {
-        negative = text[i] == L'-';
-        ++i;
-    }
-    // Accumulate as a negative number, which reaches INT64_MIN.
-    int64_t value = 0;
-    bool saturated = false;
-    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
-        const int digit = text[i] - L'0';
-        if (saturated) continue;
-        if (value < (INT64_MIN + digit) / 10) {
-            saturated = true;
-            continue;
-        }
-        value = value * 10 - digit;
-    }
-    if (saturated) return negative ? INT64_MIN : INT64_MAX;
-    if (negative) return value;
-    return value == INT64_MIN ? INT64_MAX : -value;
-}
-
-bool MapUnitInRange(uint32_t n, uint32_t first, uint32_t last) {
-    if (first <= last) return n >= first && n <= last;
-    // A wrapped index: first .. 0xFFFFF, then 1 .. last.
-    return (n >= first && n <= kIndexUnitMax) || (n >= 1 && n <= last);
-}
-
 MapIndexReader LibraryMapIndexReader() {
     MapIndexReader r;
     r.quickHeader = [](void* out) { return lib::zTellQuickInxHd(out); };
@@ -90,26 +50,6 @@ MapIndexReader LibraryMapIndexReader() {
     r.quickUnit = [](uint32_t n, void* out) { return lib::zTellQuickInxUnit(n, out); };
     r.timeUnit = [](uint32_t n, idxData* out) { return lib::zTellTimeInxUnit(n, out); };
     return r;
-}
-
-bool QuickUnitSeekOffset(const MapIndexReader& reader, uint32_t n, uint64_t* offset) {
-    if (!reader.quickHeader || !reader.timeHeader || !reader.quickUnit || !reader.timeUnit || !offset) return false;
-    uint8_t quickHeader[128] = {};
-    if (!reader.quickHeader(quickHeader)) return false;
-    if (!MapUnitInRange(n, ReadU32(quickHeader + 4), ReadU32(quickHeader + 8))) return false;
-    idxHd timeHeader{};
-    if (!reader.timeHeader(&timeHeader)) return false;
-    if (!MapUnitInRange(n, timeHeader.firstUnit, timeHeader.lastUnit)) return false;
-    uint8_t quickUnit[128] = {};
-    if (!reader.quickUnit(n, quickUnit)) return false;
-    // The unit number comes from the medium: it must name a unit of the time
-    // index before the library is asked for it.
-    const uint32_t timeUnitNumber = ReadU32(quickUnit);
-    if (!MapUnitInRange(timeUnitNumber, timeHeader.firstUnit, timeHeader.lastUnit)) return false;
-    idxData unit{};
-    if (!reader.timeUnit(timeUnitNumber, &unit)) return false;
-    *offset = unit.gopOffset;
-    return true;
 }
 
 }  // namespace kestrova
@@ -186,20 +126,21 @@ int COmbrantDlg::OnSeekToPosition(int mode, const std::wstring& position) {
 }
 
 bool COmbrantDlg::OnBrowserNavigate(const std::wstring& url) {
-    if (UrlHasPrefix(url, kAppNomal)) return true;
-    if (UrlHasPrefix(url, kAppSearch)) {
-        if (m_shutDown) return true;
-        const auto n = static_cast<uint32_t>(ParseDecimal64(std::wstring_view(url).substr(kAppSearch.size())));
-        uint64_t offset = 0;
-        if (!QuickUnitSeekOffset(LibraryMapIndexReader(), n, &offset)) return true;
-        g_bPendingSeek = 1;
-        SendCommand(kCmdSeek, 1, static_cast<uint32_t>(offset), static_cast<uint32_t>(offset >> 32));
-        return true;
+    const MapAddress address = ParseMapAddress(url);
+    switch (address.request) {
+        case MapRequest::kSearch: {
+            if (m_shutDown) return true;
+            uint64_t offset = 0;
+            if (!QuickUnitSeekOffset(LibraryMapIndexReader(), address.unit, &offset)) return true;
+            g_bPendingSeek = 1;
+            SendCommand(kCmdSeek, 1, static_cast<uint32_t>(offset), static_cast<uint32_t>(offset >> 32));
+            return true;
+        }
+        case MapRequest::kGetFocus:
+            if (m_browser) m_browser->SetFocus();
+            return true;
+        case MapRequest::kNone: return false;
+        // Other "app:" addresses are not this window's, but never leave the page.
+        default: return true;
     }
-    if (UrlHasPrefix(url, kAppGetFocus)) {
-        if (m_browser) m_browser->SetFocus();
-        return true;
-    }
-    // Other "app:" addresses are not this window's, but never leave the page.
-    return IsAppAddress(url);
 }

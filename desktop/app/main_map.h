@@ -9,19 +9,14 @@
 
 #include <kestrova/index_format.h>
 
+#include "map_address.h"
+
 namespace kestrova {
 
 // Page files, in the folder "utilities/dep" beside the executable.
 inline constexpr const char* kStartPageFile = "init.html";
 inline constexpr const char* kGooglePageFile = "gis.html";
 inline constexpr const char* kYandexPageFile = "yandex.html";
-
-// Addresses by which a page talks to its window (exact, case-sensitive
-// prefixes).
-inline constexpr std::wstring_view kAppNomal = L"app:nomal&";
-inline constexpr std::wstring_view kAppSearch = L"app:search&";
-inline constexpr std::wstring_view kAppGetFocus = L"app:GetFocus&";
-inline constexpr std::wstring_view kAppOnline = L"app:Online&";
 
 // Script functions of the pages.
 inline constexpr const char* kScriptClearAllN = "ClearAll_N";
@@ -48,29 +43,7 @@ struct MapPoint {
     std::wstring longitude;
 };
 
-// Decimal text read like the C library's wide conversion to a 64-bit integer:
-// leading blanks, an optional sign, digits up to the first other character;
-// 0 without digits; values beyond the range give the nearest limit.
-int64_t ParseDecimal64(std::wstring_view text);
-
-// Whether unit n lies between first and last (both included): a plain range
-// when first <= last, else the wrapped ring of unit numbers.
-bool MapUnitInRange(uint32_t n, uint32_t first, uint32_t last);
-
-// Where a page's seek request reads the indexes: the library's queries unless
-// a test gives others. The quick-index records are 128 bytes.
-struct MapIndexReader {
-    std::function<bool(void* header128)> quickHeader;
-    std::function<bool(idxHd*)> timeHeader;
-    std::function<bool(uint32_t unit, void* unit128)> quickUnit;
-    std::function<bool(uint32_t unit, idxData*)> timeUnit;
-};
+// The library's queries (the map page's seek reads these).
 MapIndexReader LibraryMapIndexReader();
-
-// The GOP offset that quick-index unit n refers to: n within the quick index
-// and within the time index, the time-index unit named by quick unit n (which
-// must lie within the time index too), and that unit's GOP offset. False at
-// the first failure.
-bool QuickUnitSeekOffset(const MapIndexReader& reader, uint32_t n, uint64_t* offset);
 
 }  // namespace kestrova

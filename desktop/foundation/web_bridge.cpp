@@ -108,21 +108,6 @@ std::string FileUrlFromPath(std::string_view utf8Path) {
     return url;
 }
 
-bool UrlHasPrefix(std::wstring_view url, std::wstring_view prefix) {
-    return url.size() >= prefix.size() && url.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool IsAppAddress(std::wstring_view url) {
-    static constexpr std::wstring_view kScheme = L"app:";
-    if (url.size() < kScheme.size()) return false;
-    for (size_t i = 0; i < kScheme.size(); ++i) {
-        wchar_t c = url[i];
-        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-        if (c != kScheme[i]) return false;
-    }
-    return true;
-}
-
 }  // namespace kestrova
 
 using namespace kestrova;

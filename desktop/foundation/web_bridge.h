@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "map_address.h"
+
 #include <wx/panel.h>
 #include <wx/webview.h>
 #include <wx/weakref.h>
@@ -43,13 +45,7 @@ std::string BuildScriptCall(std::string_view name, const std::vector<std::wstrin
 // not unreserved or '/' percent-encoded.
 std::string FileUrlFromPath(std::string_view utf8Path);
 
-// Whether url begins with prefix, compared exactly (case-sensitive).
-bool UrlHasPrefix(std::wstring_view url, std::wstring_view prefix);
-
-// Whether url is an address by which a page talks to its window: its scheme
-// is "app" (in any case, as schemes are). A window cancels every such
-// address, since the browser would replace the page with an error page.
-bool IsAppAddress(std::wstring_view url);
+// UrlHasPrefix and IsAppAddress: map_address.h.
 
 }  // namespace kestrova
 

@@ -29,7 +29,8 @@ bool NoBackEnd(int32_t type) { return type == kSourceOpenEx || type == kSourceOp
 
 CPlayerCommands::CPlayerCommands(const PlayerContext& context, CPlaybackPipeline& pipeline, CTrickPlay& trick,
                                  CSnapshot& snapshot)
-    : source_(context.source),
+    : reporter_(context.reporter),
+      source_(context.source),
       display_(context.display),
       audio_(context.audio),
       decoders_(context.decoders),
@@ -58,6 +59,10 @@ void CPlayerCommands::StopAndClose() {
 
 bool CPlayerCommands::RunCommand(PlayerCommand& cmd, uint32_t* result) {
     std::lock_guard<std::recursive_mutex> handler(handlerLock_);
+    // These move the position (stop and close back to the start): an end
+    // met after them is news to the host. Play and the fast modes go on from
+    // where the position is; a GOP they show moves it.
+    if (cmd.command == kCmdSeek || cmd.command == kCmdStop || cmd.command == kCmdClose) reporter_.PositionMoved();
     switch (cmd.command) {
         case kCmdClose:
             *result = CmdClose();

@@ -61,6 +61,7 @@ private:
     // Sets the audio format of the open source (1 channel); kMessagePlayFormatRefused when refused.
     bool SetPlayAudioFormat();
 
+    CPlayerReporter& reporter_;
     CSourceDispatcher& source_;
     CVideoRender& display_;
     CAudioOut& audio_;

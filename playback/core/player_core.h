@@ -164,6 +164,7 @@ public:
     CAudioOut& Audio() { return p_.audio_; }
     CSourceDispatcher& Source() { return p_.source_; }
     CRecordFiles& Record() { return p_.record_; }
+    CPlayerReporter& Reporter() { return p_.reporter_; }
     int32_t ScreenChannels() const { return p_.shared_.screenCount.load(); }
     uint8_t AudioOn() const { return p_.shared_.audioOn.load(); }
     // Puts the player into a state that no command sequence reaches with

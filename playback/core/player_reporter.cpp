@@ -16,6 +16,8 @@ void CPlayerReporter::ReportStatus(uint32_t code, uint32_t value) const {
 }
 
 void CPlayerReporter::ReportFrameInfo(const fmData& t) const {
+    // A GOP shown: the position has moved off the end.
+    endReported_.store(false);
     cbFrameInfo cb = cbFrameInfo_.load();
     if (cb == nullptr) return;
     const int32_t row = t.secondIdx;
@@ -58,6 +60,14 @@ void CPlayerReporter::NotifyThread() {
         if (!notifyRun_.load()) break;
         // Reset before reporting, so an end of data set meanwhile is not lost.
         notifyEvent_.Reset();
-        ReportStatus(kStatusEndOfData, 0);
+        ReportEndOfData();
     }
+}
+
+void CPlayerReporter::ReportEndOfData() {
+    if (endReported_.exchange(true)) {
+        endsHeldBack_.fetch_add(1);
+        return;
+    }
+    ReportStatus(kStatusEndOfData, 0);
 }

@@ -40,13 +40,24 @@ public:
     // The host's extract callback (null when none).
     cbExtract ExtractCallback() const { return cbExtract_.load(); }
 
-    // The notify thread reports kStatusEndOfData once per NotifyEndOfData.
+    // The notify thread reports kStatusEndOfData for a NotifyEndOfData.
     bool StartNotifyThread();
     // Ends the notify thread and waits until it has ended.
     void StopNotifyThread();
     void NotifyEndOfData() { notifyEvent_.Set(); }
     // Drops an end of data not yet reported.
-    void ForgetEndOfData() { notifyEvent_.Reset(); }
+    void ForgetEndOfData() {
+        notifyEvent_.Reset();
+        PositionMoved();
+    }
+    // kStatusEndOfData, once until the position moves: a host hears of the
+    // end once, however often a tick or a read meets it again.
+    void ReportEndOfData();
+    // The position may have moved (a command, a GOP shown): the next end is
+    // reported again.
+    void PositionMoved() { endReported_.store(false); }
+    // Ends met again and not reported, since the start.
+    uint64_t EndsHeldBack() const { return endsHeldBack_.load(); }
 
 private:
     void NotifyThread();
@@ -55,6 +66,8 @@ private:
     std::atomic<cbFrameInfo> cbFrameInfo_{nullptr};
     std::atomic<cbExtract> cbExtract_{nullptr};
 
+    mutable std::atomic<bool> endReported_{false};
+    std::atomic<uint64_t> endsHeldBack_{0};
     platform::Event notifyEvent_{true, false};
     std::atomic<uint8_t> notifyRun_{0};
     platform::Thread notifyThread_;

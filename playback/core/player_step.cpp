@@ -327,7 +327,7 @@ void CTrickPlay::ShowTickResult(int32_t r, bool pause) {
             break;
         }
         case kSourceEnd:
-            reporter_.ReportStatus(kStatusEndOfData, 0);
+            reporter_.ReportEndOfData();
             if (pause) TickWait(1200);
             break;
         case kSourceReadError:

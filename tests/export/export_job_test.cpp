@@ -160,8 +160,11 @@ TEST_P(OpenChecks, OpensOrRefusesWithItsCode) {
             EXPECT_EQ(e.path().filename(), "copy.dvr") << e.path();
         }
     }
-    // A MOV that did not open is reported when the job ends.
-    EXPECT_EQ(job.Finish(), c.error != ExportError::kMovOpenFailed);
+    // A MOV that did not open is reported when the job ends, and so is an
+    // AVI that got no picture (no GOP came).
+    bool avi = c.opens && p.mosaicWanted != 0;
+    for (int ch = 0; ch < p.channelCount && ch < FM_MAX_CHANNELS; ++ch) avi = avi || (c.opens && p.aviWanted[ch] != 0);
+    EXPECT_EQ(job.Finish(), c.error != ExportError::kMovOpenFailed && !avi);
     EXPECT_FALSE(job.IsOpen());
 }
 

@@ -207,4 +207,99 @@ INSTANTIATE_TEST_SUITE_P(
                       SoundCase{"v1_mono8k", 1, 1, 1, 0, 0}, SoundCase{"v2_stereo16k", 2, 2, 2, 0, 0}),
     [](const ::testing::TestParamInfo<SoundCase>& i) { return std::string(i.param.name); });
 
+
+// Packet times (dts) of the first video stream, in its time base.
+std::vector<long long> VideoDts(const std::string& path) {
+    std::string out;
+    std::vector<long long> dts;
+    if (!RunCapture("ffprobe -v error -select_streams v:0 -show_entries packet=dts -of csv=p=0 " + Quoted(path), &out)) {
+        return dts;
+    }
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) dts.push_back(std::atoll(line.c_str()));
+    return dts;
+}
+
+// A version-3 GOP (linear PCM, GOPs of two seconds) inside a recording of
+// version-4 GOPs (mu-law at 8000 Hz, a second each).
+struct MixedCase {
+    const char* name;
+    int rateCode;  // of the version-3 GOP
+    bool v3First;  // the version-3 GOP opens the range: the movie takes its rate
+};
+
+class MixedVersions : public ::testing::TestWithParam<MixedCase> {};
+
+TEST_P(MixedVersions, MovieTimesIncreaseAndSoundLastsAsLongAsThePictures) {
+    dvrgen::Spec v4 = exporttest::SmallSpec(3);
+    v4.audioChannels = 1;
+    v4.toneStepHz = 220;  // GOP g: 440 + 220 g Hz, the version-3 GOP 440 Hz
+    v4.gopVariants = 3;
+    const dvrgen::Manifest m4 = dvrgen::EnsureFixture(v4, KESTROVA_FIXTURE_DIR, "export_mixed_v4");
+    dvrgen::Spec v3 = v4;
+    v3.version = 3;
+    v3.fps = 10;  // 10 pictures shown at 5 a second
+    v3.gops = 1;
+    v3.pcmRateCode = GetParam().rateCode;
+    v3.toneStepHz = 0;
+    v3.audioChannels = 1;
+    const dvrgen::Manifest m3 =
+        dvrgen::EnsureFixture(v3, KESTROVA_FIXTURE_DIR, std::string("export_mixed_v3_") + GetParam().name);
+    exporttest::GopSet set4, set3;
+    exporttest::LoadGops(m4, &set4);
+    exporttest::LoadGops(m3, &set3);
+    ASSERT_EQ(set4.gops.size(), 3u);
+    ASSERT_EQ(set3.gops.size(), 1u);
+    ASSERT_EQ(set3.gops[0].table->gopVersion, 3);
+    const double v3Seconds = double(m3.gops[0].audioSamples) / m3.sampleRate;
+    ASSERT_NEAR(v3Seconds, 2.0, 1e-9);
+
+    exporttest::TempDir dir(std::string("mixed_") + GetParam().name);
+    EXTRACT_PARAM p = exporttest::ParamFor(*set4.gops[0].table);
+    p.movWanted[0] = 1;
+    std::snprintf(p.movBasePath[0], sizeof p.movBasePath[0], "%s", dir.File("ch1").c_str());
+    CGopExporter job;
+    ASSERT_TRUE(job.Open(p));
+    const exporttest::Gop* order[] = {&set4.gops[1], &set3.gops[0], &set4.gops[2], &set4.gops[0]};
+    if (GetParam().v3First) std::swap(order[0], order[1]);
+    for (const exporttest::Gop* g : order) {
+        ASSERT_EQ(job.Write(1, g->bytes.data(), static_cast<uint32_t>(g->bytes.size()), g->table.get()), 0);
+    }
+    ASSERT_TRUE(job.Finish()) << telvask::ExportErrorName(job.LastError());
+
+    const std::string path = dir.File("ch1.mov");
+    const double range = 3.0 + v3Seconds;
+    const int rate = GetParam().v3First ? m3.sampleRate : 8000;
+    ASSERT_EQ(Probe(path, "a", "sample_rate"), std::to_string(rate));
+    const std::vector<long long> dts = VideoDts(path);
+    ASSERT_EQ(dts.size(), size_t(3 * v4.fps + v3.fps));
+    for (size_t i = 1; i < dts.size(); ++i) EXPECT_GT(dts[i], dts[i - 1]) << "packet " << i;
+    const std::vector<int16_t> pcm = DecodeSound(path);
+    EXPECT_NEAR(double(pcm.size()) / rate, range, 0.01);
+    EXPECT_NEAR(VideoEnd(path), double(pcm.size()) / rate, 0.01);
+    // Each stretch at its own time, in its own tone (a GOP kept at the wrong
+    // rate would be heard lower or higher).
+    struct Stretch {
+        double seconds, tone;
+    } stretches[] = {
+        {1.0, dvrgen::GopToneFrequency(m4.spec, 0, 1)},
+        {v3Seconds, dvrgen::GopToneFrequency(m3.spec, 0, 0)},
+        {1.0, dvrgen::GopToneFrequency(m4.spec, 0, 2)},
+    };
+    if (GetParam().v3First) std::swap(stretches[0], stretches[1]);
+    double at = 0;
+    for (const Stretch& st : stretches) {
+        const size_t from = static_cast<size_t>((at + 0.2) * rate);
+        const size_t to = static_cast<size_t>((at + st.seconds - 0.2) * rate);
+        EXPECT_NEAR(StrongestFrequency(pcm, from, to, rate), st.tone, 10.0) << "from " << at << " s";
+        at += st.seconds;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MixedVersions,
+                         ::testing::Values(MixedCase{"pcm8k", 1, false}, MixedCase{"pcm16k", 2, false},
+                                           MixedCase{"pcm11k", 7, false}, MixedCase{"pcm16k_first", 2, true}),
+                         [](const ::testing::TestParamInfo<MixedCase>& i) { return std::string(i.param.name); });
+
 }  // namespace

@@ -14,6 +14,8 @@ extern "C" {
 #include <set>
 #include <sstream>
 
+#include <kestrova/frame_header.h>
+
 #include "export_file.h"
 #include "export_test_util.h"
 #include "gop_exporter.h"
@@ -357,6 +359,91 @@ TEST_F(Fixtures, ChannelWithoutSizeUsesTheWalksAndShortPicturesGetBlackRows) {
         EXPECT_EQ(ChannelOfPatch(PatchMean(pic, 16, pic.height - 6, 64, 4)), 8);  // black rows at the bottom
         EXPECT_EQ(ChannelOfPatch(PatchMean(pic, pic.width - 40, pic.height - 56, 32, 32)), 3);
     }
+}
+
+// GOPs whose frame headers give another number of frames per second than
+// they hold pictures: every output takes the pictures the GOPs hold.
+struct FpsFieldCase {
+    const char* name;
+    uint32_t fpsField;  // written into every frame header
+};
+const FpsFieldCase kFpsFieldCases[] = {
+    {"Zero", 0},
+    {"BelowTheFramesHeld", 2},
+    {"AboveTheFramesHeld", 9},
+};
+
+class FpsField : public Fixtures, public ::testing::WithParamInterface<FpsFieldCase> {};
+
+TEST_P(FpsField, EveryOutputHoldsThePicturesTheGopsHold) {
+    exporttest::GopSet set;
+    exporttest::LoadGops(*four_, &set);
+    CDecoderPool pool;
+    ASSERT_TRUE(pool.Open());
+    for (size_t g = 0; g < set.gops.size(); ++g) {
+        for (const dvrgen::FrameEntry& f : four_->gops[g].frames) {
+            uint8_t* word = set.gops[g].bytes.data() + f.headerOffset + 28;
+            const uint32_t v = (exporttest::Le32(word) & ~(FRMHD_FPS_MASK << FRMHD_FPS_SHIFT)) |
+                               (GetParam().fpsField << FRMHD_FPS_SHIFT);
+            std::memcpy(word, &v, 4);
+        }
+        ReleaseFrameTableAudio(set.gops[g].table.get());
+        exporttest::WalkInto(pool, set.gops[g].bytes, set.gops[g].table.get());
+    }
+    pool.Close();
+    const fmData& t0 = *set.gops[0].table;
+    ASSERT_EQ(t0.chFps[0], static_cast<int32_t>(GetParam().fpsField));
+    const int held = four_->spec.fps;
+    const int gops = static_cast<int>(set.gops.size());
+
+    exporttest::TempDir dir(std::string("fps") + GetParam().name);
+    EXTRACT_PARAM p = ParamFor(t0);
+    for (int c = 0; c < 4; ++c) SetAvi(p, c, dir.File("ch" + std::to_string(c + 1) + ".avi"));
+    SetMosaic(p, dir.File("all.avi"));
+    SetMov(p, 0, dir.File("ch1"));
+    CGopExporter job;
+    ASSERT_TRUE(job.Open(p));
+    WriteAll(job, set);
+    ASSERT_TRUE(job.Finish()) << telvask::ExportErrorName(job.LastError());
+
+    const double seconds = double(gops) * four_->gops[0].audioSamples / 8000.0;
+    for (int c = 0; c < 4; ++c) {
+        SCOPED_TRACE(c);
+        const MediaInfo mi = ReadMedia(dir.File("ch" + std::to_string(c + 1) + ".avi"), false, true);
+        ASSERT_TRUE(mi.opened);
+        // A stream faster than the pictures gives the last one once more.
+        EXPECT_GE(mi.videoPackets, gops * held);
+        EXPECT_LE(mi.videoPackets, gops * held + 1);
+        EXPECT_NEAR(mi.audioSeconds, seconds, 0.1);
+        EXPECT_NEAR(mi.videoSeconds, seconds, 1.0 / held + 1e-6);
+    }
+    // The mosaic's 30 fps stream gives the last picture once more.
+    const MediaInfo all = ReadMedia(dir.File("all.avi"), false, true);
+    EXPECT_EQ(all.videoPackets, gops * held + 1);
+    EXPECT_NEAR(all.audioSeconds, seconds, 0.1);
+    EXPECT_EQ(ReadMedia(dir.File("ch1.mov"), false, false).videoPackets, gops * held);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FpsField, ::testing::ValuesIn(kFpsFieldCases),
+                         [](const ::testing::TestParamInfo<FpsFieldCase>& i) { return std::string(i.param.name); });
+
+TEST_F(Fixtures, AviThatGetsNoPictureIsAFailureAndLeavesNoFile) {
+    exporttest::GopSet set;
+    exporttest::LoadGops(*four_, &set);
+    exporttest::TempDir dir("nopicture");
+    const fmData& t0 = *set.gops[0].table;
+    // Opened with the player's size, and with the walk's: neither gets a GOP.
+    EXTRACT_PARAM p = ParamFor(t0);
+    SetAvi(p, 0, dir.File("drawn.avi"));
+    SetAvi(p, 1, dir.File("undrawn.avi"));
+    p.chWidth[1] = p.chHeight[1] = 0;
+    SetMosaic(p, dir.File("all.avi"));
+    CGopExporter job;
+    ASSERT_TRUE(job.Open(p));
+    EXPECT_FALSE(job.Finish());
+    EXPECT_EQ(job.LastError(), ExportError::kNoPicture);
+    EXPECT_EQ(job.FailedOutputs(), 3);
+    EXPECT_TRUE(FilesIn(dir.Path()).empty());
 }
 
 // Final names taken while the job ran: every output kind goes under the first

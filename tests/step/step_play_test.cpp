@@ -478,6 +478,65 @@ TEST_F(StepPlay, FastPlayReachesTheEndOnceAndShowsEveryGop) {
     EXPECT_EQ(P().TellStatusType(), kStateFastPlay);  // the host decides what follows
 }
 
+// The end of the data is reported once until the position moves, however
+// often the ticks meet it again.
+struct EndCase {
+    const char* name;
+    bool playedToTheEnd;  // played to the end, paused, then a seek to the closing unit
+    uintptr_t speed;      // fast forward command's speed (1: every GOP, 3: 4 GOPs a tick)
+    bool truncated;       // a recording whose last GOP is cut short
+};
+const EndCase kEndCases[] = {
+    {"PlayedToTheEndThenSeekAndFastForwardAtSpeedOne", true, 1, false},
+    {"FastForwardOverTheEnd", false, 3, false},
+    {"FastForwardOverTheEndOfATruncatedRecording", false, 3, true},
+};
+
+const dvrgen::Manifest& TruncatedFixture() {
+    static const dvrgen::Manifest m = [] {
+        dvrgen::Spec s = FixtureSpec();
+        s.damage = dvrgen::kDamageTruncatedFile;
+        return dvrgen::EnsureFixture(s, KESTROVA_FIXTURE_DIR, "step_play_truncated");
+    }();
+    return m;
+}
+
+class EndOnce : public StepPlay, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(EndOnce, EndIsReportedOnceUntilThePositionMoves) {
+    const EndCase& ec = GetParam();
+    const dvrgen::Manifest& m = ec.truncated ? TruncatedFixture() : Fixture();
+    if (ec.truncated) {
+        ASSERT_EQ(Run(kCmdClose), (std::vector<uint32_t>{kStatusCloseDone}));
+        ASSERT_TRUE(P().Open(0, m.dvrPath.c_str(), m.inxPath.c_str(), 0, 0));
+    }
+    ASSERT_EQ(Run(kCmdSeek, 0, 1, m.gops[kGops - 3].fileOffset), (std::vector<uint32_t>{kStatusSeekDone}));
+    ASSERT_TRUE(WaitUntil([] { return !ShownGops().empty(); }));
+    size_t before = NoticeCount(kStatusEndOfData);
+    const uint64_t heldBefore = P().ForTests().Reporter().EndsHeldBack();
+    // Met again: by the fast-play thread once, by the fast ticks on every tick.
+    uint64_t metAgain = 2;
+    if (ec.playedToTheEnd) {
+        ASSERT_TRUE(WaitUntil([] { return NoticeCount(kStatusEndOfData) >= 1; }));
+        ASSERT_EQ(Run(kCmdPause), (std::vector<uint32_t>{kStatusPauseDone}));
+        before = NoticeCount(kStatusEndOfData);
+        // The seek plays on from the closing unit: the end, reported.
+        ASSERT_EQ(Run(kCmdSeek, 0, 1, m.units.back().offset), (std::vector<uint32_t>{kStatusSeekDone}));
+        ASSERT_TRUE(WaitUntil([&] { return NoticeCount(kStatusEndOfData) >= before + 1; }));
+        metAgain = 1;
+    }
+    ASSERT_EQ(Run(kCmdFastForward, ec.speed), (std::vector<uint32_t>{kStatusFastForwardDone}));
+    ASSERT_TRUE(WaitUntil([&] { return P().ForTests().Reporter().EndsHeldBack() >= heldBefore + metAgain; }))
+        << "ends reported " << NoticeCount(kStatusEndOfData) - before << ", state " << P().TellStatusType();
+    EXPECT_EQ(NoticeCount(kStatusEndOfData) - before, 1u);
+    // A seek moves the position: the end is news again.
+    ASSERT_EQ(Run(kCmdSeek, 0, 1, m.gops[kGops - 2].fileOffset), (std::vector<uint32_t>{kStatusSeekDone}));
+    ASSERT_TRUE(WaitUntil([&] { return NoticeCount(kStatusEndOfData) >= before + 2; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EndOnce, ::testing::ValuesIn(kEndCases),
+                         [](const ::testing::TestParamInfo<EndCase>& i) { return std::string(i.param.name); });
+
 TEST_F(StepPlay, StopEndsEveryModeAndTheSourceIsBackAtTheStart) {
     struct Case {
         const char* name;
