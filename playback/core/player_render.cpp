@@ -168,6 +168,7 @@ void CPlaybackPipeline::RunRenderThreads(int32_t n, int32_t gopVersion, bool set
     const int32_t fullScreen = fullScreenIdx_.load();
     const int32_t split = splitLayout_.load();
     std::lock_guard<std::mutex> run(renderRunLock_);
+    display_.BeginPutRounds();
     for (int32_t c = 0; c < std::min(n, FM_MAX_CHANNELS); ++c) {
         int32_t layout = 0, cell = 0;
         if (!dunmoro::ChooseCell(c, n, fullScreen, split, &layout, &cell)) continue;
@@ -190,8 +191,11 @@ void CPlaybackPipeline::RunRenderThreads(int32_t n, int32_t gopVersion, bool set
         }
         worker.wake.notify_one();
     }
-    std::unique_lock<std::mutex> lock(roundLock_);
-    roundDone_.wait(lock, [this] { return roundPending_ == 0; });
+    {
+        std::unique_lock<std::mutex> lock(roundLock_);
+        roundDone_.wait(lock, [this] { return roundPending_ == 0; });
+    }
+    display_.EndPutRounds();
 }
 
 bool CPlaybackPipeline::EnsureRenderWorker(int32_t channel) {

@@ -710,19 +710,39 @@ void CVideoRender::PutRectLocked(int32_t cell, const CellRect& r) {
                   static_cast<unsigned>(r.height));
     }
     costs_.puts.fetch_add(1);
-    if (drawsInFlight_ == 0) {
-        // The last cell of a round (or a draw alone): one round trip for
-        // every put of the round, so the pictures are on the window and an
-        // error is known when the draw returns.
+    if (drawsInFlight_ == 0 && putRounds_ == 0) {
+        // A draw alone: the picture is on the window and an error is known
+        // when the draw returns.
         XSync(x_->dpy, False);
         costs_.syncs.fetch_add(1);
         for (auto& s : x_->putSerial) s = 0;
     } else {
-        // Other cells are on their way: sent, not waited for. The round's
-        // last put waits for it, or else the next draw of this cell does
-        // (AwaitPutLocked) before it writes the canvas again.
+        // Drawn in rounds (or other cells are on their way): sent, not
+        // waited for. The next draw of this cell waits (AwaitPutLocked)
+        // before it writes the canvas again, and that one round trip answers
+        // for every cell of the round; so does the end of the rounds.
         x_->putSerial[cell] = serial;
         XFlush(x_->dpy);
+    }
+}
+
+void CVideoRender::BeginPutRounds() {
+    std::lock_guard<std::mutex> lock(displayLock_);
+    ++putRounds_;
+}
+
+void CVideoRender::EndPutRounds() {
+    std::lock_guard<std::mutex> lock(displayLock_);
+    if (putRounds_ > 0) --putRounds_;
+    if (putRounds_ != 0 || !x_) return;
+    bool pending = false;
+    for (auto& serial : x_->putSerial) {
+        pending = pending || serial != 0;
+        serial = 0;
+    }
+    if (pending) {
+        XSync(x_->dpy, False);
+        costs_.syncs.fetch_add(1);
     }
 }
 

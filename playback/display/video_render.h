@@ -62,6 +62,12 @@ public:
     // channel outside 0 to 15.
     uint8_t* GetCellBuffer(int32_t channel);
     VideoWindow GetVideoWindow() const { return window_; }
+    // Between these, cells are drawn in rounds (every shown channel once, then
+    // again): a put is not waited for; the next draw of its cell waits for
+    // the X server once for all the puts before it. The end waits for the
+    // puts still open. Calls nest.
+    void BeginPutRounds();
+    void EndPutRounds();
     // Clears the canvas and has the window's area repainted by its owner.
     bool Redraw();
 
@@ -137,6 +143,7 @@ private:
     // Draws between their start and their put (guarded by displayLock_):
     // the put that leaves none waits for the server, once for them all.
     int32_t drawsInFlight_ = 0;
+    int32_t putRounds_ = 0;  // BeginPutRounds not yet ended (guarded by displayLock_)
     std::vector<uint8_t> memCanvas_;  // canvas when not in shared memory
     uint8_t* canvas_ = nullptr;       // the canvas in use (shared memory or memCanvas_)
     int32_t canvasWidth_ = 0;

@@ -318,8 +318,10 @@ TEST(SkinBackdrop, StretchedOncePerSizeAndPaintedFromTheCopy) {
     for (const Paint& p : paints) {
         SCOPED_TRACE(testing::Message() << p.size.x << "x" << p.size.y << " box " << p.update.x << "," << p.update.y
                                         << " " << p.update.width << "x" << p.update.height);
-        if (p.newImage)
-            ASSERT_TRUE(back.SetImage(Gradient(40, 30, seed += 50)));
+        if (p.newImage) {
+            seed += 50;
+            ASSERT_TRUE(back.SetImage(Gradient(40, 30, seed)));
+        }
         const wxImage shown = PaintBackdrop(back, p.size, p.update);
         EXPECT_EQ(back.BackdropStretches(), p.stretches);
         const wxImage whole = kestrova::skin::StretchedPart(back.GetImage(), p.size, wxRect(wxPoint(0, 0), p.size));
