@@ -350,13 +350,14 @@ int MeasureKind(Display* dpy, long xServer, const bench::PictureKind& kind, int 
                 ffmpeg.size(), ff.Text("%.3f").c_str(), decodeFloor * 1e6 / pictures, startup);
     for (int i = 0; i < 2; ++i) {
         const WindowSize& w = kWindows[i];
-        Spread ratio, lib, xs, stDecode, stScale, stCaption, stPut, stX, stRest, syncsPerRound;
+        Spread ratio, lib, xs, cores, stDecode, stScale, stCaption, stPut, stX, stRest, syncsPerRound;
         for (size_t k = 0; k < runs[i].size(); ++k) {
             const Run& r = runs[i][k];
             const size_t b = ffmpegBefore[i][k];
             const double yard = (ffmpeg[b] + ffmpeg[b + 1]) / 2;  // the ffmpeg runs on either side
             ratio.Add((r.cpu + r.xCpu) / yard);
             lib.Add(r.cpu);
+            cores.Add(r.cpu / r.wall);
             xs.Add(r.xCpu);
             const Stages& st = r.stages;
             stDecode.Add(st.decode / yard);
@@ -378,10 +379,10 @@ int MeasureKind(Display* dpy, long xServer, const bench::PictureKind& kind, int 
             return 1;
         }
         const double floor = decodeFloor + conversion + putClient + putServer;
-        std::printf("window %dx%d, %zu rounds: library %s s + X server %s s CPU; "
+        std::printf("window %dx%d, %zu rounds: library %s s (%s core) + X server %s s CPU; "
                     "(library + X server) / ffmpeg decoding = %s min/median/max (goal %.1f)\n",
-                    w.width, w.height, runs[i].size(), lib.Text().c_str(), xs.Text().c_str(), ratio.Text().c_str(),
-                    w.goal);
+                    w.width, w.height, runs[i].size(), lib.Text().c_str(), cores.Text().c_str(), xs.Text().c_str(),
+                    ratio.Text().c_str(), w.goal);
         std::printf("  stages / ffmpeg decoding (min/median/max): decode %s, conversion and scaling %s, captions %s, "
                     "image put and its wait %s, X server %s, pacing, sound, reading and the rest %s\n",
                     stDecode.Text().c_str(), stScale.Text().c_str(), stCaption.Text("%.3f").c_str(),
