@@ -208,4 +208,22 @@ inline dvrgen::Spec RealisticSpec(int gops) {
     return spec;
 }
 
+// The kinds of pictures the benchmarks measure: the dense scene above, whose
+// few GOPs repeat, and the cheaper pictures most recorders write (the same
+// scene with less texture and noise at a rate that with its I-pictures
+// comes to about 1 Mbit/s a channel, every GOP its own).
+struct PictureKind {
+    std::string name;
+    std::string what;
+    dvrgen::Spec spec;
+};
+inline std::vector<PictureKind> PictureKinds(int gops) {
+    dvrgen::Spec typical = RealisticSpec(gops);
+    typical.detail = 15;
+    typical.kbps = 850;
+    typical.gopVariants = std::clamp(gops, 1, 256);
+    return {{"dense", "textured scene with sensor noise, 4 GOPs repeated", RealisticSpec(gops)},
+            {"typical", "less texture and noise, every GOP its own", typical}};
+}
+
 }  // namespace bench

@@ -1,6 +1,8 @@
 // Decoder bank against the ffmpeg command line: CPU time to decode every
 // picture of a generated 8-channel 704x480 recording of moving, noisy
-// pictures at about 1 Mbit/s a channel, and the resident memory of a
+// pictures at about 1 Mbit/s a channel (both kinds of pictures, see
+// bench_util.h), the channels interleaved picture by picture as playback
+// decodes them, and the resident memory of a
 // playback-like pass (GOP buffer, 8 decoders, picture buffers). ffmpeg's
 // start-up is measured once and taken off each of its runs.
 //
@@ -59,8 +61,10 @@ Pass DecodeAll(const std::vector<uint8_t>& dvr, const dvrgen::Manifest& m, CGopB
         *table = fmData{};
         ResetFrameTable(table.get(), false);
         if (pool.WalkGop(gop, len, table.get(), false) >= 0) {
-            for (int ch = 0; ch < table->channels; ++ch)
-                for (int f = 0; f < FM_MAX_FRAMES; ++f) {
+            // Picture by picture across the channels, in the order playback
+            // decodes them (each channel's decoder is left between its pictures).
+            for (int f = 0; f < FM_MAX_FRAMES; ++f)
+                for (int ch = 0; ch < table->channels; ++ch) {
                     const int32_t n = table->frameLength[ch][f];
                     const int32_t off = table->frameOffset[ch][f];
                     if (n == 0 || static_cast<uint64_t>(off) + n > len) continue;
@@ -80,17 +84,13 @@ Pass DecodeAll(const std::vector<uint8_t>& dvr, const dvrgen::Manifest& m, CGopB
     return pass;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const int gops = argc > 1 ? std::max(1, std::atoi(argv[1])) : 12;
-    const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2;
-    av_log_set_level(AV_LOG_QUIET);
-
-    const dvrgen::Spec spec = bench::RealisticSpec(gops);
+// Decodes the pictures of one kind and prints the figures; 1 on a failure.
+int MeasureKind(const bench::PictureKind& kind, int gops, int repeats) {
+    const dvrgen::Spec spec = kind.spec;
     const std::string dir = bench::FixtureDir();
     dvrgen::Manifest m;
-    if (!bench::EnsureBenchFixture(spec, "decode_bench_8ch_d1_1mbit_" + std::to_string(gops), &m)) return 1;
+    if (!bench::EnsureBenchFixture(spec, "decode_bench_" + kind.name + "_" + std::to_string(gops), &m)) return 1;
+    std::printf("== %s pictures (%s)\n", kind.name.c_str(), kind.what.c_str());
     const std::vector<uint8_t> dvr = bench::ReadWholeFile(m.dvrPath);
 
     // The same pictures as one elementary stream per channel.
@@ -161,10 +161,22 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::printf("decoder bank:            %.3f s CPU (%.1f us a picture)\n", ours, ours * 1e6 / totalPictures);
+    std::printf("decoder bank:            %.3f s CPU (%.1f us a picture; decode alone %.1f us)\n", ours,
+                ours * 1e6 / totalPictures, decodeOnly * 1e6 / totalPictures);
     std::printf("  of which the cut copy: %.3f s (decode alone %.3f s)\n", ours - decodeOnly, decodeOnly);
     std::printf("ffmpeg -threads 1 x %zu:  %.3f s CPU decoding (start-up of %.3f s a run taken off)\n",
                 streams.size(), theirs, startup);
     std::printf("ratio decoder bank / ffmpeg decoding: %.3f\n", ours / theirs);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int gops = argc > 1 ? std::max(1, std::atoi(argv[1])) : 12;
+    const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2;
+    av_log_set_level(AV_LOG_QUIET);
+    for (const bench::PictureKind& kind : bench::PictureKinds(gops))
+        if (MeasureKind(kind, gops, repeats) != 0) return 1;
     return 0;
 }

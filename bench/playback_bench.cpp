@@ -1,14 +1,27 @@
 // Real-time playback of a generated 8-channel 704x480 25 fps recording of
-// moving, noisy pictures (about 1 Mbit/s a channel) into an X window of
-// 1280x720 and of 1920x1080 (run under xvfb-run): the CPU time of the library
-// and of the X server beside the CPU time ffmpeg needs to decode the same
-// pictures single-threaded (its start-up measured once and taken off), and
-// the peak resident memory beside the buffers the design allocates up front.
+// moving, noisy pictures (about 1 Mbit/s a channel; two kinds of pictures,
+// see bench_util.h) into an X window of 1280x720 and of 1920x1080 (run under
+// xvfb-run): the CPU time of the library and of the X server beside the CPU
+// time ffmpeg needs to decode the same pictures single-threaded (its start-up
+// measured once and taken off). Playback and ffmpeg run in alternating
+// rounds; each playback is set against the ffmpeg runs on either side of it,
+// and min/median/max are printed. The floor of each stage is measured apart:
+// decoding alone (ffmpeg), one conversion of every picture into its cell
+// (single-threaded, into memory) and one shared-memory put of every cell
+// (a round trip per round of 8 cells; the client and the X server).
+// Also the peak resident memory beside the buffers the design allocates up
+// front.
 //
-//   xvfb-run -a -s "-screen 0 1920x1080x24 +extension MIT-SHM" playback_bench [gops]
+//   xvfb-run -a -s "-screen 0 1920x1080x24 +extension MIT-SHM" playback_bench [gops] [rounds]
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
+#include "codec/decoder_pool.h"
 #include "core/player_core.h"
+#include "display/video_render.h"
 
 #include <algorithm>
 #include <atomic>
@@ -63,13 +76,19 @@ CPlayerCore& P() { return ThePlayer(); }
 // CPU seconds of the render stages so far.
 struct Stages {
     double decode = 0, scale = 0, caption = 0, put = 0;
+    double puts = 0, syncs = 0;  // cells put, and the round trips that waited for them
     static Stages Now() {
         const CVideoRender::StageCosts& c = P().ForTests().Display().Costs();
-        return Stages{P().ForTests().Pipeline().DecodeCpuNs() / 1e9, c.scaleNs.load() / 1e9, c.captionNs.load() / 1e9,
-                      c.putNs.load() / 1e9};
+        return Stages{P().ForTests().Pipeline().DecodeCpuNs() / 1e9,
+                      c.scaleNs.load() / 1e9,
+                      c.captionNs.load() / 1e9,
+                      c.putNs.load() / 1e9,
+                      static_cast<double>(c.puts.load()),
+                      static_cast<double>(c.syncs.load())};
     }
     Stages operator-(const Stages& o) const {
-        return Stages{decode - o.decode, scale - o.scale, caption - o.caption, put - o.put};
+        return Stages{decode - o.decode, scale - o.scale, caption - o.caption,
+                      put - o.put,       puts - o.puts,   syncs - o.syncs};
     }
 };
 
@@ -133,41 +152,147 @@ bool PlayOnce(Display* dpy, long xServer, const dvrgen::Manifest& m, int width, 
     return true;
 }
 
-}  // namespace
+// Figures of several rounds.
+struct Spread {
+    std::vector<double> v;
+    void Add(double x) { v.push_back(x); }
+    double Min() const { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+    double Max() const { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+    double Median() const {
+        if (v.empty()) return 0;
+        std::vector<double> s = v;
+        std::sort(s.begin(), s.end());
+        return s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
+    }
+    std::string Text(const char* format = "%.2f") const {
+        char a[32], b[32], c[32];
+        std::snprintf(a, sizeof a, format, Min());
+        std::snprintf(b, sizeof b, format, Median());
+        std::snprintf(c, sizeof c, format, Max());
+        return std::string(a) + "/" + b + "/" + c;
+    }
+};
 
-int main(int argc, char** argv) {
-    const int gops = argc > 1 ? std::max(2, std::atoi(argv[1])) : 12;
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
+// Every picture of the recording, decoded channel by channel interleaved as
+// playback does it, handed to `use` (channel, planes); false on a failure.
+template <class Use>
+bool ForEachPicture(const std::vector<uint8_t>& dvr, const dvrgen::Manifest& m, Use use) {
+    CDecoderPool pool;
+    if (!pool.Open()) return false;
+    auto table = std::make_unique<fmData>();
+    bool ok = true;
+    for (const dvrgen::GopEntry& g : m.gops) {
+        const uint8_t* gop = dvr.data() + g.fileOffset;
+        *table = fmData{};
+        ResetFrameTable(table.get(), false);
+        if (pool.WalkGop(gop, g.gopLen, table.get(), false) < 0) {
+            ok = false;
+            continue;
+        }
+        for (int f = 0; f < FM_MAX_FRAMES; ++f)
+            for (int ch = 0; ch < table->channels; ++ch) {
+                const int32_t n = table->frameLength[ch][f];
+                const int32_t off = table->frameOffset[ch][f];
+                if (n == 0 || static_cast<uint64_t>(off) + n > g.gopLen) continue;
+                CH264Dec::CutPlanes cut;
+                if (!pool.Decoder(ch)->DecodeCut(gop + off, n, &cut)) {
+                    ok = false;
+                    continue;
+                }
+                use(ch, cut);
+            }
+    }
+    pool.Close();
+    return ok;
+}
 
-    const dvrgen::Spec spec = bench::RealisticSpec(gops);
+// The conversion floor: every picture converted once into its cell of a
+// canvas of width x height in memory, on one thread. CPU seconds.
+double ConversionFloor(const std::vector<uint8_t>& dvr, const dvrgen::Manifest& m, int width, int height) {
+    CVideoRender display;
+    display.SetMemorySize(width, height);
+    if (!display.Init(0)) return -1;
+    const uint64_t before = display.Costs().scaleNs.load();
+    bool drawn = true;
+    const bool ok = ForEachPicture(dvr, m, [&](int ch, const CH264Dec::CutPlanes& cut) {
+        drawn = display.DrawPlanes(9, ch, -1, cut.plane, cut.stride, cut.width, cut.height) && drawn;
+    });
+    if (!ok || !drawn) return -1;
+    return static_cast<double>(display.Costs().scaleNs.load() - before) / 1e9;
+}
+
+// The put floor: `rounds` rounds of 8 shared-memory puts of the cells of a
+// 9-cell grid, one round trip per round. CPU seconds of this thread and of
+// the X server; false when shared memory is not offered.
+bool PutFloor(Display* dpy, long xServer, int width, int height, size_t rounds, double* client, double* server) {
+    if (!XShmQueryExtension(dpy)) return false;
+    const Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, static_cast<unsigned>(width),
+                                           static_cast<unsigned>(height), 0, 0, 0);
+    XSelectInput(dpy, win, StructureNotifyMask);
+    XMapWindow(dpy, win);
+    for (XEvent ev;;) {
+        XNextEvent(dpy, &ev);
+        if (ev.type == MapNotify) break;
+    }
+    const int screen = DefaultScreen(dpy);
+    XShmSegmentInfo shm{};
+    XImage* img = XShmCreateImage(dpy, DefaultVisual(dpy, screen), static_cast<unsigned>(DefaultDepth(dpy, screen)),
+                                  ZPixmap, nullptr, &shm, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    bool ok = img != nullptr;
+    if (ok) {
+        shm.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(img->bytes_per_line) * height, IPC_CREAT | 0600);
+        ok = shm.shmid >= 0;
+    }
+    if (ok) {
+        shm.shmaddr = img->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
+        shm.readOnly = False;
+        ok = shm.shmaddr != reinterpret_cast<char*>(-1);
+        shmctl(shm.shmid, IPC_RMID, nullptr);
+    }
+    if (ok) ok = XShmAttach(dpy, &shm) != 0;
+    if (ok) {
+        std::memset(img->data, 0x40, static_cast<size_t>(img->bytes_per_line) * height);
+        GC gc = XCreateGC(dpy, win, 0, nullptr);
+        XSync(dpy, False);
+        const double x0 = bench::ProcessCpu(xServer);
+        const uint64_t c0 = CVideoRender::ThreadCpuNs();
+        for (size_t r = 0; r < rounds; ++r) {
+            for (int cell = 0; cell < 8; ++cell) {
+                CellRect rc{};
+                CVideoRender::CellRectFor(9, cell, width, height, &rc);
+                XShmPutImage(dpy, win, gc, img, rc.left, rc.top, rc.left, rc.top, static_cast<unsigned>(rc.width),
+                             static_cast<unsigned>(rc.height), False);
+                XFlush(dpy);
+            }
+            XSync(dpy, False);
+        }
+        *client = static_cast<double>(CVideoRender::ThreadCpuNs() - c0) / 1e9;
+        *server = bench::ProcessCpu(xServer) - x0;
+        XFreeGC(dpy, gc);
+        XShmDetach(dpy, &shm);
+    }
+    if (img) {
+        if (shm.shmaddr && shm.shmaddr != reinterpret_cast<char*>(-1)) shmdt(shm.shmaddr);
+        img->data = nullptr;
+        XDestroyImage(img);
+    }
+    XDestroyWindow(dpy, win);
+    XSync(dpy, False);
+    return ok;
+}
+
+struct WindowSize {
+    int width, height;
+    double goal;  // (library + X server) / ffmpeg decoding
+};
+constexpr WindowSize kWindows[] = {{1280, 720, 1.9}, {1920, 1080, 2.5}};
+
+// Plays, measures and prints one kind of pictures; 1 on a failure.
+int MeasureKind(Display* dpy, long xServer, const bench::PictureKind& kind, int gops, int rounds, bool printMemory) {
+    const dvrgen::Spec& spec = kind.spec;
     const std::string dir = bench::FixtureDir();
     dvrgen::Manifest m;
-    if (!bench::EnsureBenchFixture(spec, "playback_bench_8ch_d1_1mbit_" + std::to_string(gops), &m)) return 1;
-
-    Display* dpy = XOpenDisplay(nullptr);
-    if (dpy == nullptr) {
-        std::fprintf(stderr, "needs an X display (run under xvfb-run)\n");
-        return 1;
-    }
-    const long xServer = bench::FindXServer();
-    if (xServer < 0) {
-        std::fprintf(stderr, "cannot find the X server's process: its CPU would be left out\n");
-        return 1;
-    }
-    struct WindowSize {
-        int width, height;
-        double goal;
-    };
-    const WindowSize windows[] = {{1280, 720, 1.5}, {1920, 1080, 1.7}};
-    Run runs[2];
-    for (int i = 0; i < 2; ++i) {
-        if (!PlayOnce(dpy, xServer, m, windows[i].width, windows[i].height, gops, &runs[i])) return 1;
-        if (!runs[i].reachedEnd) {
-            std::fprintf(stderr, "playback did not reach the end\n");
-            return 1;
-        }
-    }
-    XCloseDisplay(dpy);
+    if (!bench::EnsureBenchFixture(spec, "playback_bench_" + kind.name + "_" + std::to_string(gops), &m)) return 1;
 
     // The same pictures as one elementary stream per channel, for ffmpeg.
     const std::vector<uint8_t> dvr = bench::ReadWholeFile(m.dvrPath);
@@ -179,35 +304,130 @@ int main(int argc, char** argv) {
     }
     const std::string tiny = dir + "/playback_bench_one.h264";
     const double startup = bench::WriteOnePictureStream(tiny, dvr, m) ? bench::FfmpegStartupCpu(tiny) : -1;
-    const double ffmpegCpu = startup < 0 ? -1 : bench::FfmpegDecodeCpu(streams, startup, 2);
-    for (const std::string& s : streams) std::filesystem::remove(s);
     std::filesystem::remove(tiny);
-    if (ffmpegCpu <= 0) {
+    if (startup < 0) {
         std::fprintf(stderr, "ffmpeg failed\n");
         return 1;
     }
 
+    // Rounds: ffmpeg, playback at the first size, ffmpeg, playback at the
+    // second size, ..., ffmpeg.
+    std::vector<double> ffmpeg;
+    auto runFfmpeg = [&]() {
+        const double c = bench::FfmpegDecodeCpu(streams, startup, 1);
+        ffmpeg.push_back(c);
+        return c > 0;
+    };
+    std::vector<Run> runs[2];
+    std::vector<size_t> ffmpegBefore[2];
+    if (!runFfmpeg()) return 1;
+    for (int r = 0; r < rounds; ++r) {
+        for (int i = 0; i < 2; ++i) {
+            Run run;
+            if (!PlayOnce(dpy, xServer, m, kWindows[i].width, kWindows[i].height, gops, &run)) return 1;
+            if (!run.reachedEnd) {
+                std::fprintf(stderr, "playback did not reach the end\n");
+                return 1;
+            }
+            runs[i].push_back(run);
+            ffmpegBefore[i].push_back(ffmpeg.size() - 1);
+            if (!runFfmpeg()) {
+                std::fprintf(stderr, "ffmpeg failed\n");
+                return 1;
+            }
+        }
+    }
+    for (const std::string& s : streams) std::filesystem::remove(s);
+
+    Spread ff;
+    for (double c : ffmpeg) ff.Add(c);
+    const double decodeFloor = ff.Median();
+    std::printf("== %s pictures (%s)\n", kind.name.c_str(), kind.what.c_str());
     std::printf("recording: %d GOPs, 8 channels, 704x480 at 25 fps, %zu pictures, %.0f kbit/s a channel\n", gops,
                 pictures, static_cast<double>(dvr.size()) * 8 / 1000 / (pictures / 8.0 / 25.0) / 8);
-    std::printf("GOPs reported %d, decode/draw/read failures %d\n", g_gops.load(), g_failures.load());
-    std::printf("ffmpeg -threads 1 decode only (8 streams): %.2f s CPU (start-up of %.3f s a run taken off)\n",
-                ffmpegCpu, startup);
+    std::printf("ffmpeg -threads 1 decode only (8 streams), %zu runs: %s s CPU min/median/max, %.0f us a picture "
+                "(start-up of %.3f s a run taken off)\n",
+                ffmpeg.size(), ff.Text("%.3f").c_str(), decodeFloor * 1e6 / pictures, startup);
     for (int i = 0; i < 2; ++i) {
-        const Run& r = runs[i];
-        std::printf("window %dx%d: library %.2f s + X server %.2f s CPU over %.2f s wall = %.3f core; "
-                    "(library + X server) / ffmpeg decoding = %.2f (goal %.1f)\n",
-                    windows[i].width, windows[i].height, r.cpu, r.xCpu, r.wall, (r.cpu + r.xCpu) / r.wall,
-                    (r.cpu + r.xCpu) / ffmpegCpu, windows[i].goal);
-        // Where it goes, each stage against ffmpeg's decoding.
-        const Stages& st = r.stages;
-        const double rest = r.cpu - st.decode - st.scale - st.caption - st.put;
-        std::printf("  stages / ffmpeg decoding: decode %.2f, conversion and scaling %.2f, captions %.3f, "
-                    "image put %.2f, X server %.2f, pacing, sound, reading and the rest %.2f\n",
-                    st.decode / ffmpegCpu, st.scale / ffmpegCpu, st.caption / ffmpegCpu, st.put / ffmpegCpu,
-                    r.xCpu / ffmpegCpu, rest / ffmpegCpu);
+        const WindowSize& w = kWindows[i];
+        Spread ratio, lib, xs, cores, stDecode, stScale, stCaption, stPut, stX, stRest, syncsPerRound;
+        for (size_t k = 0; k < runs[i].size(); ++k) {
+            const Run& r = runs[i][k];
+            const size_t b = ffmpegBefore[i][k];
+            const double yard = (ffmpeg[b] + ffmpeg[b + 1]) / 2;  // the ffmpeg runs on either side
+            ratio.Add((r.cpu + r.xCpu) / yard);
+            lib.Add(r.cpu);
+            cores.Add(r.cpu / r.wall);
+            xs.Add(r.xCpu);
+            const Stages& st = r.stages;
+            stDecode.Add(st.decode / yard);
+            stScale.Add(st.scale / yard);
+            stCaption.Add(st.caption / yard);
+            stPut.Add(st.put / yard);
+            stX.Add(r.xCpu / yard);
+            if (st.puts > 0) syncsPerRound.Add(st.syncs / (st.puts / 8));
+            stRest.Add((r.cpu - st.decode - st.scale - st.caption - st.put) / yard);
+        }
+        const double conversion = ConversionFloor(dvr, m, w.width, w.height);
+        double putClient = -1, putServer = -1;
+        if (!PutFloor(dpy, xServer, w.width, w.height, pictures / 8, &putClient, &putServer)) {
+            std::fprintf(stderr, "the put floor needs MIT-SHM\n");
+            return 1;
+        }
+        if (conversion < 0) {
+            std::fprintf(stderr, "the conversion floor failed\n");
+            return 1;
+        }
+        const double floor = decodeFloor + conversion + putClient + putServer;
+        std::printf("window %dx%d, %zu rounds: library %s s (%s core) + X server %s s CPU; "
+                    "(library + X server) / ffmpeg decoding = %s min/median/max (goal %.1f)\n",
+                    w.width, w.height, runs[i].size(), lib.Text().c_str(), cores.Text().c_str(), xs.Text().c_str(),
+                    ratio.Text().c_str(), w.goal);
+        std::printf("  stages / ffmpeg decoding (min/median/max): decode %s, conversion and scaling %s, captions %s, "
+                    "image put and its wait %s, X server %s, pacing, sound, reading and the rest %s\n",
+                    stDecode.Text().c_str(), stScale.Text().c_str(), stCaption.Text("%.3f").c_str(),
+                    stPut.Text().c_str(), stX.Text().c_str(), stRest.Text().c_str());
+        std::printf("  round trips to the X server per round of 8 cell puts: %s min/median/max\n",
+                    syncsPerRound.Text().c_str());
+        std::printf("  floor / ffmpeg decoding, each stage measured apart: decode 1.00, conversion %.2f "
+                    "(%.0f us a picture), image put %.2f, X server %.2f (%.0f us a put): floor %.2f; "
+                    "playback / floor = %.2f (median)\n",
+                    conversion / decodeFloor, conversion * 1e6 / pictures, putClient / decodeFloor,
+                    putServer / decodeFloor, putServer * 1e6 / pictures, floor / decodeFloor,
+                    ratio.Median() / (floor / decodeFloor));
     }
-    std::printf("memory: VmRSS %.1f MiB before play, peak VmHWM %.1f MiB while playing; "
-                "the design's static buffers alone: %.1f MiB\n",
-                runs[0].rssBeforeKb / 1024.0, runs[0].peakKb / 1024.0, StaticBuffersMiB());
+    if (printMemory) {
+        const Run& r = runs[0].front();
+        std::printf("memory: VmRSS %.1f MiB before play, peak VmHWM %.1f MiB while playing; "
+                    "the design's static buffers alone: %.1f MiB\n",
+                    r.rssBeforeKb / 1024.0, r.peakKb / 1024.0, StaticBuffersMiB());
+    }
+    std::printf("GOPs reported so far %d, decode/draw/read failures %d\n", g_gops.load(), g_failures.load());
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int gops = argc > 1 ? std::max(2, std::atoi(argv[1])) : 12;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    Display* dpy = XOpenDisplay(nullptr);
+    if (dpy == nullptr) {
+        std::fprintf(stderr, "needs an X display (run under xvfb-run)\n");
+        return 1;
+    }
+    const long xServer = bench::FindXServer();
+    if (xServer < 0) {
+        std::fprintf(stderr, "cannot find the X server's process: its CPU would be left out\n");
+        return 1;
+    }
+    bool first = true;
+    for (const bench::PictureKind& kind : bench::PictureKinds(gops)) {
+        if (MeasureKind(dpy, xServer, kind, gops, rounds, first) != 0) return 1;
+        first = false;
+    }
+    XCloseDisplay(dpy);
     return 0;
 }

@@ -200,6 +200,7 @@ bool CEnBitmap::SetImage(const wxImage& image) {
     }
     // Shares the pixels; dropping alpha or mask makes a private copy first.
     m_image = image;
+    m_backdrop = wxBitmap();
     if (m_image.HasAlpha())
         m_image.ClearAlpha();
     if (m_image.HasMask())
@@ -209,15 +210,28 @@ bool CEnBitmap::SetImage(const wxImage& image) {
 
 void CEnBitmap::DeleteObject() {
     m_image.Destroy();
+    m_backdrop = wxBitmap();
 }
 
 void CEnBitmap::DrawBackdrop(wxDC& dc, const wxSize& size, const wxRect& update) const {
     if (IsLoaded() && size.x > 0 && size.y > 0) {
         const wxRect all(wxPoint(0, 0), size);
         const wxRect area = update.IsEmpty() ? all : update.Intersect(all);
-        const wxImage part = sk::StretchedPart(m_image, size, area);
-        if (part.IsOk())
-            dc.DrawBitmap(wxBitmap(part, 24), area.x, area.y, false);
+        if (area.IsEmpty())
+            return;
+        if (!m_backdrop.IsOk() || m_backdrop.GetSize() != size) {
+            m_backdrop = wxBitmap();
+            const wxImage whole = sk::StretchedPart(m_image, size, all);
+            if (!whole.IsOk())
+                return;
+            m_backdrop = wxBitmap(whole, 24);
+            ++m_backdropStretches;
+            if (!m_backdrop.IsOk())
+                return;
+        }
+        wxMemoryDC source;
+        source.SelectObjectAsSource(m_backdrop);
+        dc.Blit(area.x, area.y, area.width, area.height, &source, area.x, area.y);
     } else {
         dc.SetBackground(*wxBLACK_BRUSH);
         dc.Clear();

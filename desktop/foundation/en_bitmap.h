@@ -85,8 +85,11 @@ public:
     bool Draw(wxDC& dc, const wxRect& dest) const;
     // A window's backdrop: the bitmap stretched over a client of `size`, or
     // black when nothing is loaded. Only the part inside `update` (a paint
-    // event's update box) is computed and drawn; an empty one means all.
+    // event's update box) is drawn; an empty one means all. The stretch is
+    // made once per size and kept, so a paint only copies.
     void DrawBackdrop(wxDC& dc, const wxSize& size, const wxRect& update = wxRect()) const;
+    // How often the backdrop was stretched (a new size or a new image).
+    int BackdropStretches() const { return m_backdropStretches; }
     // src (whole bitmap when null) stretched into dest; false when dest is
     // null or nothing is loaded.
     bool StretchDraw(wxDC& dc, const wxRect* dest, const wxRect* src = nullptr) const;
@@ -104,4 +107,7 @@ public:
 
 private:
     wxImage m_image;
+    // The backdrop at the size last painted; dropped with the image.
+    mutable wxBitmap m_backdrop;
+    mutable int m_backdropStretches = 0;
 };

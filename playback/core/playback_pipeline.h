@@ -10,9 +10,11 @@
 #include <platform/thread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "buffer/gop_buffer.h"
 #include "codec/gop_slot.h"
@@ -59,8 +61,8 @@ public:
 
     // Clears the wake-ups and the refresh flag for a new start-up.
     void Reset();
-    // Ends the read and play threads and waits until they are gone (their
-    // render threads are joined by them); closes the audio output.
+    // Ends the read and play threads and waits until they are gone, then
+    // ends the parked render threads; closes the audio output.
     void Shutdown();
 
     // ---- read thread -------------------------------------------------------
@@ -118,11 +120,14 @@ public:
     void HoldWaveDoneForTests(bool on) { waveOutReset_.store(on ? 1 : 0); }
     // CPU time the render threads spent decoding (nanoseconds), for benchmarks.
     uint64_t DecodeCpuNs() const { return decodeCpuNs_.load(); }
-    // For tests: whether the read and play threads exist and run.
+    // For tests: whether the read and play threads exist and run, and how
+    // many render threads exist (running or parked).
     struct TestView {
         bool readThreadJoinable;
         bool playThreadJoinable;
         bool playThreadFinished;
+        int32_t renderThreads;
+        uint64_t renderThreadsStarted;  // since the player was made
     };
     TestView ForTests() const;
 
@@ -133,12 +138,20 @@ private:
     // by the channels' frame rates (version 4): 0, or -1 when the walk or a
     // decoding failed.
     int32_t RenderGop(RawGopSlot* slot, uint32_t duration);
-    // Starts a render thread for every shown channel below n and waits until
-    // all have finished. Contexts of channels not shown stay done.
+    // Wakes the render thread of every shown channel below n for its
+    // context and waits until all have finished it. Contexts of channels not
+    // shown stay done.
     void RunRenderThreads(int32_t n, int32_t gopVersion, bool setVersion, const std::atomic<uint8_t>* abort,
                           uint64_t generation = 0);
     // The work of one render thread on its context.
     void RenderThread(RenderContext* context);
+    // A channel's render thread: parked until woken for its context.
+    void RenderWorkerLoop(int32_t channel);
+    // Starts the channel's render thread unless it runs; false when it
+    // could not be started.
+    bool EnsureRenderWorker(int32_t channel);
+    // Ends the render threads and waits until they are gone.
+    void EndRenderWorkers();
     // True when the render thread of `context` is to stop after its frame.
     bool RenderAborted(const RenderContext& context) const;
 
@@ -197,5 +210,24 @@ private:
     std::mutex readStepLock_;
 
     RenderContext render_[FM_MAX_CHANNELS] = {};
+    // The render threads, one per channel: started on the channel's first
+    // GOP and parked between GOPs, so the channel's decoding stays on one
+    // thread; ended by Shutdown.
+    struct RenderWorker {
+        std::mutex lock;
+        std::condition_variable wake;
+        bool work = false;  // guarded by lock: render_[channel] is to be run
+        bool quit = false;  // guarded by lock
+        std::thread thread;
+    };
+    RenderWorker renderWorkers_[FM_MAX_CHANNELS];
+    // One round of render threads at a time (play or fast-play thread).
+    std::mutex renderRunLock_;
+    // Contexts of the round not yet finished, and their wake-up.
+    std::mutex roundLock_;
+    std::condition_variable roundDone_;
+    int32_t roundPending_ = 0;  // guarded by roundLock_
+    std::atomic<int32_t> renderWorkerCount_{0};  // render threads started and not yet joined
+    std::atomic<uint64_t> renderWorkersStarted_{0};
     std::atomic<uint64_t> decodeCpuNs_{0};
 };

@@ -113,7 +113,8 @@ void CPlaybackPipeline::OnWaveDone(uint32_t message) {
 }
 
 CPlaybackPipeline::TestView CPlaybackPipeline::ForTests() const {
-    return TestView{readThread_.Joinable(), playThread_.Joinable(), playThread_.IsFinished()};
+    return TestView{readThread_.Joinable(), playThread_.Joinable(), playThread_.IsFinished(), renderWorkerCount_.load(),
+                    renderWorkersStarted_.load()};
 }
 
 // ---- read thread ------------------------------------------------------------
@@ -582,5 +583,6 @@ void CPlaybackPipeline::Shutdown() {
     WakeWaiters();
     readThread_.Join();
     playThread_.Join();
+    EndRenderWorkers();
     audio_.Close();
 }

@@ -1,5 +1,5 @@
-// The render step: one GOP's pictures decoded and drawn, one thread per shown
-// channel, each frame waiting for its due time on the wall clock.
+// The render step: one GOP's pictures decoded and drawn by the render thread
+// of each shown channel, each frame waiting for its due time on the wall clock.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -167,8 +167,8 @@ void CPlaybackPipeline::RunRenderThreads(int32_t n, int32_t gopVersion, bool set
                                          const std::atomic<uint8_t>* abort, uint64_t generation) {
     const int32_t fullScreen = fullScreenIdx_.load();
     const int32_t split = splitLayout_.load();
-    std::vector<std::thread> threads;
-    threads.reserve(FM_MAX_CHANNELS);
+    std::lock_guard<std::mutex> run(renderRunLock_);
+    display_.BeginPutRounds();
     for (int32_t c = 0; c < std::min(n, FM_MAX_CHANNELS); ++c) {
         int32_t layout = 0, cell = 0;
         if (!dunmoro::ChooseCell(c, n, fullScreen, split, &layout, &cell)) continue;
@@ -178,14 +178,78 @@ void CPlaybackPipeline::RunRenderThreads(int32_t n, int32_t gopVersion, bool set
         if (setVersion) ctx.gopVersion = gopVersion;
         ctx.abort = abort;
         ctx.generation = generation;
+        if (!EnsureRenderWorker(c)) continue;  // not shown this time
         ctx.done.store(0);
-        try {
-            threads.emplace_back([this, &ctx] { RenderThread(&ctx); });
-        } catch (const std::system_error&) {
-            ctx.done.store(1);  // not shown this time
+        {
+            std::lock_guard<std::mutex> lock(roundLock_);
+            ++roundPending_;
         }
+        RenderWorker& worker = renderWorkers_[c];
+        {
+            std::lock_guard<std::mutex> lock(worker.lock);
+            worker.work = true;
+        }
+        worker.wake.notify_one();
     }
-    for (std::thread& t : threads) t.join();
+    {
+        std::unique_lock<std::mutex> lock(roundLock_);
+        roundDone_.wait(lock, [this] { return roundPending_ == 0; });
+    }
+    display_.EndPutRounds();
+}
+
+bool CPlaybackPipeline::EnsureRenderWorker(int32_t channel) {
+    RenderWorker& worker = renderWorkers_[channel];
+    if (worker.thread.joinable()) return true;
+    {
+        std::lock_guard<std::mutex> lock(worker.lock);
+        worker.work = false;
+        worker.quit = false;
+    }
+    try {
+        worker.thread = std::thread([this, channel] { RenderWorkerLoop(channel); });
+        renderWorkerCount_.fetch_add(1);
+        renderWorkersStarted_.fetch_add(1);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void CPlaybackPipeline::RenderWorkerLoop(int32_t channel) {
+    RenderWorker& worker = renderWorkers_[channel];
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(worker.lock);
+            worker.wake.wait(lock, [&worker] { return worker.work || worker.quit; });
+            if (!worker.work) return;  // quit, with nothing left to run
+        }
+        RenderThread(&render_[channel]);
+        {
+            std::lock_guard<std::mutex> lock(worker.lock);
+            worker.work = false;
+        }
+        std::lock_guard<std::mutex> lock(roundLock_);
+        if (--roundPending_ == 0) roundDone_.notify_all();
+    }
+}
+
+void CPlaybackPipeline::EndRenderWorkers() {
+    // A round in progress (none once the play and fast-play threads are
+    // gone) finishes first: its contexts are never left half run.
+    std::lock_guard<std::mutex> run(renderRunLock_);
+    for (RenderWorker& worker : renderWorkers_) {
+        {
+            std::lock_guard<std::mutex> lock(worker.lock);
+            worker.quit = true;
+        }
+        worker.wake.notify_one();
+    }
+    for (RenderWorker& worker : renderWorkers_) {
+        if (!worker.thread.joinable()) continue;
+        worker.thread.join();
+        renderWorkerCount_.fetch_sub(1);
+    }
 }
 
 int32_t CPlaybackPipeline::RenderGop(RawGopSlot* slot, uint32_t duration) {

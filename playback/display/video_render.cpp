@@ -21,6 +21,7 @@ extern "C" {
 #include <cstring>
 #include <memory>
 #include <system_error>
+#include <shared_mutex>
 #include <unordered_map>
 
 namespace {
@@ -35,6 +36,8 @@ constexpr int kScaleFlags = SWS_FAST_BILINEAR;
 // swscale's SIMD writers store whole blocks of pixels: every buffer it writes
 // has rows padded to this many bytes and this many spare bytes behind them.
 constexpr int32_t kSimdPad = 64;
+// Pixels its unscaled YUV-to-BGRA path stores at a time.
+constexpr int32_t kBlock = 16;
 
 int32_t PadRow(int32_t bytes) { return (bytes + kSimdPad - 1) / kSimdPad * kSimdPad + kSimdPad; }
 
@@ -115,16 +118,31 @@ struct CVideoRender::XState {
     int32_t sizeWidth = 0;
     int32_t sizeHeight = 0;
     std::chrono::steady_clock::time_point sizeAsked{};
+    // Per cell, the request number of its last put not yet known to be done
+    // (0: none).
+    unsigned long putSerial[CVideoRender::kCells] = {};
 };
 
 struct CVideoRender::Cell {
     std::mutex lock;
-    SwsContext* sws = nullptr;
-    // swscale stores 16 pixels at a time: a cell whose width is not a
-    // multiple of 16 is drawn into these padded rows and copied from there,
-    // so nothing lands in the next cell or past the canvas.
-    std::unique_ptr<uint8_t, AvFree> rows;
-    int rowsStride = 0;
+    // Two steps: the picture is scaled in Y, U, V into `scaled` (skipped when
+    // it already has the cell's size and a width of whole 16-pixel blocks),
+    // then swscale's unscaled path turns it into BGRA straight in the cell.
+    // That path stores whole blocks of 16 pixels: the cell's first
+    // width & ~15 columns go in one pass, and the rest as the cell's last 16
+    // columns (they overlap; both passes give the same pixels) or, for a cell
+    // of odd width or narrower than 16, through a small padded tail strip.
+    SwsContext* scale = nullptr;
+    SwsContext* toBgra = nullptr;     // main columns
+    SwsContext* tailBgra = nullptr;   // the last columns
+    std::unique_ptr<uint8_t, AvFree> scaled;
+    uint8_t* scaledPlane[3] = {};
+    int scaledStride[3] = {};
+    int32_t mainWidth = 0;   // columns toBgra writes
+    int32_t tailLeft = 0;    // first column tailBgra converts
+    int32_t tailWidth = 0;   // columns it converts (16, or the rest through `tail`)
+    std::unique_ptr<uint8_t, AvFree> tail;  // padded rows of a strip that does not fit
+    int tailStride = 0;
     int32_t pictureWidth = 0;   // size of the last picture drawn
     int32_t pictureHeight = 0;
     int32_t targetWidth = 0;    // size of the cell on screen
@@ -138,29 +156,94 @@ struct CVideoRender::Cell {
     int32_t captionHeight = 0;
 
     void FreeScaler() {
-        if (sws) sws_freeContext(sws);
-        sws = nullptr;
-        rows.reset();
-        rowsStride = 0;
+        for (SwsContext** s : {&scale, &toBgra, &tailBgra}) {
+            if (*s) sws_freeContext(*s);
+            *s = nullptr;
+        }
+        scaled.reset();
+        tail.reset();
+        for (int i = 0; i < 3; ++i) {
+            scaledPlane[i] = nullptr;
+            scaledStride[i] = 0;
+        }
+        mainWidth = tailLeft = tailWidth = 0;
+        tailStride = 0;
         pictureWidth = pictureHeight = 0;
         targetWidth = targetHeight = 0;
     }
-    // Sets the scaler up for pictures of w x h into a cell of tw x th.
+    // Sets the converters up for pictures of w x h into a cell of tw x th.
     bool Prepare(int32_t w, int32_t h, int32_t tw, int32_t th) {
         FreeScaler();
-        sws = sws_getContext(w, h, AV_PIX_FMT_YUV420P, tw, th, AV_PIX_FMT_BGRA, kScaleFlags, nullptr, nullptr,
-                             nullptr);
-        if (!sws) return false;
-        if (tw % 16 != 0) {
-            rowsStride = PadRow(tw * 4);
-            rows.reset(static_cast<uint8_t*>(av_malloc(static_cast<size_t>(rowsStride) * (th + 1) + kSimdPad)));
-            if (!rows) return false;
+        if (w != tw || h != th || tw % kBlock != 0) {
+            scale = sws_getContext(w, h, AV_PIX_FMT_YUV420P, tw, th, AV_PIX_FMT_YUV420P, kScaleFlags, nullptr,
+                                   nullptr, nullptr);
+            if (!scale) return false;
+            const int32_t cw = (tw + 1) / 2, ch = (th + 1) / 2;
+            scaledStride[0] = PadRow(tw);
+            scaledStride[1] = scaledStride[2] = PadRow(cw);
+            const size_t luma = static_cast<size_t>(scaledStride[0]) * (th + 1);
+            const size_t chroma = static_cast<size_t>(scaledStride[1]) * (ch + 1);
+            scaled.reset(static_cast<uint8_t*>(av_malloc(luma + 2 * chroma + kSimdPad)));
+            if (!scaled) return false;
+            scaledPlane[0] = scaled.get();
+            scaledPlane[1] = scaledPlane[0] + luma;
+            scaledPlane[2] = scaledPlane[1] + chroma;
+        }
+        mainWidth = tw / kBlock * kBlock;
+        if (mainWidth > 0) {
+            toBgra = sws_getContext(mainWidth, th, AV_PIX_FMT_YUV420P, mainWidth, th, AV_PIX_FMT_BGRA, kScaleFlags,
+                                    nullptr, nullptr, nullptr);
+            if (!toBgra) return false;
+        }
+        if (mainWidth != tw) {
+            const bool inCell = tw >= kBlock && (tw - kBlock) % 2 == 0;
+            tailLeft = inCell ? tw - kBlock : mainWidth;
+            tailWidth = inCell ? kBlock : tw - mainWidth;
+            tailBgra = sws_getContext(tailWidth, th, AV_PIX_FMT_YUV420P, tailWidth, th, AV_PIX_FMT_BGRA, kScaleFlags,
+                                      nullptr, nullptr, nullptr);
+            if (!tailBgra) return false;
+            if (!inCell) {
+                tailStride = PadRow(kBlock * 4);
+                tail.reset(static_cast<uint8_t*>(av_malloc(static_cast<size_t>(tailStride) * (th + 1) + kSimdPad)));
+                if (!tail) return false;
+            }
         }
         pictureWidth = w;
         pictureHeight = h;
         targetWidth = tw;
         targetHeight = th;
         return true;
+    }
+
+    // Converts the planes into the cell at `origin` (rows `stride` bytes apart).
+    void Convert(const uint8_t* const src[3], const int strides[3], int32_t h, uint8_t* origin, int stride) {
+        const uint8_t* planes[3] = {src[0], src[1], src[2]};
+        int planeStrides[3] = {strides[0], strides[1], strides[2]};
+        if (scale) {
+            sws_scale(scale, src, strides, 0, h, scaledPlane, scaledStride);
+            for (int i = 0; i < 3; ++i) {
+                planes[i] = scaledPlane[i];
+                planeStrides[i] = scaledStride[i];
+            }
+        }
+        if (toBgra) {
+            uint8_t* const dst[1] = {origin};
+            const int dstStride[1] = {stride};
+            sws_scale(toBgra, planes, planeStrides, 0, targetHeight, dst, dstStride);
+        }
+        if (tailBgra) {
+            const uint8_t* const strip[3] = {planes[0] + tailLeft, planes[1] + tailLeft / 2, planes[2] + tailLeft / 2};
+            uint8_t* const into = tail ? tail.get() : origin + static_cast<size_t>(tailLeft) * 4;
+            uint8_t* const dst[1] = {into};
+            const int dstStride[1] = {tail ? tailStride : stride};
+            sws_scale(tailBgra, strip, planeStrides, 0, targetHeight, dst, dstStride);
+            if (tail) {
+                const size_t bytes = static_cast<size_t>(tailWidth) * 4;
+                for (int32_t r = 0; r < targetHeight; ++r)
+                    std::memcpy(origin + static_cast<size_t>(r) * stride + static_cast<size_t>(tailLeft) * 4,
+                                tail.get() + static_cast<size_t>(r) * tailStride, bytes);
+            }
+        }
     }
 
     void Release() {
@@ -188,6 +271,7 @@ CVideoRender::~CVideoRender() {
 }
 
 bool CVideoRender::Init(VideoWindow window) {
+    std::unique_lock<std::shared_mutex> canvas(canvasLock_);
     std::lock_guard<std::mutex> lock(displayLock_);
     window_ = window;
     bound_ = false;
@@ -403,8 +487,11 @@ void CVideoRender::ExposeWatch() {
         {
             // Draws hold the lock while playing and put their cells themselves;
             // an expose they see is kept for the next check.
-            std::unique_lock<std::mutex> lock(displayLock_, std::try_to_lock);
-            if (lock.owns_lock()) RepaintExposedLocked();
+            std::shared_lock<std::shared_mutex> canvas(canvasLock_, std::try_to_lock);
+            if (canvas.owns_lock()) {
+                std::unique_lock<std::mutex> lock(displayLock_, std::try_to_lock);
+                if (lock.owns_lock()) RepaintExposedLocked();
+            }
         }
         wait.lock();
     }
@@ -423,15 +510,19 @@ void CVideoRender::RepaintExposedLocked() {
     exposed_ = false;
     // A cleared canvas is not put: the window's owner paints it then.
     if (!exposed || !canvas_ || !canvasHasPicture_) return;
-    PutRectLocked(CellRect{0, 0, canvasWidth_, canvasHeight_});
+    SendRectLocked(CellRect{0, 0, canvasWidth_, canvasHeight_});
+    // Rare: waited for at once, which answers for every put still on its way.
+    XSync(x_->dpy, False);
+    for (auto& serial : x_->putSerial) serial = 0;
     TakeXError(x_->dpy);
 }
 
 void CVideoRender::ReleaseAll() {
-    // Waits for draws in progress: cell locks first, then the display lock,
-    // the same order as a draw takes them.
+    // Waits for draws in progress: cell locks first, then the canvas and the
+    // display lock, the same order as a draw takes them.
     std::unique_lock<std::mutex> cellLocks[kCells];
     for (int i = 0; i < kCells; ++i) cellLocks[i] = std::unique_lock<std::mutex>(cells_[i]->lock);
+    std::unique_lock<std::shared_mutex> canvas(canvasLock_);
     std::lock_guard<std::mutex> lock(displayLock_);
     for (auto& c : cells_) c->Release();
     ReleaseXLocked();
@@ -458,6 +549,7 @@ bool CVideoRender::CellRectFor(int32_t layout, int32_t cell, int32_t w, int32_t 
 }
 
 bool CVideoRender::GetClientSize(int32_t* width, int32_t* height) {
+    std::unique_lock<std::shared_mutex> canvas(canvasLock_);
     std::lock_guard<std::mutex> lock(displayLock_);
     if (!EnsureBoundLocked()) return false;
     int32_t w = memWidth_, h = memHeight_;
@@ -538,12 +630,7 @@ bool CVideoRender::DrawPlanes(int32_t layout, int32_t cell, int32_t captionChann
     return DrawCellLocked(c, layout, cell, captionChannel, planes, strides, width, height);
 }
 
-bool CVideoRender::DrawCellLocked(Cell& c, int32_t layout, int32_t cell, int32_t captionChannel,
-                                  const uint8_t* const src[3], const int strides[3], int32_t width, int32_t height) {
-    // The picture is scaled straight into its cell of the canvas: the
-    // canvas stays put while the display lock is held.
-    std::lock_guard<std::mutex> lock(displayLock_);
-    if (!EnsureBoundLocked()) return false;
+bool CVideoRender::AreaSizeLocked(int32_t* width, int32_t* height) {
     int32_t areaW = memWidth_, areaH = memHeight_;
     if (x_) {
         // A resize arrives as a configure event; the queue is read without a
@@ -566,15 +653,65 @@ bool CVideoRender::DrawCellLocked(Cell& c, int32_t layout, int32_t cell, int32_t
         areaW = x_->sizeWidth;
         areaH = x_->sizeHeight;
     }
-    if (!EnsureCanvasLocked(areaW, areaH)) return false;
+    *width = areaW;
+    *height = areaH;
+    return true;
+}
+
+void CVideoRender::AwaitPutLocked(int32_t cell) {
+    if (!x_ || x_->putSerial[cell] == 0) return;
+    // The server may still be reading the cell's last put from the canvas.
+    // One round trip answers for every put made before it, so while the
+    // cells are drawn in rounds only the first draw of a round waits.
+    const unsigned long processed = LastKnownRequestProcessed(x_->dpy);
+    if (static_cast<long>(x_->putSerial[cell] - processed) > 0) {
+        XSync(x_->dpy, False);
+        costs_.syncs.fetch_add(1);
+    }
+    x_->putSerial[cell] = 0;
+}
+
+bool CVideoRender::DrawCellLocked(Cell& c, int32_t layout, int32_t cell, int32_t captionChannel,
+                                  const uint8_t* const src[3], const int strides[3], int32_t width, int32_t height) {
+    // The canvas stays put while its lock is shared: the picture is converted
+    // into its cell without the display lock, so the cells convert side by
+    // side; the lock is taken alone to bind, to learn the window's size and
+    // to put the cell.
+    std::shared_lock<std::shared_mutex> canvas(canvasLock_, std::defer_lock);
     CellRect target{};
-    CellRectFor(layout, cell, areaW, areaH, &target);
-    if (target.width < 1 || target.height < 1) return false;
+    for (int attempt = 0;; ++attempt) {
+        canvas.lock();
+        {
+            std::lock_guard<std::mutex> lock(displayLock_);
+            int32_t areaW = 0, areaH = 0;
+            if (bound_ && canvas_) {
+                if (!AreaSizeLocked(&areaW, &areaH)) return false;
+                if (areaW == canvasWidth_ && areaH == canvasHeight_) {
+                    CellRectFor(layout, cell, areaW, areaH, &target);
+                    if (target.width < 1 || target.height < 1) return false;
+                    const uint64_t cpu = ThreadCpuNs();
+                    AwaitPutLocked(cell);
+                    costs_.putNs.fetch_add(ThreadCpuNs() - cpu);
+                    ++drawsInFlight_;
+                    break;
+                }
+            }
+        }
+        canvas.unlock();
+        if (attempt == 2) return false;  // the window keeps changing its size
+        std::unique_lock<std::shared_mutex> exclusive(canvasLock_);
+        std::lock_guard<std::mutex> lock(displayLock_);
+        int32_t areaW = 0, areaH = 0;
+        if (!EnsureBoundLocked() || !AreaSizeLocked(&areaW, &areaH) || !EnsureCanvasLocked(areaW, areaH))
+            return false;
+    }
 
     if (c.pictureWidth != width || c.pictureHeight != height || c.targetWidth != target.width ||
-        c.targetHeight != target.height || !c.sws) {
+        c.targetHeight != target.height || !(c.toBgra || c.tailBgra)) {
         if (!c.Prepare(width, height, target.width, target.height)) {
             c.FreeScaler();
+            std::lock_guard<std::mutex> lock(displayLock_);
+            --drawsInFlight_;
             return false;
         }
     }
@@ -582,19 +719,7 @@ bool CVideoRender::DrawCellLocked(Cell& c, int32_t layout, int32_t cell, int32_t
     uint8_t* const cellOrigin =
         canvas_ + (static_cast<size_t>(target.top) * static_cast<size_t>(canvasWidth_) + target.left) * 4;
     uint64_t cpu = ThreadCpuNs();
-    if (c.rows) {
-        uint8_t* const dst[1] = {c.rows.get()};
-        const int dstStride[1] = {c.rowsStride};
-        sws_scale(c.sws, src, strides, 0, height, dst, dstStride);
-        const size_t rowBytes = static_cast<size_t>(target.width) * 4;
-        for (int32_t r = 0; r < target.height; ++r)
-            std::memcpy(cellOrigin + static_cast<size_t>(r) * canvasStride,
-                        c.rows.get() + static_cast<size_t>(r) * c.rowsStride, rowBytes);
-    } else {
-        uint8_t* const dst[1] = {cellOrigin};
-        const int dstStride[1] = {canvasStride};
-        sws_scale(c.sws, src, strides, 0, height, dst, dstStride);
-    }
+    c.Convert(src, strides, height, cellOrigin, canvasStride);
     uint64_t now = ThreadCpuNs();
     costs_.scaleNs.fetch_add(now - cpu);
     cpu = now;
@@ -613,7 +738,9 @@ bool CVideoRender::DrawCellLocked(Cell& c, int32_t layout, int32_t cell, int32_t
         cpu = now;
     }
 
-    PutRectLocked(target);
+    std::lock_guard<std::mutex> lock(displayLock_);
+    --drawsInFlight_;
+    PutRectLocked(cell, target);
     canvasHasPicture_ = true;
     costs_.putNs.fetch_add(ThreadCpuNs() - cpu);
     return !x_ || TakeXError(x_->dpy) == 0;
@@ -643,18 +770,54 @@ void CVideoRender::DrawCaption(Cell& c, const char* text, uint8_t* origin, int s
     }
 }
 
-void CVideoRender::PutRectLocked(const CellRect& r) {
-    if (!x_ || r.width < 1 || r.height < 1) return;
+void CVideoRender::SendRectLocked(const CellRect& r) {
     if (x_->shmImage) {
         XShmPutImage(x_->dpy, x_->win, x_->gc, x_->shmImage, r.left, r.top, r.left, r.top,
                      static_cast<unsigned>(r.width), static_cast<unsigned>(r.height), False);
-        // The server reads the canvas itself: wait until it has, so the next
-        // change of the canvas cannot tear this picture.
-        XSync(x_->dpy, False);
     } else if (x_->image) {
         XPutImage(x_->dpy, x_->win, x_->gc, x_->image, r.left, r.top, r.left, r.top, static_cast<unsigned>(r.width),
                   static_cast<unsigned>(r.height));
+    }
+    costs_.puts.fetch_add(1);
+}
+
+void CVideoRender::PutRectLocked(int32_t cell, const CellRect& r) {
+    if (!x_ || r.width < 1 || r.height < 1) return;
+    const unsigned long serial = NextRequest(x_->dpy);
+    SendRectLocked(r);
+    if (drawsInFlight_ == 0 && putRounds_ == 0) {
+        // A draw alone: the picture is on the window and an error is known
+        // when the draw returns.
         XSync(x_->dpy, False);
+        costs_.syncs.fetch_add(1);
+        for (auto& s : x_->putSerial) s = 0;
+    } else {
+        // Drawn in rounds (or other cells are on their way): sent, not
+        // waited for. The next draw of this cell waits (AwaitPutLocked)
+        // before it writes the canvas again, and that one round trip answers
+        // for every cell of the round; so does the end of the rounds.
+        x_->putSerial[cell] = serial;
+        XFlush(x_->dpy);
+    }
+}
+
+void CVideoRender::BeginPutRounds() {
+    std::lock_guard<std::mutex> lock(displayLock_);
+    ++putRounds_;
+}
+
+void CVideoRender::EndPutRounds() {
+    std::lock_guard<std::mutex> lock(displayLock_);
+    if (putRounds_ > 0) --putRounds_;
+    if (putRounds_ != 0 || !x_) return;
+    bool pending = false;
+    for (auto& serial : x_->putSerial) {
+        pending = pending || serial != 0;
+        serial = 0;
+    }
+    if (pending) {
+        XSync(x_->dpy, False);
+        costs_.syncs.fetch_add(1);
     }
 }
 
@@ -687,8 +850,13 @@ uint8_t* CVideoRender::GetCellBuffer(int32_t channel) {
 }
 
 bool CVideoRender::Redraw() {
+    std::unique_lock<std::shared_mutex> canvas(canvasLock_);
     std::lock_guard<std::mutex> lock(displayLock_);
     if (window_ == 0) return false;
+    if (x_) {
+        XSync(x_->dpy, False);  // no put still reads the canvas
+        for (auto& serial : x_->putSerial) serial = 0;
+    }
     if (canvas_) FillBlack(canvas_, static_cast<size_t>(canvasWidth_) * static_cast<size_t>(canvasHeight_));
     canvasHasPicture_ = false;
     if (x_) {
@@ -701,12 +869,14 @@ bool CVideoRender::Redraw() {
 }
 
 void CVideoRender::SetMemorySize(int32_t width, int32_t height) {
+    std::unique_lock<std::shared_mutex> canvas(canvasLock_);
     std::lock_guard<std::mutex> lock(displayLock_);
     memWidth_ = std::clamp(width, 1, 8192);
     memHeight_ = std::clamp(height, 1, 8192);
 }
 
 bool CVideoRender::ReadCanvas(std::vector<uint8_t>* bgra, int32_t* width, int32_t* height) {
+    std::unique_lock<std::shared_mutex> canvas(canvasLock_);
     std::lock_guard<std::mutex> lock(displayLock_);
     if (!canvas_ || !bgra) return false;
     bgra->assign(canvas_, canvas_ + static_cast<size_t>(canvasWidth_) * canvasHeight_ * 4);
@@ -717,6 +887,7 @@ bool CVideoRender::ReadCanvas(std::vector<uint8_t>* bgra, int32_t* width, int32_
 
 bool CVideoRender::ReadCanvasPixels(const std::vector<std::pair<int32_t, int32_t>>& points,
                                     std::vector<uint32_t>* rgb) {
+    std::unique_lock<std::shared_mutex> canvas(canvasLock_);
     std::lock_guard<std::mutex> lock(displayLock_);
     if (!canvas_ || !rgb) return false;
     rgb->clear();
@@ -738,12 +909,14 @@ uint64_t CVideoRender::ThreadCpuNs() {
 }
 
 bool CVideoRender::HasXOutput() {
+    std::unique_lock<std::shared_mutex> canvas(canvasLock_);
     std::lock_guard<std::mutex> lock(displayLock_);
     return x_ != nullptr;
 }
 
 bool CVideoRender::WindowOrigin(int32_t* x, int32_t* y) {
     if (x == nullptr || y == nullptr) return false;
+    std::unique_lock<std::shared_mutex> canvas(canvasLock_);
     std::lock_guard<std::mutex> lock(displayLock_);
     if (!x_ || window_ == 0) return false;
     Display* dpy = x_->dpy;
@@ -767,6 +940,7 @@ bool CVideoRender::WindowOrigin(int32_t* x, int32_t* y) {
 }
 
 bool CVideoRender::UsesSharedMemory() {
+    std::unique_lock<std::shared_mutex> canvas(canvasLock_);
     std::lock_guard<std::mutex> lock(displayLock_);
     return x_ && x_->shmImage;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -63,6 +64,12 @@ public:
     // channel outside 0 to 15.
     uint8_t* GetCellBuffer(int32_t channel);
     VideoWindow GetVideoWindow() const { return window_; }
+    // Between these, cells are drawn in rounds (every shown channel once, then
+    // again): a put is not waited for; the next draw of its cell waits for
+    // the X server once for all the puts before it. The end waits for the
+    // puts still open. Calls nest.
+    void BeginPutRounds();
+    void EndPutRounds();
     // Clears the canvas and has the window's area repainted by its owner.
     bool Redraw();
 
@@ -98,6 +105,8 @@ public:
         std::atomic<uint64_t> scaleNs{0};    // colour conversion and scaling
         std::atomic<uint64_t> captionNs{0};  // captions
         std::atomic<uint64_t> putNs{0};      // image put to the X server and its wait
+        std::atomic<uint64_t> puts{0};       // cells put on the window
+        std::atomic<uint64_t> syncs{0};      // round trips that waited for them
     };
     const StageCosts& Costs() const { return costs_; }
     // CPU time of the calling thread in nanoseconds.
@@ -110,13 +119,21 @@ private:
     bool EnsureBoundLocked();
     bool EnsureCanvasLocked(int32_t width, int32_t height);
     void ReleaseXLocked();
-    void PutRectLocked(const CellRect& r);
     // The window lost what it showed (covered, unmapped): the canvas is put
     // again while it holds pictures, in any state of the player.
     void StartExposeWatch();
     void StopExposeWatch();
     void ExposeWatch();
     void RepaintExposedLocked();
+    // The area the cells are laid out in: the window's size, or the memory size.
+    bool AreaSizeLocked(int32_t* width, int32_t* height);
+    // Waits until the X server has read the cell's last put from the canvas.
+    void AwaitPutLocked(int32_t cell);
+    // Sends a rectangle of the canvas to the window, waiting for nothing.
+    void SendRectLocked(const CellRect& r);
+    // Sends the cell's rectangle to the window; waits for the server only
+    // when no other draw is on its way.
+    void PutRectLocked(int32_t cell, const CellRect& r);
     // Scales the planes into the cell, captions and puts it; the caller
     // holds the cell's lock.
     bool DrawCellLocked(Cell& cell, int32_t layout, int32_t index, int32_t captionChannel,
@@ -125,10 +142,18 @@ private:
     // `origin` (rows `stride` bytes apart, width x height pixels).
     void DrawCaption(Cell& cell, const char* text, uint8_t* origin, int stride, int32_t width, int32_t height);
 
-    std::mutex displayLock_;  // canvas, X connection and the window
+    // The canvas's memory and size: shared by the draws while they write
+    // their cells, held alone to replace, clear or read it (and around every
+    // other use of the display lock). Taken before displayLock_.
+    std::shared_mutex canvasLock_;
+    std::mutex displayLock_;  // X connection, the window, the canvas's binding
     VideoWindow window_ = 0;
     bool bound_ = false;      // Init succeeded and nothing released since
     std::unique_ptr<XState> x_;
+    // Draws between their start and their put (guarded by displayLock_):
+    // the put that leaves none waits for the server, once for them all.
+    int32_t drawsInFlight_ = 0;
+    int32_t putRounds_ = 0;  // BeginPutRounds not yet ended (guarded by displayLock_)
     std::vector<uint8_t> memCanvas_;  // canvas when not in shared memory
     uint8_t* canvas_ = nullptr;       // the canvas in use (shared memory or memCanvas_)
     int32_t canvasWidth_ = 0;

@@ -268,3 +268,77 @@ TEST_F(SubDialogTest, LabelsTurnWhiteEditsKeepTheirColours) {
     EXPECT_EQ(edit->GetForegroundColour(), editBefore);
     EXPECT_EQ(dlg->GetContent()->GetBackgroundColour(), CSubDialog::kBackground);
 }
+
+namespace {
+
+// A backdrop painted into a white bitmap of `size` through the update box.
+wxImage PaintBackdrop(const CEnBitmap& back, const wxSize& size, const wxRect& update) {
+    wxBitmap bmp(size.x, size.y, 24);
+    {
+        wxMemoryDC dc(bmp);
+        dc.SetBackground(*wxWHITE_BRUSH);
+        dc.Clear();
+        back.DrawBackdrop(dc, size, update);
+    }
+    return bmp.ConvertToImage();
+}
+
+// Each pixel a colour of its own, so a pixel from the wrong place shows.
+wxImage Gradient(int w, int h, int seed) {
+    wxImage img(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.SetRGB(x, y, (x * 7 + seed) & 255, (y * 11 + seed) & 127, 128 + ((x + y) & 127));
+    return img;
+}
+
+}  // namespace
+
+// Paints copy the backdrop stretched once per size: every pixel inside the
+// update box is the stretched image's, nothing outside it is touched, and a
+// new size or a new image stretches again.
+TEST(SkinBackdrop, StretchedOncePerSizeAndPaintedFromTheCopy) {
+    CEnBitmap back;
+    ASSERT_TRUE(back.SetImage(Gradient(40, 30, 0)));
+    struct Paint {
+        wxSize size;
+        wxRect update;
+        int stretches;  // after the paint
+        bool newImage;  // a new image before the paint
+    };
+    const Paint paints[] = {
+        {{427, 241}, {}, 1, false},                   // all of it
+        {{427, 241}, {3, 200, 300, 10}, 1, false},    // a strip: copied
+        {{427, 241}, {420, 230, 50, 50}, 1, false},   // over the far edges
+        {{640, 360}, {10, 10, 100, 100}, 2, false},   // a new size
+        {{427, 241}, {0, 0, 20, 20}, 3, false},       // back again
+        {{427, 241}, {100, 100, 30, 30}, 4, true},    // a new image
+    };
+    int seed = 0;
+    for (const Paint& p : paints) {
+        SCOPED_TRACE(testing::Message() << p.size.x << "x" << p.size.y << " box " << p.update.x << "," << p.update.y
+                                        << " " << p.update.width << "x" << p.update.height);
+        if (p.newImage) {
+            seed += 50;
+            ASSERT_TRUE(back.SetImage(Gradient(40, 30, seed)));
+        }
+        const wxImage shown = PaintBackdrop(back, p.size, p.update);
+        EXPECT_EQ(back.BackdropStretches(), p.stretches);
+        const wxImage whole = kestrova::skin::StretchedPart(back.GetImage(), p.size, wxRect(wxPoint(0, 0), p.size));
+        ASSERT_TRUE(whole.IsOk());
+        const wxRect box = p.update.IsEmpty() ? wxRect(wxPoint(0, 0), p.size) : p.update;
+        for (int y = 0; y < p.size.y; ++y)
+            for (int x = 0; x < p.size.x; ++x) {
+                const wxColour want = box.Contains(x, y) ? At(whole, x, y) : *wxWHITE;
+                ASSERT_EQ(At(shown, x, y), want) << "at " << x << "," << y;
+            }
+    }
+}
+
+TEST(SkinBackdrop, NothingLoadedIsBlack) {
+    CEnBitmap back;
+    const wxImage shown = PaintBackdrop(back, wxSize(30, 20), wxRect());
+    EXPECT_EQ(At(shown, 0, 0), *wxBLACK);
+    EXPECT_EQ(At(shown, 29, 19), *wxBLACK);
+    EXPECT_EQ(back.BackdropStretches(), 0);
+}

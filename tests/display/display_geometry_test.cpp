@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "display/video_render.h"
@@ -198,6 +199,62 @@ TEST(DisplayMemory, DrawsStayInsideTheirCell) {
             for (int x = last.left + last.width; x < w; ++x)
                 EXPECT_TRUE(Near(PixelAt(canvas, w, x, last.top), {0, 0, 0}, 0)) << a.w << "x" << a.h << " " << x;
         }
+    }
+}
+
+// A picture whose grey rises from left to right: every column of a cell,
+// the last ones too (drawn apart when the width is no multiple of the
+// converter's 16-pixel blocks), shows the grey of its place in the picture,
+// and nothing is written beside the cell or past the canvas.
+TEST(DisplayMemory, EveryColumnOfTheCellShowsItsPlace) {
+    struct Case {
+        int areaW, areaH, layout, cell;
+        int picW, picH;
+    } cases[] = {
+        {1280, 720, 9, 8, 704, 472},  // 426: the last 10 columns apart, inside the cell
+        {1283, 721, 9, 8, 704, 472},  // 427: odd, through the small strip
+        {1920, 1080, 9, 5, 704, 472}, // 640: whole blocks
+        {30, 20, 9, 8, 20, 12},       // 10: narrower than a block
+        {47, 20, 9, 8, 30, 12},       // 15
+        {426, 240, 1, 0, 426, 240},   // the picture's own size, not whole blocks
+        {640, 480, 1, 0, 640, 480},   // the picture's own size, whole blocks
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.areaW << "x" << c.areaH << " layout " << c.layout << " cell " << c.cell
+                                        << " picture " << c.picW << "x" << c.picH);
+        std::vector<uint8_t> pic(static_cast<size_t>(c.picW) * c.picH * 3 / 2, 128);
+        for (int y = 0; y < c.picH; ++y)
+            for (int x = 0; x < c.picW; ++x) pic[static_cast<size_t>(y) * c.picW + x] = static_cast<uint8_t>(16 + 219 * x / (c.picW - 1));
+        CVideoRender r;
+        ASSERT_TRUE(r.Init(0));
+        r.SetMemorySize(c.areaW, c.areaH);
+        ASSERT_TRUE(r.DrawFrame(c.layout, c.cell, -1, pic.data(), c.picW, c.picH));
+        std::vector<uint8_t> canvas;
+        int32_t w = 0, h = 0;
+        ASSERT_TRUE(r.ReadCanvas(&canvas, &w, &h));
+        CellRect cell{};
+        ASSERT_TRUE(CVideoRender::CellRectFor(c.layout, c.cell, w, h, &cell));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const Rgb p = PixelAt(canvas, w, x, y);
+                const bool inside = x >= cell.left && x < cell.left + cell.width && y >= cell.top &&
+                                    y < cell.top + cell.height;
+                if (!inside) {
+                    ASSERT_TRUE(Near(p, {0, 0, 0}, 0)) << "written beside the cell at " << x << "," << y;
+                    continue;
+                }
+                // Full-range grey of the picture columns this pixel comes
+                // from: its place in the picture, give or take a step of
+                // the scale and the filter's reach.
+                const double step = static_cast<double>(c.picW) / cell.width;
+                const double at = (x - cell.left + 0.5) * step;
+                auto grey = [&](double col) {
+                    return static_cast<int>(255.0 * std::clamp(col, 0.0, c.picW - 1.0) / (c.picW - 1));
+                };
+                const int lo = grey(at - 1.5 * step - 2) - 6, hi = grey(at + 1.5 * step + 2) + 6;
+                ASSERT_TRUE(p.r >= lo && p.r <= hi && std::abs(p.g - p.r) <= 6 && std::abs(p.b - p.r) <= 6)
+                    << "at " << x << "," << y << ": " << p.r << "," << p.g << "," << p.b << " for " << lo << ".." << hi;
+            }
     }
 }
 

@@ -501,6 +501,28 @@ TEST(GenManifest, TextRoundTrip) {
     EXPECT_FALSE(dvrgen::ManifestFromText(text.substr(0, text.size() / 2), &back, &err));
 }
 
+// The moving scene's bit rate and detail are part of a spec's text and hash
+// (a fixture of another detail is never taken for this one); a spec that
+// leaves them as they were keeps its text.
+TEST(GenManifest, MovingSceneSettingsRoundTrip) {
+    dvrgen::Spec plain;
+    EXPECT_EQ(dvrgen::SpecText(plain).find("detail="), std::string::npos);
+    EXPECT_EQ(dvrgen::SpecText(plain).find("kbps="), std::string::npos);
+    dvrgen::Spec s;
+    s.kbps = 1000;
+    s.detail = 30;
+    dvrgen::Spec back;
+    ASSERT_TRUE(dvrgen::ParseSpecText(dvrgen::SpecText(s), &back));
+    EXPECT_EQ(back.kbps, 1000);
+    EXPECT_EQ(back.detail, 30);
+    dvrgen::Spec full = s;
+    full.detail = 100;
+    EXPECT_NE(dvrgen::SpecHash(full), dvrgen::SpecHash(s));
+    std::string err;
+    s.detail = 101;
+    EXPECT_FALSE(dvrgen::ValidateSpec(s, &err));
+}
+
 TEST(GenManifest, EnsureFixtureReusesUntilSpecOrFilesChange) {
     gentest::TempDir dir;
     dvrgen::Spec s;

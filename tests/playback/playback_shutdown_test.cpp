@@ -8,6 +8,7 @@
 
 #include <dvrgen/dvrgen.h>
 
+#include "core/player_core.h"
 #include "playback_util.h"
 
 using namespace playtest;
@@ -94,6 +95,40 @@ TEST_P(PlaybackShutdown, EndsEverythingAndNeverHangs) {
     }
     EXPECT_EQ(zTellOpenedType(), kSourceNone);
     EXPECT_LE(Rec().Count(kStatusEndOfData), 1);
+    // The render threads are parked, one per channel at most.
+    EXPECT_LE(ThePlayer().ForTests().Pipeline().ForTests().renderThreads, 4);
+}
+
+// The render threads live from a channel's first GOP to zRelease: one per
+// shown channel draws every GOP, and zRelease ends them all.
+TEST(PlaybackRenderThreads, OnePerChannelForTheWholePlaybackEndedByRelease) {
+    dvrgen::Spec spec;
+    spec.version = 4;
+    spec.channels = 4;
+    spec.resCode = 6;
+    spec.fps = 5;
+    spec.gops = 4;
+    spec.audioChannels = 1;
+    const dvrgen::Manifest m = dvrgen::EnsureFixture(spec, KESTROVA_FIXTURE_DIR, "shutdown_4ch");
+    ASSERT_TRUE(zInit(0, OnStatus, OnFrameInfo, nullptr, nullptr, nullptr, OnMessage));
+    auto view = [] { return ThePlayer().ForTests().Pipeline().ForTests(); };
+    const uint64_t startedBefore = view().renderThreadsStarted;
+    EXPECT_EQ(view().renderThreads, 0);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        Rec().Clear();
+        ASSERT_TRUE(zOpen(kSourceFilePair, m.dvrPath.c_str(), m.inxPath.c_str(), 0, 0));
+        ASSERT_EQ(Command(kCmdPlay), kStatusPlayDone);
+        ASSERT_TRUE(Rec().WaitFor(kStatusEndOfData, 1, std::chrono::seconds(60)));
+        EXPECT_GE(static_cast<int>(Rec().Frames().size()), spec.gops);
+        EXPECT_EQ(Command(kCmdStop), kStatusStopDone);
+        EXPECT_EQ(Command(kCmdClose), kStatusCloseDone);
+        // Every GOP of both passes was drawn by the same four threads.
+        EXPECT_EQ(view().renderThreads, 4);
+        EXPECT_EQ(view().renderThreadsStarted - startedBefore, 4u);
+    }
+    ASSERT_TRUE(zRelease());
+    EXPECT_EQ(view().renderThreads, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, PlaybackShutdown,

@@ -33,7 +33,7 @@ bool HasNal(const std::vector<uint8_t>& b, int type) {
 }  // namespace
 
 bool EncodeGopVariant(int codedWidth, int codedHeight, int fps, int frames, int channel, int gopMark, int crf,
-                      int kbps, EncodedGop* out, std::string* error) {
+                      int kbps, int detail, EncodedGop* out, std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return false;
@@ -93,7 +93,8 @@ bool EncodeGopVariant(int codedWidth, int codedHeight, int fps, int frames, int 
         if (av_frame_make_writable(frame.get()) < 0) return fail("av_frame_make_writable failed");
         if (moving) {
             DrawMovingPicture(frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1], frame->data[2],
-                              frame->linesize[2], codedWidth, codedHeight, channel, f, gopMark, gopMark * frames + f);
+                              frame->linesize[2], codedWidth, codedHeight, channel, f, gopMark, gopMark * frames + f,
+                              detail);
         } else {
             DrawPicture(frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1], frame->data[2],
                         frame->linesize[2], codedWidth, codedHeight, channel, f, gopMark);

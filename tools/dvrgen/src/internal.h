@@ -56,9 +56,10 @@ bool SplitRecord(const std::string& line, std::string* tag, std::map<std::string
 void DrawPicture(uint8_t* y, int yStride, uint8_t* u, int uStride, uint8_t* v, int vStride, int codedWidth,
                  int codedHeight, int channel, int frameIndex, int gopMark);
 // A moving scene with noise under the same marks; `time` counts pictures
-// across GOP variants so that every variant shows another moment.
+// across GOP variants so that every variant shows another moment. `detail`
+// (percent) scales the scene's texture and noise.
 void DrawMovingPicture(uint8_t* y, int yStride, uint8_t* u, int uStride, uint8_t* v, int vStride, int codedWidth,
-                       int codedHeight, int channel, int frameIndex, int gopMark, int time);
+                       int codedHeight, int channel, int frameIndex, int gopMark, int time, int detail = 100);
 
 // Encoded pictures of one channel for one GOP variant (payload per frame, Annex B).
 struct EncodedGop {
@@ -66,7 +67,7 @@ struct EncodedGop {
 };
 // kbps 0: the still marks at `crf`; above 0: the moving scene at that bit rate.
 bool EncodeGopVariant(int codedWidth, int codedHeight, int fps, int frames, int channel, int gopMark, int crf,
-                      int kbps, EncodedGop* out, std::string* error);
+                      int kbps, int detail, EncodedGop* out, std::string* error);
 
 // Audio block content.
 std::vector<uint8_t> PcmBlock(const Spec& s, int gopIndex, int rate, int bits, int channels, uint64_t firstSample,

@@ -102,20 +102,21 @@ void DrawPicture(uint8_t* y, int yStride, uint8_t* u, int uStride, uint8_t* v, i
 }
 
 void DrawMovingPicture(uint8_t* y, int yStride, uint8_t* u, int uStride, uint8_t* v, int vStride, int codedWidth,
-                       int codedHeight, int channel, int frameIndex, int gopMark, int time) {
+                       int codedHeight, int channel, int frameIndex, int gopMark, int time, int detail) {
     // A textured backdrop panning like a road seen from a moving car, a few
     // objects crossing it at their own speeds, and sensor noise on top.
     const YuvColour tint = ChannelColours()[channel & 7];
     std::vector<int> rowWave(static_cast<size_t>(codedHeight)), colWave(static_cast<size_t>(codedWidth));
     for (int r = 0; r < codedHeight; ++r)
-        rowWave[r] = static_cast<int>(40 * std::sin((r + 2.0 * time) / 11.0) + 20 * std::sin(r / 3.7 + time * 0.3));
+        rowWave[r] = static_cast<int>((40 * std::sin((r + 2.0 * time) / 11.0) + 20 * std::sin(r / 3.7 + time * 0.3)) *
+                                      detail / 100);
     for (int x = 0; x < codedWidth; ++x)
         colWave[x] = static_cast<int>(40 * std::cos((x + 5.0 * time) / 17.0) + 15 * std::cos(x / 2.9 - time * 0.2));
     XorShift noise{0x9E3779B9u ^ static_cast<uint32_t>(channel * 7919 + time * 104729 + 1)};
     for (int r = 0; r < codedHeight; ++r) {
         uint8_t* row = y + static_cast<ptrdiff_t>(r) * yStride;
         for (int x = 0; x < codedWidth; ++x) {
-            const int n = static_cast<int>(noise.Next() & 15) - 8;
+            const int n = (static_cast<int>(noise.Next() & 15) - 8) * detail / 100;
             row[x] = Clamp8(tint.y + (rowWave[r] * colWave[x]) / 40 + n);
         }
     }

@@ -157,6 +157,7 @@ bool ValidateSpec(const Spec& s, std::string* error) {
     }
     if (s.crf < 0 || s.crf > 51) return fail("crf must be 0..51");
     if (s.kbps < 0 || s.kbps > 100000) return fail("kbps must be 0..100000");
+    if (s.detail < 0 || s.detail > 100) return fail("detail must be 0..100");
     return true;
 }
 
@@ -175,6 +176,7 @@ std::string SpecText(const Spec& s) {
     // Only the moving-picture mode names its bit rate, so still-picture specs keep their text and hash.
     if (s.kbps != 0) o << " kbps=" << s.kbps;
     if (!s.badVersionGops.empty()) o << " badver=" << JoinInts(s.badVersionGops);
+    if (s.detail != 100) o << " detail=" << s.detail;
     return o.str();
 }
 
@@ -255,6 +257,10 @@ bool ParseSpecText(const std::string& text, Spec* out) {
             if (!ParseInt(item, &v)) return false;
             s.badVersionGops.push_back(static_cast<int>(v));
         }
+    }
+    if (kv.count("detail")) {
+        if (!num("detail", &v)) return false;
+        s.detail = static_cast<int>(v);
     }
     *out = s;
     return true;

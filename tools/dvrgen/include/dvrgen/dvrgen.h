@@ -72,6 +72,9 @@ struct Spec {
     // Picture mode: 0 draws the nearly still marks at the crf above; above 0 a
     // moving, noisy scene (the marks on top) encoded at this many kbit/s a channel.
     int kbps = 0;
+    // Detail of the moving scene in percent (its texture and noise): lower
+    // values give the cheaper pictures most recorders write.
+    int detail = 100;
     int threads = 0;        // encoder worker threads; 0: hardware concurrency (at most 8)
 };
 
