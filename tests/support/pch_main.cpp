@@ -1,0 +1,2 @@
+// Holds the precompiled header that the desktop's test programs reuse.
+int main() { return 0; }
