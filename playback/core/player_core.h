@@ -108,11 +108,6 @@ public:
         *width = shared_.chWidth[c].load();
         *height = shared_.chHeight[c].load();
     }
-    // Done callback of the audio output: lowers the queued count for each
-    // finished block unless the output is being reset.
-    static void WaveDoneProc(HWaveOut device, uint32_t message, uintptr_t instance, uintptr_t param1,
-                             uintptr_t param2);
-
     // Commands the command thread has finished (reported or not), and the
     // text the slot holds now; for tests and diagnostics.
     uint64_t CommandsRun() const { return commands_.CommandsRun(); }

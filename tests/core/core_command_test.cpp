@@ -512,17 +512,16 @@ TEST_F(CoreCommandTest, FrameInfoWordsFromTheTable) {
 TEST_F(CoreCommandTest, DoneCallbackLowersTheQueuedCount) {
     P().ForTests().Audio().AddQueued();
     P().ForTests().Audio().AddQueued();
-    CPlayerCore::WaveDoneProc(0, WOM_DONE, 0, 0, 0);
+    void* pipeline = &P().ForTests().Pipeline();
+    CPlaybackPipeline::OnAudioDone(pipeline);
     EXPECT_EQ(P().ForTests().Audio().GetQueued(), 1);
-    P().ForTests().Pipeline().HoldWaveDoneForTests(true);
-    CPlayerCore::WaveDoneProc(0, WOM_DONE, 0, 0, 0);
+    P().ForTests().Pipeline().HoldAudioDoneForTests(true);
+    CPlaybackPipeline::OnAudioDone(pipeline);
     EXPECT_EQ(P().ForTests().Audio().GetQueued(), 1);
-    P().ForTests().Pipeline().HoldWaveDoneForTests(false);
-    CPlayerCore::WaveDoneProc(0, WOM_OPEN, 0, 0, 0);
-    CPlayerCore::WaveDoneProc(0, WOM_CLOSE, 0, 0, 0);
+    P().ForTests().Pipeline().HoldAudioDoneForTests(false);
     EXPECT_EQ(P().ForTests().Audio().GetQueued(), 1);
-    CPlayerCore::WaveDoneProc(0, WOM_DONE, 0, 0, 0);
-    CPlayerCore::WaveDoneProc(0, WOM_DONE, 0, 0, 0);
+    CPlaybackPipeline::OnAudioDone(pipeline);
+    CPlaybackPipeline::OnAudioDone(pipeline);
     EXPECT_EQ(P().ForTests().Audio().GetQueued(), 0);
 }
 
