@@ -20,7 +20,6 @@ CPlayerCore::CPlayerCore() {
     // The process-wide helpers the player uses at exit are built first, so
     // they are destroyed after it.
     dunmoro::InterruptFixedWaits(false);
-    dunmoro::TimerGopBuffer();
 }
 
 CPlayerCore::~CPlayerCore() {

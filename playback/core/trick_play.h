@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 #include "codec/gop_slot.h"
 #include "core/player_context.h"
@@ -88,17 +90,14 @@ private:
     // The largest chFps of a GOP's channels (0 when the walk refuses it).
     int32_t LargestChannelFps(const uint8_t* gop, uint32_t length);
 
-    CSourceDispatcher& source_;
-    CVideoRender& display_;
-    CAudioOut& audio_;
-    CDecoderPool& decoders_;
-    CPlayerReporter& reporter_;
-    std::atomic<int32_t>& state_;
-    std::atomic<int32_t>& screenCount_;
-    std::atomic<int32_t>& fullScreenIdx_;
-    std::atomic<int32_t>& splitLayout_;
-    std::atomic<bool>& releasing_;
+    const PlayerContext& ctx_;
     CPlaybackPipeline& pipeline_;
+    // The GOP the timer ticks show (kGopBufferSize bytes; pages become
+    // resident only as GOPs fill them).
+    const std::unique_ptr<uint8_t[]> timerGop_;
+    // Ticks of the two timers never overlap, and a timer's id is stored
+    // before its first tick looks at it.
+    std::mutex tickLock_;
 
     // Step position: the frame single steps show.
     std::atomic<uint8_t> stepReload_{0};

@@ -23,9 +23,6 @@ public:
     CSourceDispatcher(const CSourceDispatcher&) = delete;
     CSourceDispatcher& operator=(const CSourceDispatcher&) = delete;
 
-    // The dispatcher of the process (the last one constructed), or null.
-    static CSourceDispatcher* Instance();
-
     // Type 0 opens the file pair; types 1 and 2 start detection (0 means
     // only that detection runs; the outcome goes to the device callback).
     int32_t Open(int32_t type, const char* dataPath, const char* indexPath, uint32_t a, uint32_t b, uint32_t c,
