@@ -242,7 +242,7 @@ bool CPlayerCore::TellQuickInxUnit(uint32_t unit, void* out) {
 
 bool CPlayerCore::SetAudioType(uint32_t channel) {
     FixedWait(100);
-    g_audioChannelSelect.store(channel);
+    shared_.audioChannel.store(channel);
     FixedWait(100);
     return true;
 }

@@ -162,6 +162,8 @@ public:
     CPlayerReporter& Reporter() { return p_.reporter_; }
     int32_t ScreenChannels() const { return p_.shared_.screenCount.load(); }
     uint8_t AudioOn() const { return p_.shared_.audioOn.load(); }
+    uint32_t AudioChannel() const { return p_.shared_.audioChannel.load(); }
+    void SetAudioChannel(uint32_t channel) { p_.shared_.audioChannel.store(channel); }
     // Puts the player into a state that no command sequence reaches with
     // nothing open (step ticks serve requests only while paused).
     void SetState(int32_t state) { p_.shared_.state.store(state); }

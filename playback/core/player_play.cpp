@@ -557,7 +557,7 @@ GopStepResult CPlaybackPipeline::RunGopStep(fmData* table, bool withAudio, const
     }
 
     dunmoro::ClearFrameTable(table);
-    const int32_t version = decoders_.WalkGop(slot->data, slot->length, table, withAudio);
+    const int32_t version = decoders_.WalkGop(slot->data, slot->length, table, withAudio, shared_.audioChannel.load());
     if (version < 0) {
         gopBuffer_.Release();
         FixedWait(20);

@@ -83,10 +83,9 @@ public:
     // The back-end of a type (0, 1, 2), or null.
     CSourceBase* BackEnd(int32_t type);
 
-    // Range of the extraction last started, and its stage callback.
+    // Range of the extraction last started.
     int64_t ExtractStart() const { return m_extractStart; }
     int64_t ExtractEnd() const { return m_extractEnd; }
-    ExtractStageProc ExtractStage() const { return m_extractStage; }
 
 private:
     CSourceBase* OpenBackEnd();  // the open type's back-end, under the lock
@@ -101,7 +100,6 @@ private:
 
     int64_t m_extractStart = 0;
     int64_t m_extractEnd = 0;
-    ExtractStageProc m_extractStage = nullptr;
     platform::Thread m_extractThread;
     // The private copy a running extraction of each type (0, 1, 2) works on.
     std::atomic<CSourceBase*> m_extractCopy[3] = {nullptr, nullptr, nullptr};

@@ -224,14 +224,14 @@ TEST_F(CoreCommandTest, PlayPreStepSelectsTheAudioChannel) {
         uint32_t after;
     };
     for (const Case& c : {Case{1, 0, 0}, Case{0, 1, 1}, Case{1, 5, 1}, Case{0, 2, 0}}) {
-        g_audioChannelSelect.store(c.before);
+        P().ForTests().SetAudioChannel(c.before);
         EXPECT_EQ(Run(kCmdPlay, c.p1), (std::vector<Report>{S(kStatusPlayFailed)}));
-        EXPECT_EQ(g_audioChannelSelect.load(), c.after) << "p1 " << c.p1;
+        EXPECT_EQ(P().ForTests().AudioChannel(), c.after) << "p1 " << c.p1;
     }
     EXPECT_TRUE(P().SetAudioType(1));
-    EXPECT_EQ(g_audioChannelSelect.load(), 1u);
+    EXPECT_EQ(P().ForTests().AudioChannel(), 1u);
     EXPECT_TRUE(P().SetAudioType(0));
-    EXPECT_EQ(g_audioChannelSelect.load(), 0u);
+    EXPECT_EQ(P().ForTests().AudioChannel(), 0u);
 }
 
 TEST_F(CoreCommandTest, DeviceSourceDetectingThenClosed) {
