@@ -69,12 +69,14 @@ bool CPlayerCommands::RunCommand(PlayerCommand& cmd, uint32_t* result) {
                 cmd.p1 = 0;
             }
             pipeline_.ClearPrimed();
+            trick_.AbortStepDecoding();
             FixedWait(100);
             trick_.ShowWholeGops();
             *result = CmdPlay(cmd);
             return true;
         case kCmdPause:
             pipeline_.ClearPrimed();
+            trick_.AbortStepDecoding();
             *result = CmdPause();
             return true;
         case kCmdStepForward:
@@ -86,6 +88,7 @@ bool CPlayerCommands::RunCommand(PlayerCommand& cmd, uint32_t* result) {
         case kCmdFastForward:
         case kCmdFastBackward:
             pipeline_.ClearPrimed();
+            trick_.AbortStepDecoding();
             FixedWait(400);
             *result = cmd.command == kCmdFastForward ? CmdFastForward(cmd) : CmdFastBackward(cmd);
             FixedWait(150);
@@ -95,6 +98,7 @@ bool CPlayerCommands::RunCommand(PlayerCommand& cmd, uint32_t* result) {
             return true;
         case kCmdStop:
             pipeline_.ClearPrimed();
+            trick_.AbortStepDecoding();
             FixedWait(300);
             pipeline_.SetReadRun(false);
             FixedWait(50);

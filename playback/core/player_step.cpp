@@ -306,7 +306,7 @@ void CTrickPlay::ShowTickResult(int32_t r, bool pause) {
             slot.data = timerGop_.get();
             slot.state = dunmoro::kSlotHoldsGop;
             slot.length = shown;
-            pipeline_.MarkPrimed();
+            stepAbort_.store(false);
             if (wholeGop_.load() != 0) {
                 pipeline_.RenderGopTimed(&slot, 0, kTimedGopPeriodMs);
             } else {
@@ -387,7 +387,7 @@ int32_t CTrickPlay::RenderFrameAt(RawGopSlot* slot, int32_t k) {
     std::atomic<bool> complete{true};
     auto channelWork = [&](int32_t c, int32_t layout, int32_t cell) {
         for (int32_t f = from; f <= target; ++f) {
-            if (!pipeline_.Primed() || ctx_.shared.releasing.load()) {
+            if (stepAbort_.load() || ctx_.shared.releasing.load()) {
                 complete.store(false);
                 return;
             }

@@ -52,6 +52,9 @@ public:
     void StopFastPlay(bool full);
     // Fast ticks of one GOP at speed 1 show it whole (play asks for it).
     void ShowWholeGops() { wholeGop_.store(1); }
+    // Ends the decoding of a step in progress after the frame it is on (a
+    // command that leaves the step states); the next tick that draws clears it.
+    void AbortStepDecoding() { stepAbort_.store(true); }
 
     // For tests: what the ticks and requests have set.
     struct TestView {
@@ -131,6 +134,7 @@ private:
     std::atomic<uint8_t> stepForward_{0};
     std::atomic<uint8_t> newPicture_{0};
     std::atomic<uint8_t> wholeGop_{0};
+    std::atomic<bool> stepAbort_{false};
 
     platform::Event fastEvent_{true, false};
     platform::Thread fastThread_;
