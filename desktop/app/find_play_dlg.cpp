@@ -26,7 +26,7 @@
 #include "library_binding.h"
 #include "main_globals.h"
 #include "message_box.h"
-#include "record_info.h"
+#include "vehicle_units.h"
 #include "text_helpers.h"
 
 namespace kestrova {

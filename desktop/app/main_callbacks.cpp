@@ -31,7 +31,7 @@ std::atomic<int32_t> g_nSplitLayout{0};
 std::atomic<uint8_t> g_bSliderDragging{0};
 std::atomic<uint8_t> g_bProgressRun{0};
 std::atomic<uint8_t> g_bInfoRun{0};
-ManualEvent g_hInfoEvent;
+platform::Event g_hInfoEvent;
 std::atomic<uint8_t> g_bInfoResetRequest{0};
 std::atomic<uint8_t> g_bSeekDoneRequest{0};
 FrameInfoStore FrameInfoData;
@@ -40,30 +40,6 @@ namespace {
 std::mutex g_eventNamesLock;
 std::wstring g_eventTypeNames[kEventTypeCount];
 }  // namespace
-
-void ManualEvent::Set() {
-    {
-        std::lock_guard<std::mutex> lk(m_);
-        set_ = true;
-    }
-    cv_.notify_all();
-}
-void ManualEvent::Reset() {
-    std::lock_guard<std::mutex> lk(m_);
-    set_ = false;
-}
-bool ManualEvent::IsSet() const {
-    std::lock_guard<std::mutex> lk(m_);
-    return set_;
-}
-void ManualEvent::Wait() {
-    std::unique_lock<std::mutex> lk(m_);
-    cv_.wait(lk, [this] { return set_; });
-}
-bool ManualEvent::WaitFor(uint32_t ms) {
-    std::unique_lock<std::mutex> lk(m_);
-    return cv_.wait_for(lk, std::chrono::milliseconds(ms), [this] { return set_; });
-}
 
 void FrameInfoStore::Store(uint32_t time, const char* carId, const void* gps, const int32_t* gsensor, float voltage,
                            float speed, int32_t temperature, const uint8_t* alarms, int32_t tyreCount,

@@ -338,7 +338,7 @@ private:
 
     std::thread m_progressThread;
     std::thread m_infoThread;
-    kestrova::ManualEvent m_threadStop;  // wakes the progress thread at the end
+    platform::Event m_threadStop;  // wakes the progress thread at the end
     bool m_inChain = false;
     std::vector<std::unique_ptr<DunmoroRect>> m_snapshotRects;  // read by the library until it is released
 };

@@ -15,6 +15,7 @@
 
 #include <kestrova/dunmoro_api.h>
 #include <kestrova/fm_data.h>
+#include <platform/event.h>
 
 class COmbrantDlg;
 
@@ -22,22 +23,6 @@ class COmbrantDlg;
 extern std::atomic<COmbrantDlg*> g_pMainDlg;
 
 namespace kestrova {
-
-// A manual- or auto-reset event (flag, mutex and condition variable).
-class ManualEvent {
-public:
-    void Set();
-    void Reset();
-    bool IsSet() const;
-    void Wait();
-    // True when set within ms.
-    bool WaitFor(uint32_t ms);
-
-private:
-    mutable std::mutex m_;
-    std::condition_variable cv_;
-    bool set_ = false;
-};
 
 // ---- request flags of the command chains --------------------------------------
 extern std::atomic<uint8_t> g_bCloseAfterStop;   // stop result: close the source
@@ -52,7 +37,7 @@ extern std::atomic<uint8_t> g_bSliderDragging;   // the seek slider is held
 // ---- the window's threads ---------------------------------------------------------
 extern std::atomic<uint8_t> g_bProgressRun;
 extern std::atomic<uint8_t> g_bInfoRun;
-extern ManualEvent g_hInfoEvent;                 // while set, the record display runs
+extern platform::Event g_hInfoEvent;                 // while set, the record display runs
 extern std::atomic<uint8_t> g_bInfoResetRequest;
 extern std::atomic<uint8_t> g_bSeekDoneRequest;
 
