@@ -11,7 +11,6 @@
 #include "app_config.h"
 #include "language_table.h"
 #include "library_binding.h"
-#include "main_dlg.h"
 #include "message_box.h"
 #include "text_helpers.h"
 
@@ -250,10 +249,3 @@ void CDialogOtherSetting::OnOk() {
 }
 
 void CDialogOtherSetting::OnExit() { Close(); }
-
-// The main window's settings button and "Other" command: the dialog as a
-// local object, run modally.
-void COmbrantDlg::OnOtherSettings() {
-    CDialogOtherSetting dlg(this, [this] { ApplyLanguageTexts(); });
-    dlg.ShowModal();
-}

@@ -415,7 +415,7 @@ TEST_F(DashboardInMainWindow, FrameInformationReachesTheLabelsAndTheDashboard) {
     const uint8_t alarms[12] = {1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0};
     const uint32_t t0 = 1446552000u;
     Feed(t0, 57.5f, 23, 127, alarms);
-    g_hInfoEvent.Set();  // as the playing result does
+    dlg->Session().infoEvent.Set();  // as the playing result does
     ASSERT_TRUE(PumpUntil([] { return dlg->GetTimeLabel() == L"2015-11-03 12:00:00"; }, 5000));
     CLogInfoDlg* db = dlg->Dashboard();
     EXPECT_EQ(dlg->GetPlateLabel(), L"KV-DASH");
@@ -472,9 +472,9 @@ TEST_F(DashboardInMainWindow, FrameInformationReachesTheLabelsAndTheDashboard) {
 
     // The stop result's reset pass.
     const std::wstring speedBefore = dlg->GetSpeedLabel();
-    g_bInfoResetRequest = 1;
+    dlg->Session().infoResetRequest = 1;
     ASSERT_TRUE(PumpUntil([] { return dlg->GetTimeLabel().empty() && dlg->GetPlateLabel().empty(); }, 3000));
-    ASSERT_TRUE(PumpUntil([] { return !g_hInfoEvent.IsSet(); }, 3000));
+    ASSERT_TRUE(PumpUntil([] { return !dlg->Session().infoEvent.IsSet(); }, 3000));
     Pump(100);
     EXPECT_EQ(dlg->GetGpsLabel(), L"");
     EXPECT_EQ(db->TempReadout()->GetValue(), 0);
