@@ -33,6 +33,7 @@
 #include "skin_resources.h"
 #include "text_helpers.h"
 
+#include "../support/main_window_suite.h"
 #include "../support/wx_test_env.h"
 
 // Last: Xlib defines names (None, Bool, Status) that the headers above use.
@@ -360,31 +361,16 @@ void Feed(uint32_t time, float speed, int32_t temperature, int32_t gx, const uin
 
 }  // namespace
 
-class DashboardInMainWindow : public ::testing::Test {
+class DashboardInMainWindow : public wxtest::MainWindowSuite {
 protected:
     static void SetUpTestSuite() {
-        SetMessageBoxService(&boxes);
-        SetExecutableDirectoryForTesting(KESTROVA_BIN_DIR);
-        ResetMainGlobalsForTesting();
-        haveLibraries = fs::exists(KESTROVA_BIN_DIR "/utilities/libDunmoro.so") &&
-                        fs::exists(KESTROVA_BIN_DIR "/utilities/libTelvask.so");
-        dlg = new COmbrantDlg(nullptr);
-        dlg->SetClientSize(1000, 640);
-        dlg->Move(0, 0);
-        dlg->Show();
-        PumpUntil([] { return dlg->IsLibraryStarted() || !dlg->IsShown(); }, 10000);
+        UseTestServices(false);
+        wxtest::MainWindowStart start;
+        start.atOrigin = true;
+        OpenMainWindow(start);
     }
     static void TearDownTestSuite() {
-        if (dlg) {
-            // As the program ends: closed first (library released, threads
-            // joined), then destroyed.
-            dlg->Close();
-            dlg->Destroy();
-            Pump(100);
-            dlg = nullptr;
-        }
-        SetMessageBoxService(nullptr);
-        SetExecutableDirectoryForTesting("");
+        CloseMainWindow();
         (void)g_display;
     }
     void SetUp() override {
@@ -392,9 +378,6 @@ protected:
         ASSERT_TRUE(haveLibraries) << "the playback and export libraries are missing from " KESTROVA_BIN_DIR;
         ASSERT_TRUE(dlg->IsLibraryStarted());
     }
-    static inline COmbrantDlg* dlg = nullptr;
-    static inline RecordingBoxes boxes;
-    static inline bool haveLibraries = false;
 };
 
 TEST_F(DashboardInMainWindow, PanelsWhereTheMainLayoutPutsThem) {

@@ -29,6 +29,7 @@
 #include "text_helpers.h"
 
 #include "../support/scripted_chooser.h"
+#include "../support/main_window_suite.h"
 #include "../support/temp_dir.h"
 #include "../support/wx_test_env.h"
 
@@ -217,16 +218,11 @@ bool Contains(const std::vector<uint32_t>& v, uint32_t code, size_t from = 0) {
     return std::find(v.begin() + std::min(from, v.size()), v.end(), code) != v.end();
 }
 
-class MainWindow : public ::testing::Test {
+class MainWindow : public wxtest::MainWindowSuite {
 protected:
     static void SetUpTestSuite() {
-        SetMessageBoxService(&boxes);
-        SetFileChooser(&chooser);
+        UseTestServices();
         SetSkinResourceDir(wxString(KESTROVA_SOURCE_DIR "/desktop/res"));
-        SetExecutableDirectoryForTesting(KESTROVA_BIN_DIR);
-        ResetMainGlobalsForTesting();
-        haveLibraries = fs::exists(KESTROVA_BIN_DIR "/utilities/libDunmoro.so") &&
-                        fs::exists(KESTROVA_BIN_DIR "/utilities/libTelvask.so");
 
         dvrgen::Spec a;
         a.channels = 4;
@@ -243,26 +239,10 @@ protected:
         } catch (const std::exception& e) {
             fixtureError = e.what();
         }
-
-        dlg = new COmbrantDlg(nullptr);
-        dlg->SetClientSize(1000, 640);
-        dlg->Show();
-        PumpUntil([] { return dlg->IsLibraryStarted() || !dlg->IsShown(); }, 10000);
+        OpenMainWindow();
     }
 
-    static void TearDownTestSuite() {
-        if (dlg) {
-            // As the program ends: closed first (library released, threads
-            // joined), then destroyed.
-            dlg->Close();
-            dlg->Destroy();
-            Pump(100);
-            dlg = nullptr;
-        }
-        SetMessageBoxService(nullptr);
-        SetFileChooser(nullptr);
-        SetExecutableDirectoryForTesting("");
-    }
+    static void TearDownTestSuite() { CloseMainWindow(); }
 
     // The libraries are built with this test and the recordings made by it:
     // without them the fixture is broken, which is a failure.
@@ -329,12 +309,8 @@ protected:
             10000);
     }
 
-    static inline COmbrantDlg* dlg = nullptr;
-    static inline RecordingBoxes boxes;
-    static inline ScriptedChooser chooser;
     static inline dvrgen::Manifest first, second;
     static inline std::string fixtureError;
-    static inline bool haveLibraries = false;
 };
 
 TEST_F(MainWindow, StartsTheLibraryWithTheVideoPanelsWindow) {
