@@ -4,7 +4,6 @@
 
 #include "language_table.h"
 #include "library_binding.h"
-#include "main_dlg.h"
 #include "text_helpers.h"
 
 namespace kestrova {
@@ -81,9 +80,3 @@ void CDialogAbout::OnInitDialogEvent(wxInitDialogEvent& e) {
 }
 
 void CDialogAbout::OnInitDialog() { m_text->SetLabel(wxString(AboutText())); }
-
-// The main window's "About" command.
-void COmbrantDlg::OnAbout() {
-    CDialogAbout dlg(this);
-    dlg.ShowModal();
-}

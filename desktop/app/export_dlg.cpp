@@ -25,7 +25,7 @@
 #include "library_binding.h"
 #include "message_box.h"
 #include "operation_log.h"
-#include "settings_dlg.h"
+#include "folder_chooser.h"
 #include "text_helpers.h"
 
 namespace kestrova {

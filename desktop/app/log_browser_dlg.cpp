@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include "language_table.h"
-#include "main_dlg.h"
 #include "operation_log.h"
 #include "settings_dlg.h"
 #include "text_helpers.h"
@@ -81,10 +80,4 @@ void CDialogLogMgr::OnSelectDay() {
     }
     (void)log.Close();
     if (!lines.IsEmpty()) m_listLines->Append(lines);
-}
-
-// The main window's "Operation log" command.
-void COmbrantDlg::OnOperationLog() {
-    CDialogLogMgr dlg(this);
-    dlg.ShowModal();
 }

@@ -15,55 +15,16 @@
 #include "operation_log.h"
 #include "text_helpers.h"
 
-std::atomic<COmbrantDlg*> g_pMainDlg{nullptr};
-
 namespace kestrova {
 
 // ---- shared state ----------------------------------------------------------------
 
-std::atomic<uint8_t> g_bCloseAfterStop{0};
-std::atomic<uint8_t> g_bReplayAfterStop{0};
-std::atomic<int32_t> g_bPendingSeek{0};
-std::atomic<uint64_t> g_nPendingSeekPos{0};
-std::atomic<int32_t> g_nFastForwardStep{0};
-std::atomic<int32_t> g_nFastBackwardStep{0};
-std::atomic<int32_t> g_nSplitLayout{0};
-std::atomic<uint8_t> g_bSliderDragging{0};
-std::atomic<uint8_t> g_bProgressRun{0};
-std::atomic<uint8_t> g_bInfoRun{0};
-ManualEvent g_hInfoEvent;
-std::atomic<uint8_t> g_bInfoResetRequest{0};
-std::atomic<uint8_t> g_bSeekDoneRequest{0};
 FrameInfoStore FrameInfoData;
 
 namespace {
 std::mutex g_eventNamesLock;
 std::wstring g_eventTypeNames[kEventTypeCount];
 }  // namespace
-
-void ManualEvent::Set() {
-    {
-        std::lock_guard<std::mutex> lk(m_);
-        set_ = true;
-    }
-    cv_.notify_all();
-}
-void ManualEvent::Reset() {
-    std::lock_guard<std::mutex> lk(m_);
-    set_ = false;
-}
-bool ManualEvent::IsSet() const {
-    std::lock_guard<std::mutex> lk(m_);
-    return set_;
-}
-void ManualEvent::Wait() {
-    std::unique_lock<std::mutex> lk(m_);
-    cv_.wait(lk, [this] { return set_; });
-}
-bool ManualEvent::WaitFor(uint32_t ms) {
-    std::unique_lock<std::mutex> lk(m_);
-    return cv_.wait_for(lk, std::chrono::milliseconds(ms), [this] { return set_; });
-}
 
 void FrameInfoStore::Store(uint32_t time, const char* carId, const void* gps, const int32_t* gsensor, float voltage,
                            float speed, int32_t temperature, const uint8_t* alarms, int32_t tyreCount,
@@ -164,17 +125,6 @@ std::wstring EventTypeName(size_t i) {
 }
 
 void ResetMainGlobalsForTesting() {
-    g_bCloseAfterStop = 0;
-    g_bReplayAfterStop = 0;
-    g_bPendingSeek = 0;
-    g_nPendingSeekPos = 0;
-    g_nFastForwardStep = 0;
-    g_nFastBackwardStep = 0;
-    g_nSplitLayout = 0;
-    g_bSliderDragging = 0;
-    g_bInfoResetRequest = 0;
-    g_bSeekDoneRequest = 0;
-    g_hInfoEvent.Reset();
     FrameInfoData.Clear();
 }
 
@@ -268,7 +218,7 @@ void COmbrantDlg::HandlePlayerStatus(uint32_t code) {
         wchar_t text[32];
         switch (code) {
         case kStatusEndOfData:  // end of the recording: stop, and play again from the stop result
-            g_bReplayAfterStop = 1;
+            m_session.replayAfterStop = 1;
             OnStopPlay();
             SetStatusText(Lang(StrId::IDS_STATE_OPENED));
             break;
@@ -276,7 +226,7 @@ void COmbrantDlg::HandlePlayerStatus(uint32_t code) {
             SetStatusText(L"close fail..");
             break;
         case kStatusCloseDone:
-            g_nSplitLayout = 0;
+            m_session.splitLayout = 0;
             SetPlaybackState(0, true);
             SetStatusText(Lang(StrId::IDS_STATE_READY));
             SetWindowTitleText(false);
@@ -288,59 +238,59 @@ void COmbrantDlg::HandlePlayerStatus(uint32_t code) {
             break;
         case kStatusPlayDone:
             m_dlgPlayBar->SetPausePicture(true);
-            g_bSliderDragging = 0;
-            g_bCloseAfterStop = 0;
-            g_nFastBackwardStep = 0;
-            g_nFastForwardStep = 0;
-            g_hInfoEvent.Set();
+            m_session.sliderDragging = 0;
+            m_session.closeAfterStop = 0;
+            m_session.fastBackwardStep = 0;
+            m_session.fastForwardStep = 0;
+            m_session.infoEvent.Set();
             m_bPlaying = true;
             SetPlaybackState(2, true);
             SetStatusText(Lang(StrId::IDS_STATE_PLAYING));
             if (m_bMapInMainWindow) OnMapCommand(4);
-            g_hInfoEvent.Set();
-            if (g_bPendingSeek == 1) {
-                g_bPendingSeek = 0;
-                const uint64_t pos = g_nPendingSeekPos.load();
+            m_session.infoEvent.Set();
+            if (m_session.pendingSeek == 1) {
+                m_session.pendingSeek = 0;
+                const uint64_t pos = m_session.pendingSeekPos.load();
                 SendCommand(kCmdSeek, 0, static_cast<uint32_t>(pos), static_cast<uint32_t>(pos >> 32));
             }
             break;
         case kStatusPauseDone:
             m_dlgPlayBar->SetPausePicture(false);
-            g_hInfoEvent.Reset();
+            m_session.infoEvent.Reset();
             SetPlaybackState(3, true);
             SetStatusText(Lang(StrId::IDS_STATE_PAUSE));
             break;
         case kStatusStepForwardDone:
             SetStatusText(Lang(StrId::IDS_STATE_STEP_F));
-            g_hInfoEvent.Set();
-            g_nFastForwardStep = 0;
+            m_session.infoEvent.Set();
+            m_session.fastForwardStep = 0;
             break;
         case kStatusStepBackwardDone:
             SetStatusText(Lang(StrId::IDS_STATE_STEP_R));
-            g_hInfoEvent.Set();
+            m_session.infoEvent.Set();
             break;
         case kStatusFastForwardDone:
         case kStatusFastBackwardDone: {
             const bool forward = code == kStatusFastForwardDone;
-            (forward ? g_nFastBackwardStep : g_nFastForwardStep) = 0;
-            g_hInfoEvent.Reset();
-            const int step = (forward ? g_nFastForwardStep : g_nFastBackwardStep).load() & 7;
+            (forward ? m_session.fastBackwardStep : m_session.fastForwardStep) = 0;
+            m_session.infoEvent.Reset();
+            const int step = (forward ? m_session.fastForwardStep : m_session.fastBackwardStep).load() & 7;
             std::swprintf(text, 32, forward ? L"FF X%d" : L"FB X%d", 1 << step);
             SetStatusText(text);
-            g_hInfoEvent.Set();
+            m_session.infoEvent.Set();
             SetPlaybackState(4, true);
             m_dlgPlayBar->SetPausePicture(false);
             break;
         }
         case kStatusSeekDone:
-            if (g_bPendingSeek == 1) {
-                g_bPendingSeek = 0;
-                g_bSeekDoneRequest = 1;
+            if (m_session.pendingSeek == 1) {
+                m_session.pendingSeek = 0;
+                m_session.seekDoneRequest = 1;
             }
             break;
         case kStatusStopFailed:
-            if (g_bCloseAfterStop) {
-                g_bCloseAfterStop = 0;
+            if (m_session.closeAfterStop) {
+                m_session.closeAfterStop = 0;
                 SendCommand(kCmdClose, 0, 0, 0, 500);
             } else {
                 SetStatusText(Lang(StrId::IDS_STATE_OPENED));
@@ -349,23 +299,23 @@ void COmbrantDlg::HandlePlayerStatus(uint32_t code) {
             break;
         case kStatusStopDone:
             m_dlgPlayBar->SetPausePicture(false);
-            g_hInfoEvent.Set();  // the record display runs its reset pass
+            m_session.infoEvent.Set();  // the record display runs its reset pass
             // The rest after a pause, so that the display's last pass is over;
             // commands given meanwhile wait for it.
             m_commands.ThenNext(
                 [this, emptyLabels] {
                     InChain([&] {
-                        g_bInfoResetRequest = 1;
+                        m_session.infoResetRequest = 1;
                         SetPlaybackState(1, true);
                         m_bPlaying = false;
                         SetStatusText(Lang(StrId::IDS_STATE_OPENED));
                         emptyLabels();
-                        if (g_bCloseAfterStop) {
-                            g_bCloseAfterStop = 0;
+                        if (m_session.closeAfterStop) {
+                            m_session.closeAfterStop = 0;
                             SendCommand(kCmdClose, 0, 0, 0, 500);
                         }
-                        if (g_bReplayAfterStop) {
-                            g_bReplayAfterStop = 0;
+                        if (m_session.replayAfterStop) {
+                            m_session.replayAfterStop = 0;
                             SendCommand(kCmdPlay, 0, 0, 0, 500);
                         }
                     });

@@ -144,7 +144,7 @@ int COmbrantDlg::OnPlayBarMessage(int message) {
     case WM_PLAY_STOP:
         // The user's stop ends in the stopped state: a replay the end of the
         // recording asked for is called off.
-        g_bReplayAfterStop = 0;
+        m_session.replayAfterStop = 0;
         return OnStopPlay();
     case WM_STEP_FORWARD: return OnStepForward();
     case WM_STEP_BACKWARD: return OnStepBackward();
@@ -183,7 +183,7 @@ void COmbrantDlg::OnSliderMessage(SliderMessageEvent& e) {
 // ---- opening recordings --------------------------------------------------------------------------
 
 void COmbrantDlg::OnOpenFile() {
-    g_bCloseAfterStop = 1;  // stays set when the chooser is cancelled; the next play result clears it
+    m_session.closeAfterStop = 1;  // stays set when the chooser is cancelled; the next play result clears it
     std::wstring path;
     if (!FileChoosers().ChooseFileToOpen(this, L"dvr", L"*.dvr",
                                          L"Dvr Files (*.dvr)|*.dvr;*.DVR|All Files (*.*)|*.*", &path))
@@ -232,14 +232,14 @@ void COmbrantDlg::OpenDvrFile() {
 // A refused search leaves the playing recording alone: the check comes first.
 void COmbrantDlg::OnSearchHdd() {
     if (!RawDevicesUsable()) return;
-    g_bCloseAfterStop = 1;
+    m_session.closeAfterStop = 1;
     SendCommand(kCmdStop, 0, 0, 0, 500);
     m_commands.Then([this] { InChain([this] { OpenHdd(); }); });
 }
 
 void COmbrantDlg::OnSearchSd() {
     if (!RawDevicesUsable()) return;
-    g_bCloseAfterStop = 1;
+    m_session.closeAfterStop = 1;
     SendCommand(kCmdStop, 0, 0, 0, 500);
     m_commands.Then([this] { InChain([this] { OpenSd(); }); });
 }
@@ -264,7 +264,7 @@ void COmbrantDlg::OpenHdd() { OpenMedium(this, m_commands, kSourceDisk); }
 void COmbrantDlg::OpenSd() { OpenMedium(this, m_commands, kSourceSdCard); }
 
 void COmbrantDlg::OnCloseOrStopSearch() {
-    g_bCloseAfterStop = 1;
+    m_session.closeAfterStop = 1;
     SendCommand(kCmdStop);
 }
 
@@ -304,10 +304,10 @@ int COmbrantDlg::OnStepBackward() {
 int COmbrantDlg::OnFastForward() {
     const int state = PlaybackUiState;
     if (state != 2 && state != 4) return -1;
-    int step = g_nFastForwardStep;
+    int step = m_session.fastForwardStep;
     if (step == 7) step = 0;
     step = step % 8 + 1;
-    g_nFastForwardStep = step;
+    m_session.fastForwardStep = step;
     SendCommand(kCmdFastForward, static_cast<uintptr_t>(step));
     return 0;
 }
@@ -315,18 +315,18 @@ int COmbrantDlg::OnFastForward() {
 int COmbrantDlg::OnFastBackward() {
     const int state = PlaybackUiState;
     if (state != 2 && state != 4) return -1;
-    int step = g_nFastBackwardStep;
+    int step = m_session.fastBackwardStep;
     if (step == 7) step = 0;
     step = step % 8 + 1;
-    g_nFastBackwardStep = step;
+    m_session.fastBackwardStep = step;
     SendCommand(kCmdFastBackward, static_cast<uintptr_t>(step));
     return 0;
 }
 
 int COmbrantDlg::OnSplitScreen() {
     if (lib::zTellFullScreenIdx() > 0) lib::zSetFullScreen(0);
-    g_nSplitLayout = (g_nSplitLayout + 1) % 3;
-    lib::zSetDivStatus(g_nSplitLayout);
+    m_session.splitLayout = (m_session.splitLayout + 1) % 3;
+    lib::zSetDivStatus(m_session.splitLayout);
     // The library redraws the cells itself; the area is repainted a little later.
     CallAfter([this] {
         if (m_wndVideo) m_wndVideo->Refresh();
@@ -389,7 +389,7 @@ int COmbrantDlg::OnSnapshot() {
 // ---- seek slider --------------------------------------------------------------------------------------
 
 int COmbrantDlg::OnSliderPressed(int id, int) {
-    if (id == IDC_SEEK_SLIDER) g_bSliderDragging = 1;
+    if (id == IDC_SEEK_SLIDER) m_session.sliderDragging = 1;
     return 0;
 }
 
@@ -405,17 +405,17 @@ int COmbrantDlg::OnSliderReleased(int id, int position) {
     m_slider->GetRange(sliderMax, sliderMin);
     uint64_t target = 0;
     if (!SliderSeekTarget(p, sliderMin, sliderMax, LibraryTimeIndex(), &target)) return 0;
-    g_bSeekDoneRequest = 1;
+    m_session.seekDoneRequest = 1;
     if (PlaybackUiState == 2) {
         SendCommand(kCmdSeek, 0, static_cast<uint32_t>(target), static_cast<uint32_t>(target >> 32));
     } else {
-        g_nPendingSeekPos = target;
-        g_bPendingSeek = 1;
+        m_session.pendingSeekPos = target;
+        m_session.pendingSeek = 1;
         CallAfter([this] {
             if (!m_shutDown) OnPlayPause();
         });
     }
-    g_bSliderDragging = 0;
+    m_session.sliderDragging = 0;
     return 0;
 }
 

@@ -89,7 +89,6 @@ COmbrantDlg::COmbrantDlg(wxWindow* parent)
       }) {
     m_bOsdShown = false;
     m_nVolume = 0;
-    g_pMainDlg = this;
     LoadUserAccountLists();  // kept for the run, read by nothing else
     OperationLog::Instance().SetDirectory(WideToUtf8(LogDir));
 
@@ -148,8 +147,6 @@ COmbrantDlg::COmbrantDlg(wxWindow* parent)
 
 COmbrantDlg::~COmbrantDlg() {
     Shutdown();
-    COmbrantDlg* self = this;
-    g_pMainDlg.compare_exchange_strong(self, nullptr);
 }
 
 void COmbrantDlg::BindFrameMouse(wxWindow* w) {
@@ -184,7 +181,7 @@ void COmbrantDlg::OnInitDialogEvent(wxInitDialogEvent& e) {
     SetPlaybackState(0, true);
     AudioChannelSetting = 0;
     m_bPlaying = false;
-    g_bCloseAfterStop = 0;
+    m_session.closeAfterStop = 0;
     m_bMapPanel = true;
     m_bSecondPanel = true;
     m_nLayoutCmd = ID_SINGLE_SCREEN;
@@ -410,7 +407,7 @@ void COmbrantDlg::LayoutControls() {
 
     Place(m_dlgPlayBar, l.playBar);
     m_dlgPlayBar->Show();
-    if (g_bProgressRun) {
+    if (m_session.progressRun) {
         int32_t volume = 0;
         if (lib::zTellVoiceVolume(&volume)) {
             m_nVolume = volume;
@@ -599,33 +596,33 @@ void COmbrantDlg::Shutdown() {
 
 void COmbrantDlg::StartThreads() {
     m_threadStop.Reset();
-    g_bProgressRun = 1;
+    m_session.progressRun = 1;
     m_progressThread = std::thread([this] { ProgressThread(); });
-    g_bInfoResetRequest = 0;
-    g_hInfoEvent.Reset();
-    g_bInfoRun = 1;
+    m_session.infoResetRequest = 0;
+    m_session.infoEvent.Reset();
+    m_session.infoRun = 1;
     m_infoThread = std::thread([this] { RecordInfoThread(); });
 }
 
 void COmbrantDlg::StopThreads() {
-    g_bProgressRun = 0;
-    g_bInfoRun = 0;
+    m_session.progressRun = 0;
+    m_session.infoRun = 0;
     m_threadStop.Set();
     FrameInfoData.WakeWaiters();  // the record thread may wait between passes
-    g_hInfoEvent.Set();  // or be parked on its event
+    m_session.infoEvent.Set();  // or be parked on its event
     if (m_progressThread.joinable()) m_progressThread.join();
     if (m_infoThread.joinable()) m_infoThread.join();
-    g_hInfoEvent.Reset();
+    m_session.infoEvent.Reset();
 }
 
 void COmbrantDlg::SetSliderFromProgress(int position) {
-    if (g_bSliderDragging || m_slider->IsDragging()) return;
+    if (m_session.sliderDragging || m_slider->IsDragging()) return;
     m_slider->SetPos(position);
 }
 
 void COmbrantDlg::ProgressThread() {
-    while (g_bProgressRun) {
-        if (!g_bSliderDragging) {
+    while (m_session.progressRun) {
+        if (!m_session.sliderDragging) {
             const int64_t pos = static_cast<int64_t>(lib::zTellp());
             const int64_t total = static_cast<int64_t>(lib::zTellTotalLen());
             int slider = 0;

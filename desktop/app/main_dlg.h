@@ -23,6 +23,7 @@
 #include "main_controls.h"
 #include "main_globals.h"
 #include "main_layout.h"
+#include "main_session.h"
 #include "main_map.h"
 #include "play_bar_dlg.h"
 #include "skin_button.h"
@@ -269,6 +270,7 @@ private:
 public:
     // Shared with the callbacks and threads.
     std::atomic<int> PlaybackUiState{0};
+    kestrova::MainSession& Session() { return m_session; }
 
 private:
     bool m_bMapInMainWindow = false;
@@ -338,7 +340,8 @@ private:
 
     std::thread m_progressThread;
     std::thread m_infoThread;
-    kestrova::ManualEvent m_threadStop;  // wakes the progress thread at the end
+    platform::Event m_threadStop;  // wakes the progress thread at the end
+    kestrova::MainSession m_session;
     bool m_inChain = false;
     std::vector<std::unique_ptr<DunmoroRect>> m_snapshotRects;  // read by the library until it is released
 };

@@ -1,10 +1,7 @@
 #pragma once
-// State the main window shares with the playback library's callbacks and the
-// window's own threads: the request flags that chain commands, the copy of the
-// latest vehicle data, the threads' run flags and event, the event-type names.
-//
-// Flags are atomics: the status handling runs on the UI thread, but the
-// progress and record-information threads read some of them.
+// What the playback library's callbacks share with the main window beyond its
+// session (main_session.h): the copy of the latest vehicle data and the
+// event-type names.
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -15,46 +12,12 @@
 
 #include <kestrova/dunmoro_api.h>
 #include <kestrova/fm_data.h>
+#include <platform/event.h>
 
 class COmbrantDlg;
 
-// The one main dialog (null before it is built and after it is gone).
-extern std::atomic<COmbrantDlg*> g_pMainDlg;
 
 namespace kestrova {
-
-// A manual- or auto-reset event (flag, mutex and condition variable).
-class ManualEvent {
-public:
-    void Set();
-    void Reset();
-    bool IsSet() const;
-    void Wait();
-    // True when set within ms.
-    bool WaitFor(uint32_t ms);
-
-private:
-    mutable std::mutex m_;
-    std::condition_variable cv_;
-    bool set_ = false;
-};
-
-// ---- request flags of the command chains --------------------------------------
-extern std::atomic<uint8_t> g_bCloseAfterStop;   // stop result: close the source
-extern std::atomic<uint8_t> g_bReplayAfterStop;  // stop result: play again
-extern std::atomic<int32_t> g_bPendingSeek;      // a seek waits for the play result (or its own result)
-extern std::atomic<uint64_t> g_nPendingSeekPos;
-extern std::atomic<int32_t> g_nFastForwardStep;  // 0 .. 7
-extern std::atomic<int32_t> g_nFastBackwardStep;
-extern std::atomic<int32_t> g_nSplitLayout;      // 0 all, 1 channels 1-4, 2 channels 5-8
-extern std::atomic<uint8_t> g_bSliderDragging;   // the seek slider is held
-
-// ---- the window's threads ---------------------------------------------------------
-extern std::atomic<uint8_t> g_bProgressRun;
-extern std::atomic<uint8_t> g_bInfoRun;
-extern ManualEvent g_hInfoEvent;                 // while set, the record display runs
-extern std::atomic<uint8_t> g_bInfoResetRequest;
-extern std::atomic<uint8_t> g_bSeekDoneRequest;
 
 // ---- the latest vehicle data of a frame ------------------------------------------
 struct FrameInfo {

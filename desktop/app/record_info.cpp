@@ -1,5 +1,5 @@
-// The record display: units, the G-sensor history, the passes of the
-// record-information thread, and how the UI thread shows a pass.
+// The record display: the G-sensor history and the passes of the
+// record-information thread.
 #include "record_info.h"
 
 #include <algorithm>
@@ -13,72 +13,10 @@
 #include "app_config.h"
 #include "dashboard_dlg.h"
 #include "language_table.h"
-#include "main_dlg.h"
 #include "operation_log.h"
 #include "text_helpers.h"
 
 namespace kestrova {
-
-void PostToMainDialog(std::function<void(COmbrantDlg&)> fn);
-
-// ---- units ----------------------------------------------------------------------------------
-
-std::wstring GetSpeedUnitText(int unit) { return unit == 1 ? L"mile/h" : L"km/h"; }
-double KmhToUnit(int unit, double kmh) { return unit == 1 ? kmh * 0.622 : kmh; }
-double UnitToKmh(int unit, double value) { return unit == 1 ? value * 1.608 : value; }
-std::wstring GetTemperatureUnitText(int unit) { return unit == 1 ? L"\u2109" : L"\u2103"; }
-double CelsiusToUnit(int unit, double celsius) { return unit == 1 ? celsius * 9 / 5 + 32 : celsius; }
-double UnitToCelsius(int unit, double value) { return unit == 1 ? (value - 32) * 5 / 9 : value; }
-std::wstring GetPressureUnitText(int unit) { return unit == 1 ? L"kpa" : L"psi"; }
-
-double RoundHalfAway(double x) { return x < 0 ? std::ceil(x - 0.5) : std::floor(x + 0.5); }
-
-int RoundHalfAwayToInt(double x) {
-    if (std::isnan(x)) return 0;
-    const double r = RoundHalfAway(x);
-    if (r <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
-    if (r >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
-    return static_cast<int>(r);
-}
-
-float GSensorRawToG(int32_t raw) { return static_cast<float>(raw) * 2.0f / 127.0f; }
-
-int TyreLayoutCode(int count, int frameCode) {
-    switch (count) {
-    case 10: return 4;
-    case 8: return 3;
-    case 6: return 2;
-    case 4: return 1;
-    default: return frameCode;
-    }
-}
-
-std::string AltitudeInFeet(const char* altitude) {
-    // The leading number of the 7 characters, as atof reads it, but in the C
-    // locale whatever the program's locale is.
-    char field[8] = {};
-    if (altitude) std::memcpy(field, altitude, strnlen(altitude, 7));
-    const char* p = field;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-    if (*p == '+') ++p;
-    double metres = 0;
-    const auto res = std::from_chars(p, field + std::strlen(field), metres);
-    if (res.ec != std::errc()) metres = 0;
-    const float feet = static_cast<float>(metres) * 3.28084f;
-    char out[64];
-    std::snprintf(out, sizeof out, "%5.0f", static_cast<double>(feet));
-    return out;
-}
-
-std::wstring SpeedLabelText(int value, const std::wstring& unit) { return std::to_wstring(value) + L" " + unit; }
-std::wstring TemperatureLabelText(int value, const std::wstring& unit) {
-    return std::to_wstring(value) + L" " + unit;
-}
-std::wstring VoltageLabelText(float value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%2.1fV", static_cast<double>(value));
-    return Utf8ToWide(text);
-}
 
 // ---- history ----------------------------------------------------------------------------------
 
@@ -287,87 +225,3 @@ RecordDisplay RecordInfoPasses::DisplayPass(const FrameInfo& f, const PassUnits&
 }
 
 }  // namespace kestrova
-
-using namespace kestrova;
-
-// ---- the thread and the UI side ----------------------------------------------------------------------
-
-void COmbrantDlg::RecordInfoThread() {
-    RecordInfoPasses passes;
-    auto post = [](RecordDisplay d) {
-        PostToMainDialog([d = std::move(d)](COmbrantDlg& dlg) { dlg.ShowRecordDisplay(d); });
-    };
-    while (g_bInfoRun) {
-        g_hInfoEvent.Wait();
-        if (!g_bInfoRun) break;
-        if (g_bInfoResetRequest) {
-            FrameInfoData.Clear();
-            post(passes.ResetPass());
-            g_hInfoEvent.Reset();
-            g_bInfoResetRequest = 0;
-        }
-        if (g_bSeekDoneRequest) {
-            g_bSeekDoneRequest = 0;
-            // A frame of the new position that came already is kept.
-            FrameInfoData.ClearForSeek();
-            post(passes.SeekDonePass());
-            continue;
-        }
-        const PassUnits units{m_nSpeedUnit.load(), m_nTemperatureUnit.load(), SpeedUnit.load() != 0};
-        uint64_t shown = 0;
-        RecordDisplay d = passes.DisplayPass(FrameInfoData.Copy(&shown), units);
-        for (const std::wstring& line : d.logLines) OperationLog::Instance().WriteLog(line);
-        post(std::move(d));
-        // The next pass in 500 ms, or at once when a seek has been done (its
-        // seek-done pass) and when the first frame of the new position is in,
-        // so the labels follow the picture.
-        switch (FrameInfoData.WaitBetweenPasses(500, shown, [this] { return m_threadStop.IsSet(); })) {
-        case FrameInfoStore::PassWake::Stop: return;
-        case FrameInfoStore::PassWake::SeekDone: g_bSeekDoneRequest = 1; break;
-        default: break;
-        }
-    }
-}
-
-void COmbrantDlg::ShowRecordDisplay(const RecordDisplay& r) {
-    CLogInfoDlg* db = m_dlgDashboard;
-    switch (r.kind) {
-    case RecordDisplay::Kind::Reset:
-        OnMapCommand(1);
-        SetTimeText(L"");
-        SetPlateText(L"");
-        SetGpsInfoText(L"");
-        if (db) db->GSensorReadout()->SetValues(0, 0, 0);
-        SetTemperatureText(0);
-        break;
-    case RecordDisplay::Kind::SeekDone:
-        SetGpsInfoText(L"");
-        break;
-    case RecordDisplay::Kind::Display:
-        if (r.hasTime) SetTimeText(r.timeText);
-        if (r.hasPlate) SetPlateText(r.plate);
-        StoreRecordTexts(r);
-        if (r.hasGps) {
-            const RecordTexts t = GetRecordTexts();
-            OnMapCommand(2, MapPoint{t.plate, t.time, t.latitude, t.longitude});
-            SetGpsInfoText(r.gpsLine);
-        }
-        if (r.hasGSensor && db) db->GSensorReadout()->SetValues(r.gx, r.gy, r.gz);
-        if (r.hasSpeed) {
-            if (db) db->SetSpeed(r.speed);
-            SetSpeedText(r.speed);
-        }
-        if (r.hasVoltage) SetVoltageText(r.voltage);
-        if (r.hasTemperature && db) db->TempReadout()->SetUnitSuffix(m_strTemperatureUnit);
-        if (r.showTemperature) SetTemperatureText(r.temperature);
-        if (db) {
-            std::fill(std::begin(db->m_alarmFlags), std::end(db->m_alarmFlags), 0);
-            for (size_t i = 0; i < r.lamps.size(); ++i) db->m_alarmFlags[i] = r.lamps[i];
-            db->UpdateAlarmLamps();
-        }
-        break;
-    }
-    if (r.chart && db) db->Wave()->SetSamples(r.history.data(), r.historyLast);
-    if (r.kind == RecordDisplay::Kind::Display && r.hasTyres && db)
-        db->SetTyres(r.tyreCount, r.tyres.data(), r.tyreWords, m_strTemperatureUnit, m_strPressureUnit);
-}

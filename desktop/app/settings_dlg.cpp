@@ -8,30 +8,15 @@
 #include <cwctype>
 #include <memory>
 
-#include <wx/dirdlg.h>
-
 #include "app_config.h"
 #include "language_table.h"
 #include "library_binding.h"
-#include "main_dlg.h"
 #include "message_box.h"
 #include "text_helpers.h"
 
 namespace kestrova {
 
 namespace {
-
-class WxFolderChooser final : public FolderChooser {
-public:
-    bool ChooseFolder(wxWindow* parent, std::wstring* path) override {
-        wxDirDialog dlg(parent, wxEmptyString, wxEmptyString, wxDD_DEFAULT_STYLE);
-        if (dlg.ShowModal() != wxID_OK) return false;
-        *path = dlg.GetPath().ToStdWstring();
-        return true;
-    }
-};
-
-FolderChooser* g_folderChooser = nullptr;
 
 bool EndsWith(const std::string& s, const char* tail) {
     const size_t n = std::char_traits<char>::length(tail);
@@ -54,13 +39,6 @@ std::vector<std::string> SortedPlainFileNames(const std::string& folder) {
     std::sort(names.begin(), names.end());
     return names;
 }
-
-FolderChooser& FolderChoosers() {
-    static WxFolderChooser standard;
-    return g_folderChooser ? *g_folderChooser : standard;
-}
-
-void SetFolderChooser(FolderChooser* chooser) { g_folderChooser = chooser; }
 
 int32_t LeadingInteger(const std::wstring& text) {
     size_t i = 0;
@@ -271,10 +249,3 @@ void CDialogOtherSetting::OnOk() {
 }
 
 void CDialogOtherSetting::OnExit() { Close(); }
-
-// The main window's settings button and "Other" command: the dialog as a
-// local object, run modally.
-void COmbrantDlg::OnOtherSettings() {
-    CDialogOtherSetting dlg(this, [this] { ApplyLanguageTexts(); });
-    dlg.ShowModal();
-}

@@ -14,22 +14,10 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "folder_chooser.h"
 #include "sub_dialog.h"
 
 namespace kestrova {
-
-// The folder picker behind a small interface so that tests can answer it.
-class FolderChooser {
-public:
-    virtual ~FolderChooser() = default;
-    // True with the chosen folder's path; false when cancelled.
-    virtual bool ChooseFolder(wxWindow* parent, std::wstring* path) = 0;
-};
-
-// The chooser in use: wxDirDialog unless a test installed another.
-FolderChooser& FolderChoosers();
-// Installs a chooser (not owned); null restores the wxDirDialog one.
-void SetFolderChooser(FolderChooser* chooser);
 
 // The decimal integer at the start of a text (after optional blanks and a
 // sign); 0 when there is none. Values beyond the 32-bit range are clamped.

@@ -10,10 +10,6 @@
 
 namespace {
 
-constexpr uint32_t kHeaderDone = 0x1;
-constexpr uint32_t kHeaderPrepared = 0x2;
-constexpr uint32_t kHeaderQueued = 0x10;
-
 template <typename T>
 T Saturate(double v, double lo, double hi) {
     if (std::isnan(v)) return 0;
@@ -36,27 +32,27 @@ CAudioOut::~CAudioOut() {
     if (doneThread_.joinable()) doneThread_.join();
 }
 
-void CAudioOut::SetDoneCallback(WaveCallback callback) { doneCallback_.store(callback); }
+void CAudioOut::SetDoneCallback(AudioDoneCallback callback, void* context) {
+    std::lock_guard<std::recursive_mutex> audio(audioLock_);
+    doneCallback_ = callback;
+    doneContext_ = context;
+}
 
 bool CAudioOut::SetFormat(uint32_t samplesPerSec, uint16_t bitsPerSample, uint16_t channels) {
     if (open_.load()) {
         dunmoro::SendMessageCode(kMessageAudioFormatWhileOpen, 0, 0);
         return false;
     }
-    format_.wFormatTag = 1;
-    format_.nChannels = channels;
-    format_.nSamplesPerSec = samplesPerSec;
-    format_.wBitsPerSample = bitsPerSample;
-    format_.nBlockAlign = static_cast<uint16_t>(static_cast<uint32_t>(channels) * bitsPerSample / 8);
-    format_.nAvgBytesPerSec = static_cast<uint32_t>(format_.nBlockAlign) * samplesPerSec;
-    format_.cbSize = 0;
+    format_.sampleRate = samplesPerSec;
+    format_.bitsPerSample = bitsPerSample;
+    format_.channels = channels;
     return true;
 }
 
 bool CAudioOut::GetFormat(uint32_t* samplesPerSec, uint32_t* bitsPerSample, uint32_t* channels) const {
-    if (samplesPerSec) *samplesPerSec = format_.nSamplesPerSec;
-    if (bitsPerSample) *bitsPerSample = format_.wBitsPerSample;
-    if (channels) *channels = format_.nChannels;
+    if (samplesPerSec) *samplesPerSec = format_.sampleRate;
+    if (bitsPerSample) *bitsPerSample = format_.bitsPerSample;
+    if (channels) *channels = format_.channels;
     return true;
 }
 
@@ -64,7 +60,6 @@ void CAudioOut::FreeBlocks() {
     for (int i = 0; i < kBlockCount; ++i) {
         delete[] blocks_[i];
         blocks_[i] = nullptr;
-        headers_[i] = WaveHeader{};
     }
 }
 
@@ -75,18 +70,17 @@ bool CAudioOut::Open() {
         return false;
     }
 
-    const WaveFormat f = format_;
+    const AudioFormat f = format_;
     SDL_AudioFormat sdlFormat = 0;
-    switch (f.wBitsPerSample) {
+    switch (f.bitsPerSample) {
         case 8: sdlFormat = AUDIO_U8; break;
         case 16: sdlFormat = AUDIO_S16LSB; break;
         case 24:  // SDL has no packed 24-bit format: widened in the callback
         case 32: sdlFormat = AUDIO_S32LSB; break;
         default: break;
     }
-    if (sdlFormat == 0 || f.nChannels == 0 || f.nChannels > 8 || f.nSamplesPerSec == 0 ||
-        f.nSamplesPerSec > 384000) {
-        dunmoro::SendMessageCode(kMessageAudioOpenFailed, 0, kWaveBadFormat);
+    if (sdlFormat == 0 || f.channels == 0 || f.channels > 8 || f.sampleRate == 0 || f.sampleRate > 384000) {
+        dunmoro::SendMessageCode(kMessageAudioOpenFailed, 0, kAudioBadFormat);
         return false;
     }
 
@@ -94,12 +88,9 @@ bool CAudioOut::Open() {
         blocks_[i] = new (std::nothrow) uint8_t[kBlockBytes];
         if (!blocks_[i]) {
             FreeBlocks();
-            dunmoro::SendMessageCode(kMessageAudioOpenFailed, 0, kWaveNoMemory);
+            dunmoro::SendMessageCode(kMessageAudioOpenFailed, 0, kAudioNoMemory);
             return false;
         }
-        headers_[i] = WaveHeader{};
-        headers_[i].lpData = blocks_[i];
-        headers_[i].dwLoops = 1;
     }
 
     // A library must leave the host's SIGINT/SIGTERM alone; SDL would
@@ -107,17 +98,17 @@ bool CAudioOut::Open() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         FreeBlocks();
-        dunmoro::SendMessageCode(kMessageAudioNoDevice, 0, kWaveBadDeviceId);
+        dunmoro::SendMessageCode(kMessageAudioNoDevice, 0, kAudioNoDevice);
         return false;
     }
 
     SDL_AudioSpec want{};
-    want.freq = static_cast<int>(f.nSamplesPerSec);
+    want.freq = static_cast<int>(f.sampleRate);
     want.format = sdlFormat;
-    want.channels = static_cast<Uint8>(f.nChannels);
+    want.channels = static_cast<Uint8>(f.channels);
     // About 20 ms per device period, a power of two as some drivers want.
     Uint16 samples = 256;
-    while (samples < 4096 && samples * 50u < f.nSamplesPerSec) samples = static_cast<Uint16>(samples * 2);
+    while (samples < 4096 && samples * 50u < f.sampleRate) samples = static_cast<Uint16>(samples * 2);
     want.samples = samples;
     want.callback = &CAudioOut::SdlCallback;
     want.userdata = this;
@@ -125,8 +116,8 @@ bool CAudioOut::Open() {
     {
         std::lock_guard<std::mutex> lock(queueLock_);
         pending_.clear();
-        finished_.clear();
-        convert24_ = f.wBitsPerSample == 24;
+        finished_ = 0;
+        convert24_ = f.bitsPerSample == 24;
         silence_ = sdlFormat == AUDIO_U8 ? 0x80 : 0;
     }
     const SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
@@ -135,9 +126,9 @@ bool CAudioOut::Open() {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         FreeBlocks();
         if (devices == 0)
-            dunmoro::SendMessageCode(kMessageAudioNoDevice, 0, kWaveBadDeviceId);
+            dunmoro::SendMessageCode(kMessageAudioNoDevice, 0, kAudioNoDevice);
         else
-            dunmoro::SendMessageCode(kMessageAudioOpenFailed, 0, kWaveError);
+            dunmoro::SendMessageCode(kMessageAudioOpenFailed, 0, kAudioError);
         return false;
     }
     sdlInited_ = true;
@@ -152,41 +143,36 @@ bool CAudioOut::Open() {
 
     device_.store(dev);
     open_.store(true);
-    for (int i = 0; i < kBlockCount; ++i) {
-        std::lock_guard<std::recursive_mutex> prepare(audioLock_);
-        headers_[i].dwFlags |= kHeaderPrepared;
-    }
     ringIndex_ = 0;
     SDL_PauseAudioDevice(dev, 0);
     return true;
 }
 
-WaveHeader* CAudioOut::NextHeader() {
-    if (!open_.load()) return nullptr;
-    WaveHeader* h = &headers_[ringIndex_];
-    ringIndex_ = ringIndex_ >= kBlockCount - 1 ? 0 : ringIndex_ + 1;
-    return h;
-}
-
-bool CAudioOut::WriteBlock(WaveHeader* header) {
-    if (!open_.load() || !header) return false;
-    // Only prepared headers of our own ring reach the device.
-    if (header < &headers_[0] || header > &headers_[kBlockCount - 1] || !header->lpData ||
-        header->dwBufferLength > kBlockBytes)
-        return false;
+bool CAudioOut::Queue(const uint8_t* pcm, uint32_t bytes) {
+    std::lock_guard<std::recursive_mutex> audio(audioLock_);
+    if (!open_.load() || (pcm == nullptr && bytes > 0) || bytes > kBlockBytes) return false;
+    uint8_t* block = blocks_[ringIndex_];
+    {
+        // A block still waiting at the device is never overwritten.
+        std::lock_guard<std::mutex> lock(queueLock_);
+        if (pending_.size() >= static_cast<size_t>(kBlockCount)) return false;
+    }
+    if (bytes > 0) std::memcpy(block, pcm, bytes);
+    ApplyGain(block, static_cast<int32_t>(bytes));
     {
         std::lock_guard<std::mutex> lock(queueLock_);
-        header->dwFlags = (header->dwFlags & ~kHeaderDone) | kHeaderQueued;
-        pending_.push_back(Pending{header, 0});
+        pending_.push_back(Pending{block, bytes, 0});
     }
+    ringIndex_ = ringIndex_ >= kBlockCount - 1 ? 0 : ringIndex_ + 1;
+    AddQueued();
     return true;
 }
 
 bool CAudioOut::ApplyGain(uint8_t* data, int32_t length) {
     const double g = gain_.load();
     if (!data || length <= 0 || g == 1.0) return true;
-    const int bytes = format_.wBitsPerSample / 8;
-    if (format_.wBitsPerSample % 8 != 0 || bytes < 1 || bytes > 4) return true;
+    const int bytes = format_.bitsPerSample / 8;
+    if (format_.bitsPerSample % 8 != 0 || bytes < 1 || bytes > 4) return true;
     for (int32_t i = 0; i + bytes <= length; i += bytes) {
         uint8_t* p = data + i;
         switch (bytes) {
@@ -240,18 +226,15 @@ bool CAudioOut::SetGain(float gain) {
 }
 
 bool CAudioOut::Reset() {
+    std::lock_guard<std::recursive_mutex> audio(audioLock_);
     if (!open_.load()) return false;
-    std::vector<WaveHeader*> dropped;
+    size_t dropped = 0;
     {
         std::lock_guard<std::mutex> lock(queueLock_);
-        for (const Pending& p : pending_) dropped.push_back(p.header);
+        dropped = pending_.size();
         pending_.clear();
     }
-    const HWaveOut dev = device_.load();
-    for (WaveHeader* h : dropped) {
-        h->dwFlags = (h->dwFlags & ~kHeaderQueued) | kHeaderDone;
-        WaveOutProc(dev, WOM_DONE, reinterpret_cast<uintptr_t>(this), reinterpret_cast<uintptr_t>(h), 0);
-    }
+    for (size_t i = 0; i < dropped; ++i) ReportDone();
     return true;
 }
 
@@ -264,7 +247,7 @@ bool CAudioOut::Close() {
     }
     queued_.store(0);
     std::lock_guard<std::recursive_mutex> audio(audioLock_);
-    const HWaveOut dev = device_.load();
+    const uint32_t dev = device_.load();
     if (dev != 0) {
         SDL_PauseAudioDevice(dev, 1);
         SDL_CloseAudioDevice(dev);  // waits for a running callback
@@ -272,7 +255,7 @@ bool CAudioOut::Close() {
     {
         std::lock_guard<std::mutex> lock(queueLock_);
         pending_.clear();
-        finished_.clear();
+        finished_ = 0;
     }
     FreeBlocks();
     if (sdlInited_) {
@@ -283,13 +266,11 @@ bool CAudioOut::Close() {
     return true;
 }
 
-void CAudioOut::WaveOutProc(HWaveOut device, uint32_t message, uintptr_t instance, uintptr_t param1,
-                            uintptr_t param2) {
-    auto* self = reinterpret_cast<CAudioOut*>(instance);
-    if (!self || !self->open_.load()) return;
-    const WaveCallback cb = self->doneCallback_.load();
-    if (!cb) return;
-    cb(device, message, instance, param1, param2);
+void CAudioOut::ReportDone() {
+    std::lock_guard<std::recursive_mutex> audio(audioLock_);
+    // Reports that arrive during or after a close go nowhere.
+    if (!open_.load() || doneCallback_ == nullptr) return;
+    doneCallback_(doneContext_);
 }
 
 void CAudioOut::SdlCallback(void* user, uint8_t* stream, int len) {
@@ -303,19 +284,19 @@ void CAudioOut::Fill(uint8_t* stream, int len) {
         int pos = 0;
         while (!pending_.empty()) {
             Pending& p = pending_.front();
-            const uint32_t length = p.header->dwBufferLength;
+            const uint32_t length = p.length;
             if (!convert24_) {
                 const uint32_t left = length - p.offset;
                 const uint32_t n = std::min<uint32_t>(left, static_cast<uint32_t>(len - pos));
                 if (n > 0) {
-                    std::memcpy(stream + pos, p.header->lpData + p.offset, n);
+                    std::memcpy(stream + pos, p.data + p.offset, n);
                     pos += static_cast<int>(n);
                     p.offset += n;
                 }
             } else {
                 // Packed 24-bit little-endian to 32-bit: the low byte is 0.
                 while (p.offset + 3 <= length && pos + 4 <= len) {
-                    const uint8_t* s = p.header->lpData + p.offset;
+                    const uint8_t* s = p.data + p.offset;
                     stream[pos] = 0;
                     stream[pos + 1] = s[0];
                     stream[pos + 2] = s[1];
@@ -326,8 +307,8 @@ void CAudioOut::Fill(uint8_t* stream, int len) {
                 if (p.offset + 3 > length) p.offset = length;  // a partial sample is not played
             }
             if (p.offset >= length) {
-                p.header->dwFlags = (p.header->dwFlags & ~kHeaderQueued) | kHeaderDone;
-                finished_.push_back(p.header);
+                ++finished_;
+                played_.fetch_add(1);
                 pending_.pop_front();
                 finishedAny = true;
                 continue;
@@ -342,14 +323,12 @@ void CAudioOut::Fill(uint8_t* stream, int len) {
 void CAudioOut::DoneThread() {
     std::unique_lock<std::mutex> lock(queueLock_);
     for (;;) {
-        queueCv_.wait(lock, [this] { return stopDoneThread_ || !finished_.empty(); });
+        queueCv_.wait(lock, [this] { return stopDoneThread_ || finished_ > 0; });
         if (stopDoneThread_) return;
-        WaveHeader* h = finished_.front();
-        finished_.pop_front();
-        const HWaveOut dev = device_.load();
-        // The done callback takes the audio lock: report without holding ours.
+        --finished_;
+        // The report takes the audio lock: never while holding ours.
         lock.unlock();
-        WaveOutProc(dev, WOM_DONE, reinterpret_cast<uintptr_t>(this), reinterpret_cast<uintptr_t>(h), 0);
+        ReportDone();
         lock.lock();
     }
 }

@@ -1,5 +1,6 @@
-// PCM output device on SDL2 audio: a ring of 50 blocks, a count of blocks
-// queued at the device, a done callback per finished block and a software gain.
+// PCM output on SDL2 audio: opened with a format, it takes blocks of PCM
+// (at most 50 waiting, 81,920 bytes each), scales them by a software gain,
+// counts the blocks queued and tells its owner of each block played.
 #pragma once
 
 #include <atomic>
@@ -11,48 +12,24 @@
 
 #include "core/player_reporting.h"
 
-// Messages of the done callback, numbered as the host system's wave output does.
-constexpr uint32_t WOM_OPEN = 955;
-constexpr uint32_t WOM_CLOSE = 956;
-constexpr uint32_t WOM_DONE = 957;
+// Values kept in kMessageAudioNoDevice and kMessageAudioOpenFailed.
+constexpr uint32_t kAudioError = 1;      // unspecified failure
+constexpr uint32_t kAudioNoDevice = 2;   // no audio device
+constexpr uint32_t kAudioNoMemory = 7;
+constexpr uint32_t kAudioBadFormat = 32; // a format the output cannot play
 
-// Results of the device calls kept in kMessageAudioNoDevice and kMessageAudioOpenFailed.
-constexpr uint32_t kWaveNoError = 0;
-constexpr uint32_t kWaveError = 1;          // unspecified failure
-constexpr uint32_t kWaveBadDeviceId = 2;    // no audio device
-constexpr uint32_t kWaveNoMemory = 7;
-constexpr uint32_t kWaveBadFormat = 32;     // a format the output cannot play
+struct AudioFormat {
+    uint32_t sampleRate = 0;
+    uint16_t bitsPerSample = 0;
+    uint16_t channels = 0;
 
-// One block of the ring. The writer fills lpData and sets dwBufferLength
-// (at most kBlockBytes) before WriteBlock.
-struct WaveHeader {
-    uint8_t* lpData;
-    uint32_t dwBufferLength;
-    uint32_t dwBytesRecorded;
-    uintptr_t dwUser;
-    uint32_t dwFlags;
-    uint32_t dwLoops;
-    WaveHeader* lpNext;
-    uintptr_t reserved;
+    uint16_t FrameBytes() const { return static_cast<uint16_t>(static_cast<uint32_t>(channels) * bitsPerSample / 8); }
+    uint32_t BytesPerSecond() const { return static_cast<uint32_t>(FrameBytes()) * sampleRate; }
 };
 
-struct WaveFormat {
-    uint16_t wFormatTag;       // 1: PCM
-    uint16_t nChannels;
-    uint32_t nSamplesPerSec;
-    uint32_t nAvgBytesPerSec;
-    uint16_t nBlockAlign;
-    uint16_t wBitsPerSample;
-    uint16_t cbSize;
-};
-
-// The device handle: the SDL audio device id, 0 when closed.
-using HWaveOut = uint32_t;
-
-// (device, message, instance, parameter 1, parameter 2); for WOM_DONE
-// parameter 1 is the finished WaveHeader*.
-using WaveCallback = void (*)(HWaveOut device, uint32_t message, uintptr_t instance, uintptr_t param1,
-                              uintptr_t param2);
+// Called once for every queued block that has played out or that Reset
+// dropped, with the audio lock held.
+using AudioDoneCallback = void (*)(void* context);
 
 class CAudioOut {
 public:
@@ -65,30 +42,34 @@ public:
     CAudioOut(const CAudioOut&) = delete;
     CAudioOut& operator=(const CAudioOut&) = delete;
 
-    void SetDoneCallback(WaveCallback callback);
+    // The owner of playback registers here; null stops the reports.
+    void SetDoneCallback(AudioDoneCallback callback, void* context);
     // Refused while open (kMessageAudioFormatWhileOpen).
     bool SetFormat(uint32_t samplesPerSec, uint16_t bitsPerSample, uint16_t channels);
     bool GetFormat(uint32_t* samplesPerSec, uint32_t* bitsPerSample, uint32_t* channels) const;
-    const WaveFormat& Format() const { return format_; }
+    const AudioFormat& Format() const { return format_; }
     // kMessageAudioAlreadyOpen when already open, kMessageAudioNoDevice without an
     // audio device, kMessageAudioOpenFailed otherwise.
     bool Open();
-    // The header at the ring index; advances the index (49 -> 0). Null when closed.
-    WaveHeader* NextHeader();
-    // Queues the header's block at the device. False when not open or refused.
-    bool WriteBlock(WaveHeader* header);
+    // Copies `bytes` of PCM into the next block, scales it by the gain, queues
+    // it at the device and counts it. False when closed, longer than a block,
+    // or when every block still waits to be played.
+    bool Queue(const uint8_t* pcm, uint32_t bytes);
     // Scales the samples in place by the gain, saturating at the sample range.
     bool ApplyGain(uint8_t* data, int32_t length);
+    // The queued count: raised by Queue (or AddQueued), lowered by the owner
+    // as it is told of finished blocks; never below 0.
     void AddQueued();
     void ReleaseQueued();
     int32_t GetQueued() const { return queued_.load(); }
+    // Blocks the device has played to their end since construction.
+    uint64_t PlayedBlocks() const { return played_.load(); }
     bool IsOpen() const { return open_.load(); }
-    HWaveOut GetHandle() const { return device_.load(); }
     // False (and no change) for a negative, infinite or NaN gain.
     bool SetGain(float gain);
     float GetGain() const { return gain_.load(); }
     // Drops every block still queued at the device and reports each as done
-    // (WOM_DONE) on the caller's thread before returning. The device stays open.
+    // on the caller's thread before returning. The device stays open.
     bool Reset();
     // True when it was open; the queued count is 0 afterwards in both cases.
     bool Close();
@@ -97,38 +78,36 @@ public:
     // the done callback. Innermost lock of the player; re-entrant.
     std::recursive_mutex& AudioLock() { return audioLock_; }
 
-    // Hands a device report to the done callback; returns at once when the
-    // output is not open or no callback is set. `instance` is the CAudioOut.
-    static void WaveOutProc(HWaveOut device, uint32_t message, uintptr_t instance, uintptr_t param1,
-                            uintptr_t param2);
-
 private:
     struct Pending {
-        WaveHeader* header;
+        const uint8_t* data;
+        uint32_t length;
         uint32_t offset;
     };
     static void SdlCallback(void* user, uint8_t* stream, int len);
     void Fill(uint8_t* stream, int len);
     void DoneThread();
+    void ReportDone();
     void FreeBlocks();
 
-    std::atomic<HWaveOut> device_{0};
-    WaveFormat format_{};
-    WaveHeader headers_[kBlockCount]{};
+    std::atomic<uint32_t> device_{0};  // SDL device id, 0 when closed
+    AudioFormat format_{};
     uint8_t* blocks_[kBlockCount]{};
     int32_t ringIndex_ = 0;
     std::atomic<bool> open_{false};
     std::atomic<float> gain_{1.0f};
     std::atomic<int32_t> queued_{0};
+    std::atomic<uint64_t> played_{0};
     std::recursive_mutex audioLock_;
-    std::atomic<WaveCallback> doneCallback_{nullptr};
+    AudioDoneCallback doneCallback_ = nullptr;  // under audioLock_
+    void* doneContext_ = nullptr;
 
-    // Blocks at the device, in play order, and finished blocks waiting for
-    // the done thread. The SDL callback takes only queueLock_.
+    // Blocks at the device, in play order, and the count of finished blocks
+    // waiting for the done thread. The SDL callback takes only queueLock_.
     std::mutex queueLock_;
     std::condition_variable queueCv_;
     std::deque<Pending> pending_;
-    std::deque<WaveHeader*> finished_;
+    size_t finished_ = 0;
     bool stopDoneThread_ = false;
     bool convert24_ = false;  // 24-bit samples go to the device as 32-bit
     uint8_t silence_ = 0;

@@ -19,36 +19,11 @@ void FreeRawSlot(RawGopSlot* slot) {
     *slot = RawGopSlot{};
 }
 
-bool InitDecodedSlot(DecodedGopSlot* slot) {
-    if (!slot) return false;
-    *slot = DecodedGopSlot{};
-    slot->state = kSlotFree;
-    slot->work = static_cast<uint8_t*>(std::malloc(kSlotWorkBufferSize));
-    bool ok = slot->work != nullptr;
-    for (uint8_t*& picture : slot->picture) {
-        picture = ok ? static_cast<uint8_t*>(std::malloc(kSlotPictureBufferSize)) : nullptr;
-        ok = ok && picture != nullptr;
-    }
-    if (!ok) {
-        FreeDecodedSlot(slot);
-        slot->state = kSlotFree;
-    }
-    return ok;
-}
-
-void FreeDecodedSlot(DecodedGopSlot* slot) {
-    if (!slot) return;
-    for (uint8_t* picture : slot->picture) std::free(picture);
-    std::free(slot->work);
-    *slot = DecodedGopSlot{};
-}
-
 }  // namespace dunmoro
 
 using namespace dunmoro;
 
 CGopBuffer::CGopBuffer() {
-    for (DecodedGopSlot& d : m_decoded) d = DecodedGopSlot{};
     for (RawGopSlot& r : m_raw) {
         r = RawGopSlot{};
         r.state = kSlotFree;
@@ -58,7 +33,6 @@ CGopBuffer::CGopBuffer() {
 CGopBuffer::~CGopBuffer() {
     // The owner outlives every producer and consumer.
     for (int i = 0; i < kSlots; ++i) FreeSlotLocked(i);
-    for (DecodedGopSlot& d : m_decoded) FreeDecodedSlot(&d);
 }
 
 void CGopBuffer::FreeSlotLocked(int i) {
@@ -130,22 +104,21 @@ bool CGopBuffer::HasRoom() {
     return !HeldLocked(target) && m_raw[target].data != nullptr;
 }
 
-bool CGopBuffer::Put(const uint8_t* data, uint32_t length) {
+void CGopBuffer::Put(const uint8_t* data, uint32_t length) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (!data || length == 0 || length > kMaxGopLength) return false;
-    if (FullLocked()) return false;
+    if (!data || length == 0 || length > kMaxGopLength) return;
+    if (FullLocked()) return;
 
     const bool empty = EmptyLocked();
     const int32_t target = PutTargetLocked();
     // Never write over bytes a consumer is still reading.
-    if (HeldLocked(target) || !m_raw[target].data) return false;
+    if (HeldLocked(target) || !m_raw[target].data) return;
 
     std::memcpy(m_raw[target].data, data, length);
     m_raw[target].length = length;
     m_raw[target].state = kSlotHoldsGop;
     if (empty) m_readIndex = target;
     m_writeIndex = target;
-    return false;
 }
 
 bool CGopBuffer::Mark(int32_t mark) {
@@ -188,11 +161,6 @@ bool CGopBuffer::Release() {
     slot.state = slot.state == kSlotHoldsGop ? kSlotConsumed : kSlotFree;
     m_readIndex = (m_readIndex + 1) % kSlots;
     return true;
-}
-
-void CGopBuffer::FreeDecoded() {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    for (DecodedGopSlot& d : m_decoded) FreeDecodedSlot(&d);
 }
 
 bool CGopBuffer::Peek(RawGopSlot* out) {

@@ -14,10 +14,6 @@ namespace dunmoro {
 // fails (the record is then zeroed, state free, no buffer).
 bool InitRawSlot(RawGopSlot* slot);
 void FreeRawSlot(RawGopSlot* slot);
-// Allocates the eight picture buffers and the work buffer; false (nothing
-// held) when an allocation fails.
-bool InitDecodedSlot(DecodedGopSlot* slot);
-void FreeDecodedSlot(DecodedGopSlot* slot);
 }  // namespace dunmoro
 
 class CGopBuffer {
@@ -45,12 +41,11 @@ public:
     // Whether a Put now would store its GOP: not full, and the slot it would
     // go to is not held by a consumer (after a Reset under the consumer).
     bool HasRoom();
-    // Stores a copy of the GOP. The result is always false. Nothing is
-    // stored when the buffer is full, the length is 0 or above
-    // kMaxGopLength, data is null, the slots are not allocated, or the
-    // target slot is still held by a consumer (its bytes are being read).
-    bool Put(const uint8_t* data, uint32_t length);
-    bool Put(RawGopSlot slot) { return Put(slot.data, slot.length); }
+    // Stores a copy of the GOP. Nothing is stored when the buffer is full,
+    // the length is 0 or above kMaxGopLength, data is null, the slots are not
+    // allocated, or the target slot is still held by a consumer (its bytes
+    // are being read); HasRoom tells beforehand.
+    void Put(const uint8_t* data, uint32_t length);
     // Stores mark 1, 2 or 3; true only when stored behind a slot in use.
     bool Mark(int32_t mark);
     // The slot at the read index, or null when empty. Its bytes are not
@@ -66,8 +61,6 @@ public:
     // Frees the slot at the read index and advances it; false when empty.
     // A Take made before a Reset or AllocRaw releases nothing.
     bool Release();
-    // Frees the two decoded slots (never allocated by playback).
-    void FreeDecoded();
 
     // Copy of the slot at the read index without holding it; false when
     // empty. For diagnostics and tests.
@@ -86,7 +79,6 @@ private:
     // Start slot of an empty ring: 0 unless a consumer still holds it.
     int32_t StartSlotLocked() const { return HeldLocked(0) ? 1 : 0; }
 
-    DecodedGopSlot m_decoded[kSlots];
     int32_t m_readIndex = 0;
     int32_t m_writeIndex = 0;
     RawGopSlot m_raw[kSlots];

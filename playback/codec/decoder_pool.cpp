@@ -25,9 +25,9 @@ void CDecoderPool::Close() {
     for (CH264Dec& decoder : m_decoders) decoder.Close();
 }
 
-int32_t CDecoderPool::WalkGop(const uint8_t* gop, uint32_t len, fmData* table, bool copyAudio) {
+int32_t CDecoderPool::WalkGop(const uint8_t* gop, uint32_t len, fmData* table, bool copyAudio, uint32_t audioChannel) {
     if (!m_parser) return -1;
-    return m_parser->WalkGop(gop, len, table, copyAudio);
+    return m_parser->WalkGop(gop, len, table, copyAudio, audioChannel);
 }
 
 int32_t CDecoderPool::ParseHeader(const uint8_t* gop, uint32_t len, DecodedGopSlot* slot) {

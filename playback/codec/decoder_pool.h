@@ -26,7 +26,7 @@ public:
     void Close();
 
     // Forward to the parser; -1 when the pool holds no parser.
-    int32_t WalkGop(const uint8_t* gop, uint32_t len, fmData* table, bool copyAudio);
+    int32_t WalkGop(const uint8_t* gop, uint32_t len, fmData* table, bool copyAudio, uint32_t audioChannel = 0);
     int32_t ParseHeader(const uint8_t* gop, uint32_t len, DecodedGopSlot* slot);
     // Decodes with the decoder of `stream` (channel + 1) of `row` (0);
     // false when the pool holds no parser or row/stream are out of range.

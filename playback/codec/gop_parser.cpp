@@ -7,8 +7,6 @@
 
 #include "gop_format.h"
 
-std::atomic<uint32_t> g_audioChannelSelect{0};
-
 namespace {
 
 using namespace dunmoro;
@@ -258,8 +256,8 @@ bool CGopParser::Init(CDataDec* const (*rows)[kStreams], int32_t rowCount) {
     return true;
 }
 
-int32_t CGopParser::WalkGop(const uint8_t* gop, uint32_t len, fmData* t, bool copyAudio) {
-    const int32_t selected = static_cast<int32_t>(g_audioChannelSelect.load(std::memory_order_relaxed));
+int32_t CGopParser::WalkGop(const uint8_t* gop, uint32_t len, fmData* t, bool copyAudio, uint32_t audioChannel) {
+    const int32_t selected = static_cast<int32_t>(audioChannel);
     m_audioChannel.store(selected, std::memory_order_relaxed);
     if (gop == nullptr || t == nullptr || len < FRMHD_SIZE) return kRefused;
 

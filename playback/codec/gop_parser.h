@@ -12,7 +12,6 @@
 
 // Which audio channel of a GOP is played (0 or 1); set by the player,
 // copied by every walk.
-extern std::atomic<uint32_t> g_audioChannelSelect;
 
 class CGopParser {
 public:
@@ -26,11 +25,11 @@ public:
     // other count leaves the parser untouched and answers false.
     bool Init(CDataDec* const (*rows)[kStreams], int32_t rowCount);
 
-    // Walks `len` bytes at `gop` into `table`. The audio of the selected
-    // channel is copied into table->audioBuf (which must then be present)
-    // only when copyAudio is true. Result: the GOP version (0..4), or -1 when
-    // the GOP is refused; a refused table holds what was filled until then.
-    int32_t WalkGop(const uint8_t* gop, uint32_t len, fmData* table, bool copyAudio);
+    // Walks `len` bytes at `gop` into `table`. The audio of `audioChannel`
+    // is copied into table->audioBuf (which must then be present) only when
+    // copyAudio is true. Result: the GOP version (0..4), or -1 when the GOP
+    // is refused; a refused table holds what was filled until then.
+    int32_t WalkGop(const uint8_t* gop, uint32_t len, fmData* table, bool copyAudio, uint32_t audioChannel = 0);
 
     // Clears the slot's summary, checks the first header and fills the
     // summary: 0, or -1 when the header is refused.

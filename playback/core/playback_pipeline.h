@@ -113,11 +113,11 @@ public:
     // done, which wakes the waits) as a render thread would.
     void MarkRenderBusyForTests(int32_t channel, bool busy);
 
-    // Done callback of the audio output: lowers the queued count for a
-    // finished block unless the output is being reset.
-    void OnWaveDone(uint32_t message);
+    // Done callback the pipeline registers at the audio output (context: the
+    // pipeline): lowers the queued count for a finished block unless held.
+    static void OnAudioDone(void* context);
     // For tests: holds the done callbacks back as a reset of the output does.
-    void HoldWaveDoneForTests(bool on) { waveOutReset_.store(on ? 1 : 0); }
+    void HoldAudioDoneForTests(bool on) { holdAudioDone_.store(on ? 1 : 0); }
     // CPU time the render threads spent decoding (nanoseconds), for benchmarks.
     uint64_t DecodeCpuNs() const { return decodeCpuNs_.load(); }
     // For tests: whether the read and play threads exist and run, and how
@@ -201,7 +201,7 @@ private:
     std::atomic<uint8_t> playRunning_{0};
     std::atomic<uint8_t> bufferPrimed_{0};
     std::atomic<uint8_t> readEnded_{0};
-    std::atomic<uint8_t> waveOutReset_{0};
+    std::atomic<uint8_t> holdAudioDone_{0};
     // Set by StopPlayThread and shutdown: the play thread and the render
     // threads it started leave after the frame they are on.
     std::atomic<uint8_t> playStop_{0};

@@ -29,13 +29,7 @@ bool NoBackEnd(int32_t type) { return type == kSourceOpenEx || type == kSourceOp
 
 CPlayerCommands::CPlayerCommands(const PlayerContext& context, CPlaybackPipeline& pipeline, CTrickPlay& trick,
                                  CSnapshot& snapshot)
-    : reporter_(context.reporter),
-      source_(context.source),
-      display_(context.display),
-      audio_(context.audio),
-      decoders_(context.decoders),
-      state_(context.shared.state),
-      screenCount_(context.shared.screenCount),
+    : ctx_(context),
       pipeline_(pipeline),
       trick_(trick),
       snapshot_(snapshot),
@@ -62,25 +56,27 @@ bool CPlayerCommands::RunCommand(PlayerCommand& cmd, uint32_t* result) {
     // These move the position (stop and close back to the start): an end
     // met after them is news to the host. Play and the fast modes go on from
     // where the position is; a GOP they show moves it.
-    if (cmd.command == kCmdSeek || cmd.command == kCmdStop || cmd.command == kCmdClose) reporter_.PositionMoved();
+    if (cmd.command == kCmdSeek || cmd.command == kCmdStop || cmd.command == kCmdClose) ctx_.reporter.PositionMoved();
     switch (cmd.command) {
         case kCmdClose:
             *result = CmdClose();
             return true;
         case kCmdPlay:
             if (cmd.p1 == 0) {
-                g_audioChannelSelect.store(0);
+                ctx_.shared.audioChannel.store(0);
             } else if (cmd.p1 == 1) {
-                g_audioChannelSelect.store(1);
+                ctx_.shared.audioChannel.store(1);
                 cmd.p1 = 0;
             }
             pipeline_.ClearPrimed();
+            trick_.AbortStepDecoding();
             FixedWait(100);
             trick_.ShowWholeGops();
             *result = CmdPlay(cmd);
             return true;
         case kCmdPause:
             pipeline_.ClearPrimed();
+            trick_.AbortStepDecoding();
             *result = CmdPause();
             return true;
         case kCmdStepForward:
@@ -92,6 +88,7 @@ bool CPlayerCommands::RunCommand(PlayerCommand& cmd, uint32_t* result) {
         case kCmdFastForward:
         case kCmdFastBackward:
             pipeline_.ClearPrimed();
+            trick_.AbortStepDecoding();
             FixedWait(400);
             *result = cmd.command == kCmdFastForward ? CmdFastForward(cmd) : CmdFastBackward(cmd);
             FixedWait(150);
@@ -101,11 +98,12 @@ bool CPlayerCommands::RunCommand(PlayerCommand& cmd, uint32_t* result) {
             return true;
         case kCmdStop:
             pipeline_.ClearPrimed();
+            trick_.AbortStepDecoding();
             FixedWait(300);
             pipeline_.SetReadRun(false);
             FixedWait(50);
             *result = CmdStop();
-            if (*result == CommandDone(kCmdStop)) display_.Redraw();
+            if (*result == CommandDone(kCmdStop)) ctx_.display.Redraw();
             return true;
         case kCmdSnapshot:
             *result = CmdSnapshot(cmd);
@@ -128,7 +126,7 @@ void CPlayerCommands::StopPlaying() {
 
 bool CPlayerCommands::SetPlayAudioFormat() {
     const uint32_t bits = dunmoro::AudioFormatBits();
-    if (!audio_.SetFormat(dunmoro::AudioFormatRate(), static_cast<uint16_t>(bits), 1)) {
+    if (!ctx_.audio.SetFormat(dunmoro::AudioFormatRate(), static_cast<uint16_t>(bits), 1)) {
         SendMessageCode(kMessagePlayFormatRefused, 0, 0);
         return false;
     }
@@ -138,15 +136,15 @@ bool CPlayerCommands::SetPlayAudioFormat() {
 uint32_t CPlayerCommands::CmdClose() {
     constexpr uint32_t c = kCmdClose;
     trick_.DisarmStep();
-    const int32_t state = state_.load();
-    if (source_.GetSourceType() == -1 || (state != kStateIdle && state != kStateStopped)) {
+    const int32_t state = ctx_.shared.state.load();
+    if (ctx_.source.GetSourceType() == -1 || (state != kStateIdle && state != kStateStopped)) {
         return kStatusCloseRefused;
     }
-    state_.store(kStateStopped);
-    const int32_t closed = source_.Close();
+    ctx_.shared.state.store(kStateStopped);
+    const int32_t closed = ctx_.source.Close();
     dunmoro::g_statusValue.store(static_cast<uint32_t>(closed));
     if (closed == 0) {
-        state_.store(kStateIdle);
+        ctx_.shared.state.store(kStateIdle);
         return CommandDone(c);
     }
     SendMessageCode(kMessageCloseFailed, 0, 0);
@@ -155,26 +153,26 @@ uint32_t CPlayerCommands::CmdClose() {
 
 uint32_t CPlayerCommands::CmdPlay(const PlayerCommand&) {
     constexpr uint32_t c = kCmdPlay;
-    const int32_t type = source_.GetSourceType();
+    const int32_t type = ctx_.source.GetSourceType();
     if (type == kSourceNone || NoBackEnd(type)) return CommandFailed(c);
 
-    switch (state_.load()) {
+    switch (ctx_.shared.state.load()) {
         case kStateIdle:
         case kStateStopped:
-            display_.Redraw();
+            ctx_.display.Redraw();
             pipeline_.SetReadRun(true);
-            decoders_.Open();
+            ctx_.decoders.Open();
             if (!pipeline_.StartReadThread()) {
                 const int err = errno;
                 pipeline_.SetReadRun(false);
-                decoders_.Close();
+                ctx_.decoders.Close();
                 SendMessageCode(kMessagePlayReadThreadFailed, static_cast<uint32_t>(err), 0);
                 return CommandFailed(c);
             }
             if (!SetPlayAudioFormat()) {
                 // Nothing plays: the read thread just started must not linger.
                 pipeline_.EndReadThread();
-                decoders_.Close();
+                ctx_.decoders.Close();
                 return CommandFailed(c);
             }
             break;
@@ -192,11 +190,11 @@ uint32_t CPlayerCommands::CmdPlay(const PlayerCommand&) {
             }
             break;
         case kStateFastPlay:
-            state_.store(kStateStopped);
+            ctx_.shared.state.store(kStateStopped);
             pipeline_.WakeReader();
             FixedWait(1000);
             trick_.StopFastPlay(false);
-            state_.store(kStatePlaying);
+            ctx_.shared.state.store(kStatePlaying);
             if (!SetPlayAudioFormat()) return CommandFailed(c);
             break;
         case kStatePlaying:
@@ -205,10 +203,10 @@ uint32_t CPlayerCommands::CmdPlay(const PlayerCommand&) {
     }
 
     if (pipeline_.StartPlayThread()) {
-        state_.store(kStatePlaying);
+        ctx_.shared.state.store(kStatePlaying);
         return CommandDone(c);
     }
-    state_.store(kStateIdle);
+    ctx_.shared.state.store(kStateIdle);
     pipeline_.SetReadRun(false);
     pipeline_.WakeReader();
     FixedWait(100);
@@ -219,41 +217,41 @@ uint32_t CPlayerCommands::CmdPlay(const PlayerCommand&) {
 
 uint32_t CPlayerCommands::CmdPause() {
     constexpr uint32_t c = kCmdPause;
-    if (NoBackEnd(source_.GetSourceType())) {
+    if (NoBackEnd(ctx_.source.GetSourceType())) {
         SendMessageCode(kMessagePauseRefused, 0, 0);
         return CommandFailed(c);
     }
-    if (state_.load() != kStatePlaying) {
+    if (ctx_.shared.state.load() != kStatePlaying) {
         SendMessageCode(kMessagePauseFailed, 0, 0);
         return CommandFailed(c);
     }
     StopPlaying();
     if (trick_.ArmStepTimer()) {
-        state_.store(kStatePaused);
+        ctx_.shared.state.store(kStatePaused);
         return CommandDone(c);
     }
-    state_.store(kStateIdle);
+    ctx_.shared.state.store(kStateIdle);
     SendMessageCode(kMessagePauseFailed, 0, 0);
     return CommandFailed(c);
 }
 
 uint32_t CPlayerCommands::CmdStepForward() {
     constexpr uint32_t c = kCmdStepForward;
-    if (NoBackEnd(source_.GetSourceType())) {
+    if (NoBackEnd(ctx_.source.GetSourceType())) {
         SendMessageCode(kMessageStepForwardRefused, 0, 0);
         return CommandFailed(c);
     }
-    if (state_.load() != kStatePaused) return CommandFailed(c);
+    if (ctx_.shared.state.load() != kStatePaused) return CommandFailed(c);
     return trick_.RequestStepForward() ? CommandDone(c) : CommandFailed(c);
 }
 
 uint32_t CPlayerCommands::CmdStepBackward() {
     constexpr uint32_t c = kCmdStepBackward;
-    if (NoBackEnd(source_.GetSourceType())) {
+    if (NoBackEnd(ctx_.source.GetSourceType())) {
         SendMessageCode(kMessageStepBackwardRefused, 0, 0);
         return CommandFailed(c);
     }
-    if (state_.load() != kStatePaused) return CommandFailed(c);
+    if (ctx_.shared.state.load() != kStatePaused) return CommandFailed(c);
     return trick_.RequestStepBackward() ? CommandDone(c) : CommandFailed(c);
 }
 
@@ -307,31 +305,31 @@ uint32_t StartFastTimerFor(CTrickPlay& trick, std::atomic<int32_t>& state, const
 
 uint32_t CPlayerCommands::CmdFastForward(const PlayerCommand& cmd) {
     const FastDirection& d = kFastForwardDir;
-    const int32_t n = FastSpeedStep(d, source_.GetSourceType(), cmd.p1);
+    const int32_t n = FastSpeedStep(d, ctx_.source.GetSourceType(), cmd.p1);
     if (n == 0) return CommandFailed(d.command);
     // Fast play at speed 1 on its own thread (state 6).
     auto enterFastPlay = [&]() -> uint32_t {
-        state_.store(kStateFastPlay);
+        ctx_.shared.state.store(kStateFastPlay);
         if (trick_.StartFastPlay(n, 1)) return CommandDone(d.command);
-        state_.store(kStateIdle);
+        ctx_.shared.state.store(kStateIdle);
         return FastFailed(d);
     };
 
-    switch (state_.load()) {
+    switch (ctx_.shared.state.load()) {
         case kStatePlaying:
             if (n == 1) return enterFastPlay();
             StopPlaying();
-            return StartFastTimerFor(trick_, state_, d, n);
+            return StartFastTimerFor(trick_, ctx_.shared.state, d, n);
         case kStateFastBackward:
             if (!trick_.StopFastTimer()) return FastFailed(d);
             return enterFastPlay();
         case kStateFastForward:
             if (!trick_.StopFastTimer()) return FastFailed(d);
-            return StartFastTimerFor(trick_, state_, d, n);
+            return StartFastTimerFor(trick_, ctx_.shared.state, d, n);
         case kStateFastPlay:
             // The last picture stays until the first tick draws the next.
             trick_.StopFastPlay(true);
-            return StartFastTimerFor(trick_, state_, d, n);
+            return StartFastTimerFor(trick_, ctx_.shared.state, d, n);
         default:
             return FastFailed(d);
     }
@@ -339,21 +337,21 @@ uint32_t CPlayerCommands::CmdFastForward(const PlayerCommand& cmd) {
 
 uint32_t CPlayerCommands::CmdFastBackward(const PlayerCommand& cmd) {
     const FastDirection& d = kFastBackwardDir;
-    const int32_t n = FastSpeedStep(d, source_.GetSourceType(), cmd.p1);
+    const int32_t n = FastSpeedStep(d, ctx_.source.GetSourceType(), cmd.p1);
     if (n == 0) return CommandFailed(d.command);
 
-    switch (state_.load()) {
+    switch (ctx_.shared.state.load()) {
         case kStatePlaying:
             StopPlaying();
-            return StartFastTimerFor(trick_, state_, d, n);
+            return StartFastTimerFor(trick_, ctx_.shared.state, d, n);
         case kStateFastForward:
         case kStateFastBackward:
             if (!trick_.StopFastTimer()) return FastFailed(d);
-            return StartFastTimerFor(trick_, state_, d, n);
+            return StartFastTimerFor(trick_, ctx_.shared.state, d, n);
         case kStateFastPlay:
             // The last picture stays until the first tick draws the next.
             trick_.StopFastPlay(true);
-            return StartFastTimerFor(trick_, state_, d, n);
+            return StartFastTimerFor(trick_, ctx_.shared.state, d, n);
         default:
             return FastFailed(d);
     }
@@ -361,11 +359,11 @@ uint32_t CPlayerCommands::CmdFastBackward(const PlayerCommand& cmd) {
 
 uint32_t CPlayerCommands::CmdSeek(const PlayerCommand& cmd) {
     constexpr uint32_t c = kCmdSeek;
-    if (NoBackEnd(source_.GetSourceType())) {
+    if (NoBackEnd(ctx_.source.GetSourceType())) {
         SendMessageCode(kMessageSeekRefused, 0, 0);
         return CommandFailed(c);
     }
-    const int64_t total = static_cast<int64_t>(source_.GetTotalLength());
+    const int64_t total = static_cast<int64_t>(ctx_.source.GetTotalLength());
     if (total < 0) {
         SendMessageCode(kMessageSeekNoLength, 0, 0);
         return CommandFailed(c);
@@ -378,21 +376,21 @@ uint32_t CPlayerCommands::CmdSeek(const PlayerCommand& cmd) {
 
     // Seek, then start playing from there (states other than 1).
     auto seekAndPlay = [&](uint32_t seekFailure) -> uint32_t {
-        if (source_.Seek(target) != 0) {
+        if (ctx_.source.Seek(target) != 0) {
             SendMessageCode(seekFailure, 0, 0);
             return CommandFailed(c);
         }
         if (pipeline_.StartPlayThread()) {
-            state_.store(kStatePlaying);
+            ctx_.shared.state.store(kStatePlaying);
             return CommandDone(c);
         }
         SendMessageCode(kMessageSeekFailed, 0, 0);
         return CommandFailed(c);
     };
 
-    switch (state_.load()) {
+    switch (ctx_.shared.state.load()) {
         case kStateIdle:
-            if (source_.GetSourceType() == -1) {
+            if (ctx_.source.GetSourceType() == -1) {
                 SendMessageCode(kMessageSeekIdleNothingOpen, 0, 0);
                 return CommandFailed(c);
             }
@@ -409,7 +407,7 @@ uint32_t CPlayerCommands::CmdSeek(const PlayerCommand& cmd) {
                 SendMessageCode(kMessageSeekFailed, 0, 0);
                 return CommandFailed(c);
             }
-            state_.store(kStateIdle);
+            ctx_.shared.state.store(kStateIdle);
             return seekAndPlay(kMessageSeekPausedFailed);
         case kStateFastForward:
         case kStateFastBackward:
@@ -417,12 +415,12 @@ uint32_t CPlayerCommands::CmdSeek(const PlayerCommand& cmd) {
                 SendMessageCode(kMessageSeekFailed, 0, 0);
                 return CommandFailed(c);
             }
-            state_.store(kStateIdle);
+            ctx_.shared.state.store(kStateIdle);
             return seekAndPlay(kMessageSeekFastFailed);
         case kStateFastPlay:
             pipeline_.WakeReader();
             trick_.StopFastPlay(true);
-            state_.store(kStateIdle);
+            ctx_.shared.state.store(kStateIdle);
             return seekAndPlay(kMessageSeekFastFailed);
         default:
             SendMessageCode(kMessageSeekFailed, 0, 0);
@@ -433,33 +431,33 @@ uint32_t CPlayerCommands::CmdSeek(const PlayerCommand& cmd) {
 uint32_t CPlayerCommands::CmdStop() {
     constexpr uint32_t c = kCmdStop;
     pipeline_.ForgetPictureSizes();
-    const int32_t type = source_.GetSourceType();
+    const int32_t type = ctx_.source.GetSourceType();
     if (type == kSourceNone || NoBackEnd(type)) return CommandFailed(c);
 
-    switch (state_.load()) {
+    switch (ctx_.shared.state.load()) {
         case kStatePlaying:
-            state_.store(kStateStopped);
+            ctx_.shared.state.store(kStateStopped);
             pipeline_.SetReadRun(false);
             pipeline_.WakeReader();
             pipeline_.WakePlayThread();
             FixedWait(100);
             StopPlaying();
-            decoders_.Close();
-            state_.store(kStateStopped);
-            source_.Seek(0);
-            display_.Redraw();
+            ctx_.decoders.Close();
+            ctx_.shared.state.store(kStateStopped);
+            ctx_.source.Seek(0);
+            ctx_.display.Redraw();
             break;
         case kStatePaused:
-            state_.store(kStateStopped);
+            ctx_.shared.state.store(kStateStopped);
             trick_.DisarmStep();
             FixedWait(150);
             pipeline_.SetReadRun(false);
             FixedWait(100);
             if (!trick_.StopStepTimer()) return CommandFailed(c);
             FixedWait(700);
-            decoders_.Close();
-            source_.Seek(0);
-            display_.Redraw();
+            ctx_.decoders.Close();
+            ctx_.source.Seek(0);
+            ctx_.display.Redraw();
             break;
         case kStateFastForward:
         case kStateFastBackward:
@@ -468,24 +466,24 @@ uint32_t CPlayerCommands::CmdStop() {
             pipeline_.SetReadRun(false);
             FixedWait(100);
             if (!trick_.StopFastTimer()) return CommandFailed(c);
-            state_.store(kStateStopped);
+            ctx_.shared.state.store(kStateStopped);
             FixedWait(700);
-            decoders_.Close();
-            source_.Seek(0);
-            display_.Redraw();
+            ctx_.decoders.Close();
+            ctx_.source.Seek(0);
+            ctx_.display.Redraw();
             break;
         case kStateFastPlay:
             trick_.DisarmStep();
             FixedWait(150);
             pipeline_.SetReadRun(false);
             FixedWait(100);
-            state_.store(kStateStopped);
+            ctx_.shared.state.store(kStateStopped);
             FixedWait(50);
             pipeline_.WakeReader();
             trick_.StopFastPlay(true);
-            decoders_.Close();
-            source_.Seek(0);
-            display_.Redraw();
+            ctx_.decoders.Close();
+            ctx_.source.Seek(0);
+            ctx_.display.Redraw();
             break;
         default:  // idle or stopped
             return CommandFailed(c);
@@ -498,11 +496,11 @@ uint32_t CPlayerCommands::CmdStop() {
 
 uint32_t CPlayerCommands::CmdSnapshot(const PlayerCommand& cmd) {
     constexpr uint32_t c = kCmdSnapshot;
-    if (source_.GetSourceType() == -1) {
+    if (ctx_.source.GetSourceType() == -1) {
         SendMessageCode(kMessageSnapshotNothingOpen, 0, 0);
         return CommandFailed(c);
     }
-    if (screenCount_.load() < 0) {
+    if (ctx_.shared.screenCount.load() < 0) {
         SendMessageCode(kMessageSnapshotNothingShown, 0, 0);
         return CommandFailed(c);
     }
@@ -512,7 +510,7 @@ uint32_t CPlayerCommands::CmdSnapshot(const PlayerCommand& cmd) {
     const int64_t width = static_cast<int64_t>(rect.right) - rect.left;
     const int64_t height = static_cast<int64_t>(rect.bottom) - rect.top;
     if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return CommandFailed(c);
-    return snapshot_.SaveJpeg(display_, rect, cmd.text, static_cast<int32_t>(width), static_cast<int32_t>(height), kSnapshotQuality,
+    return snapshot_.SaveJpeg(ctx_.display, rect, cmd.text, static_cast<int32_t>(width), static_cast<int32_t>(height), kSnapshotQuality,
                         cmd.p2)
                ? CommandDone(c)
                : CommandFailed(c);

@@ -61,13 +61,7 @@ private:
     // Sets the audio format of the open source (1 channel); kMessagePlayFormatRefused when refused.
     bool SetPlayAudioFormat();
 
-    CPlayerReporter& reporter_;
-    CSourceDispatcher& source_;
-    CVideoRender& display_;
-    CAudioOut& audio_;
-    CDecoderPool& decoders_;
-    std::atomic<int32_t>& state_;
-    std::atomic<int32_t>& screenCount_;
+    const PlayerContext& ctx_;
     CPlaybackPipeline& pipeline_;
     CTrickPlay& trick_;
     CSnapshot& snapshot_;

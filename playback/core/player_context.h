@@ -22,6 +22,8 @@ class CWakeSignal;
 struct PlayerShared {
     std::atomic<int32_t> state{0};  // PlayerState
     std::atomic<uint8_t> audioOn{0};
+    // Audio channel the walks copy (0 or 1), set by play and zSetAudioType.
+    std::atomic<uint32_t> audioChannel{0};
     // Screen layout: channels of the open source (-1: none), the channel shown
     // full screen (0: grid) and the 8-channel split.
     std::atomic<int32_t> screenCount{-1};

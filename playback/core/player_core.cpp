@@ -9,11 +9,6 @@
 
 using dunmoro::FixedWait;
 
-namespace {
-// The player that device callbacks reach; null once it is being destroyed.
-std::atomic<CPlayerCore*> g_player{nullptr};
-}  // namespace
-
 // Built by the first export the host calls, so that it never depends on the
 // order in which the library's other globals are initialised.
 CPlayerCore& ThePlayer() {
@@ -25,13 +20,10 @@ CPlayerCore::CPlayerCore() {
     // The process-wide helpers the player uses at exit are built first, so
     // they are destroyed after it.
     dunmoro::InterruptFixedWaits(false);
-    dunmoro::TimerGopBuffer();
-    g_player.store(this);
 }
 
 CPlayerCore::~CPlayerCore() {
     Release();
-    g_player.store(nullptr);
     // A source left open would keep the dispatcher's device threads running
     // into destroyed members; close it while everything still exists.
     if (source_.GetSourceType() != -1) {
@@ -58,7 +50,6 @@ bool CPlayerCore::Init(DunmoroWindow video, cbStatus status, cbFrameInfo frameIn
         return false;
     }
 
-    audio_.SetDoneCallback(&CPlayerCore::WaveDoneProc);
     audio_.SetFormat(22050, 16, 1);
 
     source_.SetDeviceCallback(device);
@@ -117,14 +108,6 @@ void CPlayerCore::ReleaseAll() {
     dunmoro::InterruptFixedWaits(false);
     shared_.releasing.store(false);
     initialised_ = false;
-}
-
-// ---- callbacks ------------------------------------------------------------
-
-void CPlayerCore::WaveDoneProc(HWaveOut, uint32_t message, uintptr_t, uintptr_t, uintptr_t) {
-    CPlayerCore* player = g_player.load();
-    if (player == nullptr) return;
-    player->pipeline_.OnWaveDone(message);
 }
 
 // ---- opening --------------------------------------------------------------
@@ -259,7 +242,7 @@ bool CPlayerCore::TellQuickInxUnit(uint32_t unit, void* out) {
 
 bool CPlayerCore::SetAudioType(uint32_t channel) {
     FixedWait(100);
-    g_audioChannelSelect.store(channel);
+    shared_.audioChannel.store(channel);
     FixedWait(100);
     return true;
 }

@@ -108,11 +108,6 @@ public:
         *width = shared_.chWidth[c].load();
         *height = shared_.chHeight[c].load();
     }
-    // Done callback of the audio output: lowers the queued count for each
-    // finished block unless the output is being reset.
-    static void WaveDoneProc(HWaveOut device, uint32_t message, uintptr_t instance, uintptr_t param1,
-                             uintptr_t param2);
-
     // Commands the command thread has finished (reported or not), and the
     // text the slot holds now; for tests and diagnostics.
     uint64_t CommandsRun() const { return commands_.CommandsRun(); }
@@ -167,6 +162,8 @@ public:
     CPlayerReporter& Reporter() { return p_.reporter_; }
     int32_t ScreenChannels() const { return p_.shared_.screenCount.load(); }
     uint8_t AudioOn() const { return p_.shared_.audioOn.load(); }
+    uint32_t AudioChannel() const { return p_.shared_.audioChannel.load(); }
+    void SetAudioChannel(uint32_t channel) { p_.shared_.audioChannel.store(channel); }
     // Puts the player into a state that no command sequence reaches with
     // nothing open (step ticks serve requests only while paused).
     void SetState(int32_t state) { p_.shared_.state.store(state); }

@@ -8,6 +8,7 @@
 
 #include "codec/decoder_pool.h"
 #include "core/player_core.h"
+#include "core/player_reporter.h"
 #include "source/source_extract.h"
 
 namespace {
@@ -46,9 +47,11 @@ struct ExtractWalk {
 
 thread_local std::unique_ptr<ExtractWalk> t_walk;
 
-void ExtractGopProc(int32_t stage, uint32_t a, const uint8_t* data, uint32_t len) {
-    CPlayerCore& player = ThePlayer();
-    const cbExtract host = player.ExtractCallback();
+// The stage callback of the player's extractions: the host's extract
+// callback, and the audio channel and picture sizes of the player.
+void ExtractGopProc(const CPlayerReporter& reporter, const PlayerShared& shared, int32_t stage, uint32_t a,
+                    const uint8_t* data, uint32_t len) {
+    const cbExtract host = reporter.ExtractCallback();
     if (stage != 1) {
         // The final stages end the walk state before the host hears of them.
         if (stage == 2 || stage == 3 || stage == -1 || stage == -3) t_walk.reset();
@@ -64,12 +67,12 @@ void ExtractGopProc(int32_t stage, uint32_t a, const uint8_t* data, uint32_t len
     std::memset(&table, 0, sizeof table);
     table.audioBuf = w.audio.get();
     // The walk only reads the GOP, so it runs on the delivered bytes.
-    if (w.pool.WalkGop(data, len, &table, true) < 0) return;
+    if (w.pool.WalkGop(data, len, &table, true, shared.audioChannel.load()) < 0) return;
     for (int c = 0; c < FM_MAX_CHANNELS; ++c) {
         // The sizes the player last drew; a channel it has not drawn keeps
         // the walk's own size.
-        int32_t width = 0, height = 0;
-        player.LastPictureSize(c, &width, &height);
+        const int32_t width = shared.chWidth[c].load();
+        const int32_t height = shared.chHeight[c].load();
         if (width > 0 && height > 0) {
             table.chWidth[c] = width;
             table.chHeight[c] = height;
@@ -84,7 +87,11 @@ void ExtractGopProc(int32_t stage, uint32_t a, const uint8_t* data, uint32_t len
 int32_t CPlayerCore::StartExtract(uint64_t start, uint64_t end) {
     constexpr uint64_t kMaxOffset = uint64_t{1} << 62;
     if (start > kMaxOffset || end > kMaxOffset) return -1;
-    return source_.StartExtract(static_cast<int64_t>(start), static_cast<int64_t>(end), &ExtractGopProc);
+    return source_.StartExtract(static_cast<int64_t>(start), static_cast<int64_t>(end), 
+                               [&reporter = reporter_, &shared = shared_](int32_t stage, uint32_t a,
+                                                                          const uint8_t* data, uint32_t len) {
+                                   ExtractGopProc(reporter, shared, stage, a, data, len);
+                               });
 }
 
 int32_t CPlayerCore::StopExtract() { return source_.StopExtract(); }

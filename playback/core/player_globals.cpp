@@ -2,10 +2,8 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <memory>
 #include <mutex>
 
-#include "codec/gop_slot.h"
 
 namespace dunmoro {
 
@@ -32,7 +30,6 @@ WaitGate& Gate() {
 
 std::atomic<uint32_t> g_statusValue{0};
 std::atomic<uint32_t> g_readMode{0};
-std::atomic<uint32_t> g_recordTime{0};
 
 void SetSourceAudioFormat(uint32_t rate, uint32_t bits) {
     g_audioRate.store(rate);
@@ -46,12 +43,6 @@ void SetMessageCallback(::cbMessage callback) { g_cbMessage.store(callback); }
 
 void SendMessageCode(uint32_t code, uint32_t err, uint32_t value) {
     if (::cbMessage cb = g_cbMessage.load()) cb(code, err, value);
-}
-
-uint8_t* TimerGopBuffer() {
-    // Pages become resident only when a tick writes them.
-    static const std::unique_ptr<uint8_t[]> buffer(new uint8_t[kGopBufferSize]);
-    return buffer.get();
 }
 
 uint64_t ScaledWaitMs(uint32_t ms) { return static_cast<uint64_t>(ms) * g_waitScale.load() / 100; }

@@ -1,7 +1,6 @@
 // Process-wide state of the playback library outside the player object: the
 // audio format the open source found, the host's message callback, the
-// result of the last source close, the one-shot read mode and the buffer the
-// media timer ticks read into.
+// result of the last source close, the one-shot read mode and the fixed waits.
 #pragma once
 
 #include <kestrova/dunmoro_api.h>
@@ -27,12 +26,6 @@ void SetMessageCallback(::cbMessage callback);
 extern std::atomic<uint32_t> g_statusValue;
 // One-shot read mode of command 11: 0 next GOP, 1 back 20 GOPs, 2 forward 20.
 extern std::atomic<uint32_t> g_readMode;
-// Time written into the closing unit of a recording index; nothing sets it.
-extern std::atomic<uint32_t> g_recordTime;
-
-// 12 MiB that the media timer ticks copy the GOP they show into. Allocated
-// with the player object at load and kept for the life of the process.
-uint8_t* TimerGopBuffer();
 
 // Every fixed wait of the player goes through here. The scale (percent, 100
 // by default) lets tests shorten the waits; a wait ends early when the player

@@ -31,11 +31,14 @@ public:
     TestView ForTests();
     // For tests: bytes into the open data file, as a recorder would put them.
     bool AppendDataForTests(const void* data, size_t size);
+    // For tests: the time the closing unit carries (0 unless set here).
+    void SetClosingTimeForTests(uint32_t time) { closingTime_.store(time); }
 
 private:
     // zSetRecord may come from any host thread, and zRelease closes what is open.
     std::mutex lock_;
     std::atomic<uint8_t> recordingState_{0};
+    std::atomic<uint32_t> closingTime_{0};
     platform::File recordData_;
     platform::File recordIndex_;
 };

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 #include "codec/gop_slot.h"
 #include "core/player_context.h"
@@ -50,6 +52,9 @@ public:
     void StopFastPlay(bool full);
     // Fast ticks of one GOP at speed 1 show it whole (play asks for it).
     void ShowWholeGops() { wholeGop_.store(1); }
+    // Ends the decoding of a step in progress after the frame it is on (a
+    // command that leaves the step states); the next tick that draws clears it.
+    void AbortStepDecoding() { stepAbort_.store(true); }
 
     // For tests: what the ticks and requests have set.
     struct TestView {
@@ -88,17 +93,14 @@ private:
     // The largest chFps of a GOP's channels (0 when the walk refuses it).
     int32_t LargestChannelFps(const uint8_t* gop, uint32_t length);
 
-    CSourceDispatcher& source_;
-    CVideoRender& display_;
-    CAudioOut& audio_;
-    CDecoderPool& decoders_;
-    CPlayerReporter& reporter_;
-    std::atomic<int32_t>& state_;
-    std::atomic<int32_t>& screenCount_;
-    std::atomic<int32_t>& fullScreenIdx_;
-    std::atomic<int32_t>& splitLayout_;
-    std::atomic<bool>& releasing_;
+    const PlayerContext& ctx_;
     CPlaybackPipeline& pipeline_;
+    // The GOP the timer ticks show (kGopBufferSize bytes; pages become
+    // resident only as GOPs fill them).
+    const std::unique_ptr<uint8_t[]> timerGop_;
+    // Ticks of the two timers never overlap, and a timer's id is stored
+    // before its first tick looks at it.
+    std::mutex tickLock_;
 
     // Step position: the frame single steps show.
     std::atomic<uint8_t> stepReload_{0};
@@ -132,6 +134,7 @@ private:
     std::atomic<uint8_t> stepForward_{0};
     std::atomic<uint8_t> newPicture_{0};
     std::atomic<uint8_t> wholeGop_{0};
+    std::atomic<bool> stepAbort_{false};
 
     platform::Event fastEvent_{true, false};
     platform::Thread fastThread_;

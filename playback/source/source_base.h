@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "core/player_reporting.h"
@@ -33,8 +34,9 @@ bool StorePath(char (&field)[kSourcePathSize], const char* text);
 
 }  // namespace dunmoro
 
-// Per-stage step of a range extraction: (stage, a, data, len).
-using ExtractStageProc = void (*)(int32_t stage, uint32_t a, const uint8_t* data, uint32_t len);
+// Per-stage step of a range extraction: (stage, a, data, len). It carries
+// whatever context its owner binds into it.
+using ExtractStageProc = std::function<void(int32_t stage, uint32_t a, const uint8_t* data, uint32_t len)>;
 
 class CSourceBase {
 public:

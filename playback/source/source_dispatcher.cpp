@@ -7,25 +7,17 @@
 
 namespace {
 
-std::atomic<CSourceDispatcher*> g_dispatcher{nullptr};
-
 constexpr uint32_t kDevicePollMs = 250;
 
 }  // namespace
 
 CSourceDispatcher::CSourceDispatcher()
-    : m_disk(std::make_unique<CDiskSource>()), m_sd(std::make_unique<CSdRawSource>()) {
-    g_dispatcher.store(this);
-}
+    : m_disk(std::make_unique<CDiskSource>()), m_sd(std::make_unique<CSdRawSource>()) {}
 
 CSourceDispatcher::~CSourceDispatcher() {
     StopDeviceThreads();
     m_extractThread.Join();
-    CSourceDispatcher* self = this;
-    g_dispatcher.compare_exchange_strong(self, nullptr);
 }
-
-CSourceDispatcher* CSourceDispatcher::Instance() { return g_dispatcher.load(); }
 
 CSourceBase* CSourceDispatcher::BackEnd(int32_t type) {
     switch (type) {

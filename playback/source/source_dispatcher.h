@@ -23,9 +23,6 @@ public:
     CSourceDispatcher(const CSourceDispatcher&) = delete;
     CSourceDispatcher& operator=(const CSourceDispatcher&) = delete;
 
-    // The dispatcher of the process (the last one constructed), or null.
-    static CSourceDispatcher* Instance();
-
     // Type 0 opens the file pair; types 1 and 2 start detection (0 means
     // only that detection runs; the outcome goes to the device callback).
     int32_t Open(int32_t type, const char* dataPath, const char* indexPath, uint32_t a, uint32_t b, uint32_t c,
@@ -86,10 +83,9 @@ public:
     // The back-end of a type (0, 1, 2), or null.
     CSourceBase* BackEnd(int32_t type);
 
-    // Range of the extraction last started, and its stage callback.
+    // Range of the extraction last started.
     int64_t ExtractStart() const { return m_extractStart; }
     int64_t ExtractEnd() const { return m_extractEnd; }
-    ExtractStageProc ExtractStage() const { return m_extractStage; }
 
 private:
     CSourceBase* OpenBackEnd();  // the open type's back-end, under the lock
@@ -104,7 +100,6 @@ private:
 
     int64_t m_extractStart = 0;
     int64_t m_extractEnd = 0;
-    ExtractStageProc m_extractStage = nullptr;
     platform::Thread m_extractThread;
     // The private copy a running extraction of each type (0, 1, 2) works on.
     std::atomic<CSourceBase*> m_extractCopy[3] = {nullptr, nullptr, nullptr};

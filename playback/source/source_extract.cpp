@@ -274,7 +274,6 @@ int32_t CSourceDispatcher::StartExtract(int64_t start, int64_t end, ExtractStage
     copy->ClearStop();
     m_extractStart = start;
     m_extractEnd = end;
-    m_extractStage = stage;
 
     // Registered before the thread runs, so that its end always finds its entry.
     std::unique_lock<std::mutex> g(reg.lock);

@@ -23,9 +23,9 @@ std::mutex g_lock;
 std::condition_variable g_cv;
 int g_done = 0;
 
-void OnDone(HWaveOut, uint32_t message, uintptr_t, uintptr_t, uintptr_t) {
+void OnDone(void*) {
     std::lock_guard<std::mutex> l(g_lock);
-    if (message == WOM_DONE) ++g_done;
+    ++g_done;
     g_cv.notify_all();
 }
 
@@ -47,7 +47,7 @@ TEST(AudioDisk, ToneReachesTheDeviceAtTheSetGain) {
 
     {
         CAudioOut a;
-        a.SetDoneCallback(&OnDone);
+        a.SetDoneCallback(&OnDone, nullptr);
         ASSERT_TRUE(a.SetFormat(22050, 16, 1));
         ASSERT_TRUE(a.SetGain(gain));
         ASSERT_TRUE(a.Open());
@@ -55,14 +55,7 @@ TEST(AudioDisk, ToneReachesTheDeviceAtTheSetGain) {
         const size_t half = tone.size() / 2;
         const std::pair<size_t, size_t> parts[] = {{0, half}, {half, tone.size() - half}};
         for (auto [from, count] : parts) {
-            WaveHeader* h = a.NextHeader();
-            ASSERT_NE(h, nullptr);
-            std::memcpy(h->lpData, tone.data() + from, count * 2);
-            h->dwBufferLength = static_cast<uint32_t>(count * 2);
-            std::lock_guard<std::recursive_mutex> audio(a.AudioLock());
-            a.ApplyGain(h->lpData, static_cast<int32_t>(h->dwBufferLength));
-            ASSERT_TRUE(a.WriteBlock(h));
-            a.AddQueued();
+            ASSERT_TRUE(a.Queue(reinterpret_cast<const uint8_t*>(tone.data() + from), static_cast<uint32_t>(count * 2)));
         }
         std::unique_lock<std::mutex> l(g_lock);
         ASSERT_TRUE(g_cv.wait_for(l, std::chrono::seconds(30), [] { return g_done >= 2; }));

@@ -16,21 +16,23 @@
 namespace {
 
 // Records the reports of the device and lowers the count as the player's
-// done handler does (unless the reset flag is set).
+// done handler does (unless the reset flag is set). Each report keeps the
+// count of blocks played by then.
 struct DoneRecorder {
     static inline CAudioOut* out = nullptr;
     static inline std::mutex lock;
     static inline std::condition_variable cv;
-    static inline std::vector<std::pair<uint32_t, WaveHeader*>> reports;
+    static inline std::vector<uint64_t> reports;
     static inline std::atomic<bool> resetFlag{false};
 
-    static void Proc(HWaveOut, uint32_t message, uintptr_t, uintptr_t p1, uintptr_t) {
+    static void Proc(void* context) {
+        auto* a = static_cast<CAudioOut*>(context);
         {
-            std::lock_guard<std::recursive_mutex> audio(out->AudioLock());
-            if (message == WOM_DONE && !resetFlag.load()) out->ReleaseQueued();
+            std::lock_guard<std::recursive_mutex> audio(a->AudioLock());
+            if (!resetFlag.load()) a->ReleaseQueued();
         }
         std::lock_guard<std::mutex> l(lock);
-        reports.emplace_back(message, reinterpret_cast<WaveHeader*>(p1));
+        reports.push_back(a->PlayedBlocks());
         cv.notify_all();
     }
     static void Attach(CAudioOut& a) {
@@ -38,14 +40,14 @@ struct DoneRecorder {
         std::lock_guard<std::mutex> l(lock);
         reports.clear();
         resetFlag = false;
-        a.SetDoneCallback(&Proc);
+        a.SetDoneCallback(&Proc, &a);
     }
     // Waits (generously) until n reports have arrived.
     static bool WaitFor(size_t n) {
         std::unique_lock<std::mutex> l(lock);
         return cv.wait_for(l, std::chrono::seconds(30), [n] { return reports.size() >= n; });
     }
-    static std::vector<std::pair<uint32_t, WaveHeader*>> Take() {
+    static std::vector<uint64_t> Take() {
         std::lock_guard<std::mutex> l(lock);
         return reports;
     }
@@ -59,33 +61,25 @@ protected:
     }
 };
 
-// Fills and writes a block the way the play thread does.
+// Queues a block the way the play thread does.
 bool WriteTone(CAudioOut& a, uint32_t bytes, uint8_t fill = 0x10) {
-    WaveHeader* h = a.NextHeader();
-    if (!h) return false;
-    std::memset(h->lpData, fill, bytes);
-    h->dwBufferLength = bytes;
+    std::vector<uint8_t> pcm(bytes, fill);
     std::lock_guard<std::recursive_mutex> audio(a.AudioLock());
-    a.ApplyGain(h->lpData, static_cast<int32_t>(bytes));
-    if (!a.WriteBlock(h)) return false;
-    a.AddQueued();
-    return true;
+    return a.Queue(pcm.data(), bytes);
 }
 
 TEST_F(AudioOutTest, FormatFieldsAndDefaults) {
     CAudioOut a;
     EXPECT_FLOAT_EQ(a.GetGain(), 1.0f);
     EXPECT_EQ(a.GetQueued(), 0);
-    EXPECT_EQ(a.GetHandle(), 0u);
+    EXPECT_FALSE(a.IsOpen());
     ASSERT_TRUE(a.SetFormat(22050, 16, 1));
-    const WaveFormat& f = a.Format();
-    EXPECT_EQ(f.wFormatTag, 1);
-    EXPECT_EQ(f.nChannels, 1);
-    EXPECT_EQ(f.nSamplesPerSec, 22050u);
-    EXPECT_EQ(f.wBitsPerSample, 16);
-    EXPECT_EQ(f.nBlockAlign, 2);
-    EXPECT_EQ(f.nAvgBytesPerSec, 44100u);
-    EXPECT_EQ(f.cbSize, 0);
+    const AudioFormat& f = a.Format();
+    EXPECT_EQ(f.channels, 1);
+    EXPECT_EQ(f.sampleRate, 22050u);
+    EXPECT_EQ(f.bitsPerSample, 16);
+    EXPECT_EQ(f.FrameBytes(), 2);
+    EXPECT_EQ(f.BytesPerSecond(), 44100u);
     uint32_t rate = 0, bits = 0, ch = 0;
     EXPECT_TRUE(a.GetFormat(&rate, &bits, &ch));
     EXPECT_EQ(rate, 22050u);
@@ -97,7 +91,7 @@ TEST_F(AudioOutTest, OpenTwiceAndSetFormatWhileOpenAreRefused) {
     CAudioOut a;
     a.SetFormat(8000, 16, 1);
     ASSERT_TRUE(a.Open());
-    EXPECT_NE(a.GetHandle(), 0u);
+    EXPECT_TRUE(a.IsOpen());
     EXPECT_TRUE(TakeMessages().empty());
 
     EXPECT_FALSE(a.Open());
@@ -111,11 +105,11 @@ TEST_F(AudioOutTest, OpenTwiceAndSetFormatWhileOpenAreRefused) {
     m = TakeMessages();
     ASSERT_EQ(m.size(), 1u);
     EXPECT_EQ(m[0].code, kMessageAudioFormatWhileOpen);
-    EXPECT_EQ(a.Format().nSamplesPerSec, 8000u);
-    EXPECT_EQ(a.Format().wBitsPerSample, 16);
+    EXPECT_EQ(a.Format().sampleRate, 8000u);
+    EXPECT_EQ(a.Format().bitsPerSample, 16);
 
     EXPECT_TRUE(a.Close());
-    EXPECT_EQ(a.GetHandle(), 0u);
+    EXPECT_FALSE(a.IsOpen());
     EXPECT_TRUE(a.SetFormat(44100, 8, 2));
 }
 
@@ -140,9 +134,10 @@ TEST_F(AudioOutTest, NoAudioDeviceIsReportedNotFatal) {
     auto m = TakeMessages();
     ASSERT_EQ(m.size(), 1u);
     EXPECT_EQ(m[0].code, kMessageAudioNoDevice);
-    EXPECT_EQ(m[0].value, kWaveBadDeviceId);
+    EXPECT_EQ(m[0].value, kAudioNoDevice);
     EXPECT_FALSE(a.IsOpen());
-    EXPECT_EQ(a.NextHeader(), nullptr);
+    const uint8_t pcm[4] = {};
+    EXPECT_FALSE(a.Queue(pcm, 4));
     // Closed and without blocks: it opens once a device is there.
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     EXPECT_TRUE(a.Open());
@@ -161,7 +156,7 @@ TEST_F(AudioOutTest, UnplayableFormatIsReported) {
         auto m = TakeMessages();
         ASSERT_EQ(m.size(), 1u);
         EXPECT_EQ(m[0].code, kMessageAudioOpenFailed);
-        EXPECT_EQ(m[0].value, kWaveBadFormat);
+        EXPECT_EQ(m[0].value, kAudioBadFormat);
         uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
         a.SetGain(2.0f);
         EXPECT_TRUE(a.ApplyGain(data, 8));  // unknown width: left alone
@@ -245,35 +240,27 @@ TEST_F(AudioOutTest, GainSaturatesForEverySampleWidth) {
     }
 }
 
-TEST_F(AudioOutTest, RingWrapsAfterFiftyHeaders) {
+TEST_F(AudioOutTest, NoBlockIsOverwrittenBeforeItPlayed) {
     CAudioOut a;
-    EXPECT_EQ(a.NextHeader(), nullptr);
-    a.SetFormat(22050, 16, 1);
+    // 8-bit mono at 8 kHz: a full block plays for over ten seconds.
+    a.SetFormat(8000, 8, 1);
     ASSERT_TRUE(a.Open());
-    WaveHeader* first = a.NextHeader();
-    ASSERT_NE(first, nullptr);
-    EXPECT_NE(first->lpData, nullptr);
-    EXPECT_EQ(first->dwBufferLength, 0u);
-    EXPECT_EQ(first->dwLoops, 1u);
-    for (int i = 1; i < CAudioOut::kBlockCount; ++i) EXPECT_NE(a.NextHeader(), first);
-    EXPECT_EQ(a.NextHeader(), first);
+    for (int i = 0; i < CAudioOut::kBlockCount; ++i) ASSERT_TRUE(WriteTone(a, CAudioOut::kBlockBytes)) << i;
+    EXPECT_FALSE(WriteTone(a, CAudioOut::kBlockBytes));
+    EXPECT_EQ(a.GetQueued(), CAudioOut::kBlockCount);
     a.Close();
 }
 
 TEST_F(AudioOutTest, WriteRefusals) {
     CAudioOut a;
-    WaveHeader foreign{};
     uint8_t data[16] = {};
-    foreign.lpData = data;
-    foreign.dwBufferLength = 16;
-    EXPECT_FALSE(a.WriteBlock(&foreign));  // closed
+    EXPECT_FALSE(a.Queue(data, 16));  // closed
     a.SetFormat(22050, 16, 1);
     ASSERT_TRUE(a.Open());
-    EXPECT_FALSE(a.WriteBlock(&foreign));  // not one of ours
-    EXPECT_FALSE(a.WriteBlock(nullptr));
-    WaveHeader* h = a.NextHeader();
-    h->dwBufferLength = CAudioOut::kBlockBytes + 1;
-    EXPECT_FALSE(a.WriteBlock(h));
+    EXPECT_FALSE(a.Queue(nullptr, 16));
+    std::vector<uint8_t> tooLong(CAudioOut::kBlockBytes + 1);
+    EXPECT_FALSE(a.Queue(tooLong.data(), CAudioOut::kBlockBytes + 1));
+    EXPECT_EQ(a.GetQueued(), 0);
     a.Close();
 }
 
@@ -283,26 +270,15 @@ TEST_F(AudioOutTest, QueuedCountFollowsTheDoneReportsInOrder) {
         DoneRecorder::Attach(a);
         a.SetFormat(8000, bits, 1);
         ASSERT_TRUE(a.Open()) << bits;
-        std::vector<WaveHeader*> written;
         const uint32_t bytes = 80u * (bits / 8);  // 10 ms each
-        for (int i = 0; i < 5; ++i) {
-            WaveHeader* h = a.NextHeader();
-            ASSERT_NE(h, nullptr);
-            std::memset(h->lpData, 0x20, bytes);
-            h->dwBufferLength = bytes;
-            std::lock_guard<std::recursive_mutex> audio(a.AudioLock());
-            ASSERT_TRUE(a.WriteBlock(h));
-            a.AddQueued();
-            written.push_back(h);
-        }
+        for (int i = 0; i < 5; ++i) ASSERT_TRUE(WriteTone(a, bytes, 0x20));
         EXPECT_LE(a.GetQueued(), 5);
         ASSERT_TRUE(DoneRecorder::WaitFor(5)) << bits;
         const auto reports = DoneRecorder::Take();
         ASSERT_EQ(reports.size(), 5u);
-        for (size_t i = 0; i < 5; ++i) {
-            EXPECT_EQ(reports[i].first, WOM_DONE);
-            EXPECT_EQ(reports[i].second, written[i]);
-        }
+        // A report never comes before its block has played.
+        for (size_t i = 0; i < 5; ++i) EXPECT_GE(reports[i], i + 1);
+        EXPECT_EQ(a.PlayedBlocks(), 5u);
         EXPECT_EQ(a.GetQueued(), 0);
         EXPECT_TRUE(a.Close());
     }
@@ -324,7 +300,6 @@ TEST_F(AudioOutTest, ResetReportsDroppedBlocksBeforeReturning) {
     DoneRecorder::resetFlag = false;
     const auto reports = DoneRecorder::Take();
     ASSERT_EQ(reports.size(), 3u);
-    for (const auto& r : reports) EXPECT_EQ(r.first, WOM_DONE);
     // Completions of the reset do not lower the count.
     EXPECT_EQ(a.GetQueued(), 3);
     EXPECT_TRUE(a.Close());
@@ -340,7 +315,7 @@ TEST_F(AudioOutTest, NoReportsWithoutCallbackOrAfterClose) {
     a.Close();
     // Reports of a closed output go nowhere.
     DoneRecorder::Attach(a);
-    CAudioOut::WaveOutProc(1, WOM_DONE, reinterpret_cast<uintptr_t>(&a), 0, 0);
+    EXPECT_FALSE(a.Reset());
     EXPECT_TRUE(DoneRecorder::Take().empty());
 }
 

@@ -47,7 +47,7 @@ TEST_P(GopBufferScript, StatesFollowTheRing) {
         int result = -1;
         if (s.op.rfind("put ", 0) == 0) {
             const auto g = Gop(std::stoi(s.op.substr(4)));
-            result = buf.Put(g.data(), static_cast<uint32_t>(g.size())) ? 1 : 0;
+            buf.Put(g.data(), static_cast<uint32_t>(g.size()));
         } else if (s.op.rfind("mark ", 0) == 0) {
             result = buf.Mark(std::stoi(s.op.substr(5))) ? 1 : 0;
         } else if (s.op == "release") {
@@ -88,26 +88,26 @@ INSTANTIATE_TEST_SUITE_P(
     Ring, GopBufferScript,
     ::testing::Values(
         Script{"fill_and_drain",
-               {{"put 1", 0, 0, -2, false, false, 1, 1},
-                {"put 2", 0, 0, 0, false, true, 2, 1},
-                {"put 3", 0, 0, 0, false, true, 2, 1},  // full: nothing stored
+               {{"put 1", -1, 0, -2, false, false, 1, 1},
+                {"put 2", -1, 0, 0, false, true, 2, 1},
+                {"put 3", -1, 0, 0, false, true, 2, 1},  // full: nothing stored
                 {"release", 1, -1, 0, false, false, 1, 2},
-                {"put 3", 0, 0, 0, false, true, 2, 2},
+                {"put 3", -1, 0, 0, false, true, 2, 2},
                 {"release", 1, 0, -1, false, false, 1, 3},
                 {"release", 1, -1, -1, true, false, 0, 0},
                 {"release", 0, -1, -1, true, false, 0, 0}}},
         Script{"mark_on_empty",
                {{"mark 1", 0, 1, -2, false, false, 0, -1},
                 {"mark 1", 0, 1, -2, false, false, 0, -1},  // no second mark in a row
-                {"put 5", 0, 0, -2, false, false, 1, 5},     // overwrites the mark's slot
+                {"put 5", -1, 0, -2, false, false, 1, 5},     // overwrites the mark's slot
                 {"mark 2", 1, 0, 2, false, false, 1, 5},
-                {"put 6", 0, 0, 2, false, false, 1, 5},      // both slots in use: refused
+                {"put 6", -1, 0, 2, false, false, 1, 5},      // both slots in use: refused
                 {"mark 1", 0, 0, 2, false, false, 1, 5},     // likewise
                 {"release", 1, -1, 2, false, false, 0, -1},
-                {"put 6", 0, -1, 0, false, false, 1, 6},     // mark at the write index overwritten
+                {"put 6", -1, -1, 0, false, false, 1, 6},     // mark at the write index overwritten
                 {"release", 1, -1, -1, true, false, 0, 0}}},
         Script{"mark_behind_gop_then_drain",
-               {{"put 1", 0, 0, -2, false, false, 1, 1},
+               {{"put 1", -1, 0, -2, false, false, 1, 1},
                 {"mark 1", 1, 0, 1, false, false, 1, 1},
                 {"mark 3", 0, 0, 1, false, false, 1, 1},
                 {"release", 1, -1, 1, false, false, 0, -1},
@@ -117,17 +117,17 @@ INSTANTIATE_TEST_SUITE_P(
                 {"mark 4", 0, -2, -2, true, false, 0, 0},
                 {"mark -1", 0, -2, -2, true, false, 0, 0}}},
         Script{"reset_drops_gops",
-               {{"put 1", 0, 0, -2, false, false, 1, 1},
-                {"put 2", 0, 0, 0, false, true, 2, 1},
+               {{"put 1", -1, 0, -2, false, false, 1, 1},
+                {"put 2", -1, 0, 0, false, true, 2, 1},
                 {"reset", -1, -2, -2, true, false, 0, 0},
-                {"put 7", 0, 0, -2, false, false, 1, 7}}},
+                {"put 7", -1, 0, -2, false, false, 1, 7}}},
         Script{"wraps_round",
-               {{"put 1", 0, 0, -2, false, false, 1, 1},
+               {{"put 1", -1, 0, -2, false, false, 1, 1},
                 {"release", 1, -1, -2, true, false, 0, 0},
-                {"put 2", 0, 0, -2, false, false, 1, 2},
-                {"put 3", 0, 0, 0, false, true, 2, 2},
+                {"put 2", -1, 0, -2, false, false, 1, 2},
+                {"put 3", -1, 0, 0, false, true, 2, 2},
                 {"release", 1, -1, 0, false, false, 1, 3},
-                {"put 4", 0, 0, 0, false, true, 2, 3},
+                {"put 4", -1, 0, 0, false, true, 2, 3},
                 {"release", 1, 0, -1, false, false, 1, 4}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -165,7 +165,7 @@ TEST(GopBuffer, PutIntoFullBufferLeavesBothSlots) {
     buf.Put(a.data(), 300);
     buf.Put(b.data(), 400);
     ASSERT_TRUE(buf.IsFull());
-    EXPECT_FALSE(buf.Put(c.data(), 500));
+    buf.Put(c.data(), 500);
     RawGopSlot* first = buf.Take();
     EXPECT_EQ(first->length, 300u);
     EXPECT_EQ(0, std::memcmp(first->data, a.data(), 300));
@@ -191,12 +191,12 @@ TEST(GopBuffer, RefusedPutsStoreNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_FALSE(buf.Put(c.data, c.length));
+        buf.Put(c.data, c.length);
         EXPECT_TRUE(buf.IsEmpty());
         EXPECT_EQ(buf.Take(), nullptr);
     }
     // The largest GOP fits.
-    EXPECT_FALSE(buf.Put(big.data(), kGopBufferSize));
+    buf.Put(big.data(), kGopBufferSize);
     EXPECT_EQ(buf.FilledCount(), 1);
     EXPECT_EQ(buf.Take()->length, kGopBufferSize);
     buf.Release();
@@ -213,20 +213,19 @@ TEST(GopBuffer, EmptyBufferRefusesTakeAndRelease) {
     EXPECT_EQ(buf.Take(), nullptr);
     EXPECT_TRUE(buf.FreeRaw());
     EXPECT_TRUE(buf.FreeRaw());
-    buf.FreeDecoded();
 }
 
 TEST(GopBuffer, PutBeforeAllocOrAfterFreeStoresNothing) {
     CGopBuffer buf;
     const auto g = Gop(1, 200);
-    EXPECT_FALSE(buf.Put(g.data(), 200));
+    buf.Put(g.data(), 200);
     EXPECT_TRUE(buf.IsEmpty());
     buf.AllocRaw();
     buf.Put(g.data(), 200);
     EXPECT_EQ(buf.FilledCount(), 1);
     EXPECT_TRUE(buf.FreeRaw());
     EXPECT_TRUE(buf.IsEmpty());
-    EXPECT_FALSE(buf.Put(g.data(), 200));
+    buf.Put(g.data(), 200);
     EXPECT_TRUE(buf.IsEmpty());
 }
 
@@ -247,12 +246,12 @@ TEST(GopBuffer, HeldSlotIsNeitherFreedNorOverwritten) {
     // the bytes being read stay as they are.
     buf.Reset();
     EXPECT_TRUE(buf.HasRoom());
-    EXPECT_FALSE(buf.Put(b.data(), 5000));
+    buf.Put(b.data(), 5000);
     EXPECT_EQ(buf.FilledCount(), 1);
     EXPECT_EQ(0, std::memcmp(bytes, a.data(), 5000));
     EXPECT_FALSE(buf.IsFull());
     EXPECT_FALSE(buf.HasRoom()) << "a reader must not read a GOP the held slot would refuse";
-    EXPECT_FALSE(buf.Put(c.data(), 5000)) << "next target is the held slot";
+    buf.Put(c.data(), 5000);  // the next target is the held slot
     EXPECT_EQ(buf.FilledCount(), 1);
     EXPECT_EQ(0, std::memcmp(bytes, a.data(), 5000));
     buf.AllocRaw();  // keeps the held buffer
@@ -322,30 +321,16 @@ TEST(GopBuffer, MarkedSlotTakenIsNotOverwrittenByPut) {
     RawGopSlot* marked = buf.Take();
     ASSERT_NE(marked, nullptr);
     const auto b = Gop(2, 100);
-    EXPECT_FALSE(buf.Put(b.data(), 100));
+    buf.Put(b.data(), 100);
     EXPECT_EQ(buf.FilledCount(), 0) << "refused: it would overwrite the held slot";
     EXPECT_EQ(0, std::memcmp(marked->data, a.data(), 100));
     EXPECT_TRUE(buf.Release());
     EXPECT_TRUE(buf.IsEmpty());
-    EXPECT_FALSE(buf.Put(b.data(), 100));
+    buf.Put(b.data(), 100);
     EXPECT_EQ(buf.FilledCount(), 1);
 }
 
-TEST(GopBuffer, DecodedSlotsSetUpAndRelease) {
-    DecodedGopSlot d{};
-    ASSERT_TRUE(dunmoro::InitDecodedSlot(&d));
-    EXPECT_EQ(d.state, -2);
-    ASSERT_NE(d.work, nullptr);
-    for (uint8_t* p : d.picture) {
-        ASSERT_NE(p, nullptr);
-        p[dunmoro::kSlotPictureBufferSize - 1] = 1;
-    }
-    d.work[dunmoro::kSlotWorkBufferSize - 1] = 1;
-    dunmoro::FreeDecodedSlot(&d);
-    EXPECT_EQ(d.work, nullptr);
-    EXPECT_EQ(d.picture[7], nullptr);
-    dunmoro::FreeDecodedSlot(&d);  // twice is harmless
-
+TEST(GopBuffer, RawSlotSetUpAndRelease) {
     RawGopSlot r{};
     ASSERT_TRUE(dunmoro::InitRawSlot(&r));
     EXPECT_EQ(r.state, -2);

@@ -224,14 +224,14 @@ TEST_F(CoreCommandTest, PlayPreStepSelectsTheAudioChannel) {
         uint32_t after;
     };
     for (const Case& c : {Case{1, 0, 0}, Case{0, 1, 1}, Case{1, 5, 1}, Case{0, 2, 0}}) {
-        g_audioChannelSelect.store(c.before);
+        P().ForTests().SetAudioChannel(c.before);
         EXPECT_EQ(Run(kCmdPlay, c.p1), (std::vector<Report>{S(kStatusPlayFailed)}));
-        EXPECT_EQ(g_audioChannelSelect.load(), c.after) << "p1 " << c.p1;
+        EXPECT_EQ(P().ForTests().AudioChannel(), c.after) << "p1 " << c.p1;
     }
     EXPECT_TRUE(P().SetAudioType(1));
-    EXPECT_EQ(g_audioChannelSelect.load(), 1u);
+    EXPECT_EQ(P().ForTests().AudioChannel(), 1u);
     EXPECT_TRUE(P().SetAudioType(0));
-    EXPECT_EQ(g_audioChannelSelect.load(), 0u);
+    EXPECT_EQ(P().ForTests().AudioChannel(), 0u);
 }
 
 TEST_F(CoreCommandTest, DeviceSourceDetectingThenClosed) {
@@ -512,17 +512,16 @@ TEST_F(CoreCommandTest, FrameInfoWordsFromTheTable) {
 TEST_F(CoreCommandTest, DoneCallbackLowersTheQueuedCount) {
     P().ForTests().Audio().AddQueued();
     P().ForTests().Audio().AddQueued();
-    CPlayerCore::WaveDoneProc(0, WOM_DONE, 0, 0, 0);
+    void* pipeline = &P().ForTests().Pipeline();
+    CPlaybackPipeline::OnAudioDone(pipeline);
     EXPECT_EQ(P().ForTests().Audio().GetQueued(), 1);
-    P().ForTests().Pipeline().HoldWaveDoneForTests(true);
-    CPlayerCore::WaveDoneProc(0, WOM_DONE, 0, 0, 0);
+    P().ForTests().Pipeline().HoldAudioDoneForTests(true);
+    CPlaybackPipeline::OnAudioDone(pipeline);
     EXPECT_EQ(P().ForTests().Audio().GetQueued(), 1);
-    P().ForTests().Pipeline().HoldWaveDoneForTests(false);
-    CPlayerCore::WaveDoneProc(0, WOM_OPEN, 0, 0, 0);
-    CPlayerCore::WaveDoneProc(0, WOM_CLOSE, 0, 0, 0);
+    P().ForTests().Pipeline().HoldAudioDoneForTests(false);
     EXPECT_EQ(P().ForTests().Audio().GetQueued(), 1);
-    CPlayerCore::WaveDoneProc(0, WOM_DONE, 0, 0, 0);
-    CPlayerCore::WaveDoneProc(0, WOM_DONE, 0, 0, 0);
+    CPlaybackPipeline::OnAudioDone(pipeline);
+    CPlaybackPipeline::OnAudioDone(pipeline);
     EXPECT_EQ(P().ForTests().Audio().GetQueued(), 0);
 }
 

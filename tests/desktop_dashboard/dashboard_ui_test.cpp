@@ -33,6 +33,7 @@
 #include "skin_resources.h"
 #include "text_helpers.h"
 
+#include "../support/main_window_suite.h"
 #include "../support/wx_test_env.h"
 
 // Last: Xlib defines names (None, Bool, Status) that the headers above use.
@@ -360,31 +361,16 @@ void Feed(uint32_t time, float speed, int32_t temperature, int32_t gx, const uin
 
 }  // namespace
 
-class DashboardInMainWindow : public ::testing::Test {
+class DashboardInMainWindow : public wxtest::MainWindowSuite {
 protected:
     static void SetUpTestSuite() {
-        SetMessageBoxService(&boxes);
-        SetExecutableDirectoryForTesting(KESTROVA_BIN_DIR);
-        ResetMainGlobalsForTesting();
-        haveLibraries = fs::exists(KESTROVA_BIN_DIR "/utilities/libDunmoro.so") &&
-                        fs::exists(KESTROVA_BIN_DIR "/utilities/libTelvask.so");
-        dlg = new COmbrantDlg(nullptr);
-        dlg->SetClientSize(1000, 640);
-        dlg->Move(0, 0);
-        dlg->Show();
-        PumpUntil([] { return dlg->IsLibraryStarted() || !dlg->IsShown(); }, 10000);
+        UseTestServices(false);
+        wxtest::MainWindowStart start;
+        start.atOrigin = true;
+        OpenMainWindow(start);
     }
     static void TearDownTestSuite() {
-        if (dlg) {
-            // As the program ends: closed first (library released, threads
-            // joined), then destroyed.
-            dlg->Close();
-            dlg->Destroy();
-            Pump(100);
-            dlg = nullptr;
-        }
-        SetMessageBoxService(nullptr);
-        SetExecutableDirectoryForTesting("");
+        CloseMainWindow();
         (void)g_display;
     }
     void SetUp() override {
@@ -392,9 +378,6 @@ protected:
         ASSERT_TRUE(haveLibraries) << "the playback and export libraries are missing from " KESTROVA_BIN_DIR;
         ASSERT_TRUE(dlg->IsLibraryStarted());
     }
-    static inline COmbrantDlg* dlg = nullptr;
-    static inline RecordingBoxes boxes;
-    static inline bool haveLibraries = false;
 };
 
 TEST_F(DashboardInMainWindow, PanelsWhereTheMainLayoutPutsThem) {
@@ -415,7 +398,7 @@ TEST_F(DashboardInMainWindow, FrameInformationReachesTheLabelsAndTheDashboard) {
     const uint8_t alarms[12] = {1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0};
     const uint32_t t0 = 1446552000u;
     Feed(t0, 57.5f, 23, 127, alarms);
-    g_hInfoEvent.Set();  // as the playing result does
+    dlg->Session().infoEvent.Set();  // as the playing result does
     ASSERT_TRUE(PumpUntil([] { return dlg->GetTimeLabel() == L"2015-11-03 12:00:00"; }, 5000));
     CLogInfoDlg* db = dlg->Dashboard();
     EXPECT_EQ(dlg->GetPlateLabel(), L"KV-DASH");
@@ -472,9 +455,9 @@ TEST_F(DashboardInMainWindow, FrameInformationReachesTheLabelsAndTheDashboard) {
 
     // The stop result's reset pass.
     const std::wstring speedBefore = dlg->GetSpeedLabel();
-    g_bInfoResetRequest = 1;
+    dlg->Session().infoResetRequest = 1;
     ASSERT_TRUE(PumpUntil([] { return dlg->GetTimeLabel().empty() && dlg->GetPlateLabel().empty(); }, 3000));
-    ASSERT_TRUE(PumpUntil([] { return !g_hInfoEvent.IsSet(); }, 3000));
+    ASSERT_TRUE(PumpUntil([] { return !dlg->Session().infoEvent.IsSet(); }, 3000));
     Pump(100);
     EXPECT_EQ(dlg->GetGpsLabel(), L"");
     EXPECT_EQ(db->TempReadout()->GetValue(), 0);

@@ -29,6 +29,7 @@
 #include "text_helpers.h"
 
 #include "../support/scripted_chooser.h"
+#include "../support/main_window_suite.h"
 #include "../support/temp_dir.h"
 #include "../support/wx_test_env.h"
 
@@ -217,16 +218,11 @@ bool Contains(const std::vector<uint32_t>& v, uint32_t code, size_t from = 0) {
     return std::find(v.begin() + std::min(from, v.size()), v.end(), code) != v.end();
 }
 
-class MainWindow : public ::testing::Test {
+class MainWindow : public wxtest::MainWindowSuite {
 protected:
     static void SetUpTestSuite() {
-        SetMessageBoxService(&boxes);
-        SetFileChooser(&chooser);
+        UseTestServices();
         SetSkinResourceDir(wxString(KESTROVA_SOURCE_DIR "/desktop/res"));
-        SetExecutableDirectoryForTesting(KESTROVA_BIN_DIR);
-        ResetMainGlobalsForTesting();
-        haveLibraries = fs::exists(KESTROVA_BIN_DIR "/utilities/libDunmoro.so") &&
-                        fs::exists(KESTROVA_BIN_DIR "/utilities/libTelvask.so");
 
         dvrgen::Spec a;
         a.channels = 4;
@@ -243,26 +239,10 @@ protected:
         } catch (const std::exception& e) {
             fixtureError = e.what();
         }
-
-        dlg = new COmbrantDlg(nullptr);
-        dlg->SetClientSize(1000, 640);
-        dlg->Show();
-        PumpUntil([] { return dlg->IsLibraryStarted() || !dlg->IsShown(); }, 10000);
+        OpenMainWindow();
     }
 
-    static void TearDownTestSuite() {
-        if (dlg) {
-            // As the program ends: closed first (library released, threads
-            // joined), then destroyed.
-            dlg->Close();
-            dlg->Destroy();
-            Pump(100);
-            dlg = nullptr;
-        }
-        SetMessageBoxService(nullptr);
-        SetFileChooser(nullptr);
-        SetExecutableDirectoryForTesting("");
-    }
+    static void TearDownTestSuite() { CloseMainWindow(); }
 
     // The libraries are built with this test and the recordings made by it:
     // without them the fixture is broken, which is a failure.
@@ -329,12 +309,8 @@ protected:
             10000);
     }
 
-    static inline COmbrantDlg* dlg = nullptr;
-    static inline RecordingBoxes boxes;
-    static inline ScriptedChooser chooser;
     static inline dvrgen::Manifest first, second;
     static inline std::string fixtureError;
-    static inline bool haveLibraries = false;
 };
 
 TEST_F(MainWindow, StartsTheLibraryWithTheVideoPanelsWindow) {
@@ -440,9 +416,9 @@ TEST_F(MainWindow, SliderSeeksThroughTheTimeIndex) {
     ASSERT_NO_FATAL_FAILURE(EnsurePlaying());
     size_t from = dlg->StatusHistory().size();
     dlg->OnSliderPressed(IDC_SEEK_SLIDER, 0);
-    EXPECT_EQ(g_bSliderDragging.load(), 1);
+    EXPECT_EQ(dlg->Session().sliderDragging.load(), 1);
     dlg->OnSliderReleased(IDC_SEEK_SLIDER, 75);
-    EXPECT_EQ(g_bSliderDragging.load(), 0);
+    EXPECT_EQ(dlg->Session().sliderDragging.load(), 0);
     ASSERT_TRUE(PumpUntil([&] { return Contains(dlg->StatusHistory(), kStatusSeekDone, from); }, 10000));
     // Where the library now reads lies at or past the GOP of the unit the
     // slider named (about three quarters into the recording).
@@ -459,7 +435,7 @@ TEST_F(MainWindow, SliderSeeksThroughTheTimeIndex) {
     const auto seek = std::find(h.begin() + from, h.end(), 19u);
     EXPECT_LT(play, seek);
     EXPECT_EQ(dlg->GetPlaybackUiState(), 2);
-    EXPECT_EQ(g_bPendingSeek.load(), 0);
+    EXPECT_EQ(dlg->Session().pendingSeek.load(), 0);
     // The tooltip names a time of the recording.
     dlg->OnSliderMoved(IDC_SEEK_SLIDER, 100);
     EXPECT_EQ(dlg->SliderToolTipText().size(), 19u);
@@ -551,7 +527,7 @@ TEST_F(MainWindow, EndOfDataPlaysAgainFromTheStart) {
         },
         15000));
     EXPECT_EQ(dlg->GetPlaybackUiState(), 2);
-    EXPECT_EQ(g_bReplayAfterStop.load(), 0);
+    EXPECT_EQ(dlg->Session().replayAfterStop.load(), 0);
 }
 
 TEST_F(MainWindow, StopDuringTheReplayAtTheEndEndsStopped) {
@@ -565,7 +541,7 @@ TEST_F(MainWindow, StopDuringTheReplayAtTheEndEndsStopped) {
     ASSERT_TRUE(WaitState(2));
     ASSERT_TRUE(PumpUntil([&] { return Contains(dlg->StatusHistory(), kStatusEndOfData, from); }, 60000));
     // The replay is under way when the user stops.
-    ASSERT_TRUE(PumpUntil([] { return g_bReplayAfterStop.load() == 1; }, 5000));
+    ASSERT_TRUE(PumpUntil([] { return dlg->Session().replayAfterStop.load() == 1; }, 5000));
     const size_t end = dlg->StatusHistory().size();
     ASSERT_EQ(dlg->OnPlayBarMessage(WM_PLAY_STOP), 0);
     ASSERT_TRUE(PumpUntil(
@@ -573,7 +549,7 @@ TEST_F(MainWindow, StopDuringTheReplayAtTheEndEndsStopped) {
     EXPECT_FALSE(Contains(dlg->StatusHistory(), kStatusPlayDone, end)) << "played again after the user's stop";
     EXPECT_EQ(dlg->GetPlaybackUiState(), 1);
     EXPECT_EQ(kestrova::lib::zTellStatusType(), kStateStopped);
-    EXPECT_EQ(g_bReplayAfterStop.load(), 0);
+    EXPECT_EQ(dlg->Session().replayAfterStop.load(), 0);
 }
 
 TEST_F(MainWindow, OpeningAnotherFileWhilePlayingSwitchesToIt) {
@@ -599,7 +575,7 @@ TEST_F(MainWindow, CommandsFasterThanResultsAreAllCarriedOut) {
     EXPECT_EQ(dlg->OnFastForward(), 0);
     EXPECT_EQ(dlg->OnFastForward(), 0);
     EXPECT_EQ(dlg->OnFastForward(), 0);
-    EXPECT_EQ(g_nFastForwardStep.load(), 3);
+    EXPECT_EQ(dlg->Session().fastForwardStep.load(), 3);
     dlg->OnStepForward();
     ASSERT_TRUE(PumpUntil([] { return dlg->CommandsIdle(); }, 30000));
     // Every command got its own result.
@@ -682,14 +658,14 @@ TEST_F(MainWindow, RefusedDeviceSearchSaysWhyAndLeavesTheRecordingPlaying) {
         for (int id : {IDC_BTN_HDD, IDC_BTN_SD, ID_SEARCH_HDD, ID_SEARCH_SD}) {
             boxes.Clear();
             const size_t from = dlg->StatusHistory().size();
-            const uint8_t closeAfterStop = g_bCloseAfterStop.load();
+            const uint8_t closeAfterStop = dlg->Session().closeAfterStop.load();
             dlg->ProcessMenuCommand(id);
             Pump(800);
             EXPECT_EQ(boxes.Texts(), std::vector<std::wstring>{Lang(c.text)}) << id;
             EXPECT_FALSE(Contains(dlg->StatusHistory(), kStatusEndOfData, from)) << id;  // no stop
             EXPECT_EQ(dlg->GetPlaybackUiState(), 2) << id;
             EXPECT_TRUE(dlg->IsPlaying()) << id;
-            EXPECT_EQ(g_bCloseAfterStop.load(), closeAfterStop) << id;
+            EXPECT_EQ(dlg->Session().closeAfterStop.load(), closeAfterStop) << id;
         }
         SetDeviceProbeRootsForTesting(nullptr);
     }
@@ -708,8 +684,8 @@ TEST_F(MainWindow, ClosingWhilePlayingEndsQuickly) {
     EXPECT_LT(ms, 2000);
     EXPECT_FALSE(dlg->IsLibraryStarted());
     EXPECT_FALSE(dlg->IsShown());
-    EXPECT_EQ(g_bProgressRun.load(), 0);
-    EXPECT_EQ(g_bInfoRun.load(), 0);
+    EXPECT_EQ(dlg->Session().progressRun.load(), 0);
+    EXPECT_EQ(dlg->Session().infoRun.load(), 0);
     // Nothing the library might still have posted reaches the window.
     const size_t seen = dlg->StatusHistory().size();
     Pump(300);
@@ -724,8 +700,8 @@ TEST_F(MainWindow, DestroyedWhilePlayingWithoutClose) {
     Pump(600);  // vehicle data and map updates are on their way
     dlg->Destroy();
     EXPECT_FALSE(dlg->IsLibraryStarted());
-    EXPECT_EQ(g_bProgressRun.load(), 0);
-    EXPECT_EQ(g_bInfoRun.load(), 0);
+    EXPECT_EQ(dlg->Session().progressRun.load(), 0);
+    EXPECT_EQ(dlg->Session().infoRun.load(), 0);
     dlg = nullptr;
     Pump(800);
 }

@@ -37,6 +37,7 @@
 #include "page_query.h"
 
 #include "../support/scripted_chooser.h"
+#include "../support/main_window_suite.h"
 #include "../support/wx_test_env.h"
 
 // Last: Xlib's macros would clash with names above.
@@ -148,15 +149,12 @@ std::pair<std::string, std::string> Degrees(const dvrgen::GpsRecord& g) {
     return {lat, lon};
 }
 
-class MapProgram : public ::testing::Test {
+class MapProgram : public wxtest::MainWindowSuite {
 protected:
     static void SetUpTestSuite() {
-        SetMessageBoxService(&boxes);
-        SetFileChooser(&chooser);
+        UseTestServices();
         SetSkinResourceDir(wxString(KESTROVA_SOURCE_DIR "/desktop/res"));
-        SetExecutableDirectoryForTesting(KESTROVA_BIN_DIR);
         SetMapPageFolderForTesting(KESTROVA_BIN_DIR "/utilities/dep");  // the pages as the build delivers them
-        ResetMainGlobalsForTesting();
         dvrgen::Spec s;
         s.version = 4;
         s.channels = 1;
@@ -166,21 +164,15 @@ protected:
         s.startTime = kT0;
         s.carId = "KV-MAP-1";
         recording = dvrgen::EnsureFixture(s, KESTROVA_FIXTURE_DIR, "desktop_map_program");
-        dlg = new COmbrantDlg(nullptr);
-        dlg->SetClientSize(1200, 760);
-        wxtest::ShowAndWait(dlg);
-        PumpUntil([] { return dlg->IsLibraryStarted() || !dlg->IsShown(); }, 15000);
+        wxtest::MainWindowStart start;
+        start.width = 1200;
+        start.height = 760;
+        start.waitForPaint = true;
+        start.startMs = 15000;
+        OpenMainWindow(start);
     }
     static void TearDownTestSuite() {
-        if (dlg) {
-            dlg->Shutdown();
-            dlg->Destroy();
-            Pump(100);
-            dlg = nullptr;
-        }
-        SetMessageBoxService(nullptr);
-        SetFileChooser(nullptr);
-        SetExecutableDirectoryForTesting("");
+        CloseMainWindow(true);
         SetMapPageFolderForTesting("");
     }
     void SetUp() override {
@@ -199,9 +191,6 @@ protected:
         return PumpUntil([] { return dlg->GetPlaybackUiState() == 2 && dlg->CommandsIdle(); }, 20000);
     }
 
-    static inline COmbrantDlg* dlg = nullptr;
-    static inline RecordingBoxes boxes;
-    static inline ScriptedChooser chooser;
     static inline dvrgen::Manifest recording;
 };
 

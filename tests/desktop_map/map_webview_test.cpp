@@ -463,9 +463,9 @@ protected:
         ASSERT_NE(dlg_, nullptr);
         ASSERT_TRUE(fake_.reset);
         fake_.reset();
-        g_bPendingSeek = 0;
-        g_nPendingSeekPos = 0;
-        g_bSeekDoneRequest = 0;
+        dlg_->Session().pendingSeek = 0;
+        dlg_->Session().pendingSeekPos = 0;
+        dlg_->Session().seekDoneRequest = 0;
         dlg_->PlaybackUiState = 0;
     }
     static std::vector<Cmd> Commands() {
@@ -535,10 +535,10 @@ TEST_F(MainMapTest, PageSearchSeeksToTheQuickUnitsGop) {
     ASSERT_TRUE(go("app:search&12"));
     const uint64_t offset = 0x100000000ull + 112 * 0x1000;
     EXPECT_EQ(Commands(), (std::vector<Cmd>{{kCmdSeek, 1, static_cast<uint32_t>(offset), 1}}));
-    EXPECT_EQ(g_bPendingSeek.load(), 1);
+    EXPECT_EQ(dlg_->Session().pendingSeek.load(), 1);
     Result(kStatusSeekDone);  // the seek result clears the flag and asks for the seek-done pass
-    EXPECT_EQ(g_bPendingSeek.load(), 0);
-    EXPECT_EQ(g_bSeekDoneRequest.load(), 1);
+    EXPECT_EQ(dlg_->Session().pendingSeek.load(), 0);
+    EXPECT_EQ(dlg_->Session().seekDoneRequest.load(), 1);
 
     // Cancelled, and nothing else happens.
     for (const char* url : {"app:search&abc", "app:search&25", "app:search&9", "app:search&-1", "app:nomal&5",
@@ -546,7 +546,7 @@ TEST_F(MainMapTest, PageSearchSeeksToTheQuickUnitsGop) {
         fake_.reset();
         ASSERT_TRUE(go(url)) << url;
         EXPECT_TRUE(Commands().empty()) << url;
-        EXPECT_EQ(g_bPendingSeek.load(), 0) << url;
+        EXPECT_EQ(dlg_->Session().pendingSeek.load(), 0) << url;
     }
     // A source without a quick index (a file): nothing.
     fake_.setIndexes(0, 0, 0, 1, 200);
@@ -619,27 +619,27 @@ TEST_F(MainMapTest, SeekToPosition) {
     fake_.setTotal(1000);
     // Paused or stopped, mode 1: the position waits for the next play.
     dlg_->OnSeekToPosition(1, L"500");
-    EXPECT_EQ(g_bPendingSeek.load(), 1);
-    EXPECT_EQ(g_nPendingSeekPos.load(), 500u);
-    EXPECT_EQ(g_bSeekDoneRequest.load(), 1);
+    EXPECT_EQ(dlg_->Session().pendingSeek.load(), 1);
+    EXPECT_EQ(dlg_->Session().pendingSeekPos.load(), 500u);
+    EXPECT_EQ(dlg_->Session().seekDoneRequest.load(), 1);
     EXPECT_TRUE(Commands().empty());
 
     // Out of the recording, or a negative number: nothing.
     for (const wchar_t* text : {L"1000", L"-1", L"99999999999999999999"}) {
-        g_bPendingSeek = 0;
-        g_bSeekDoneRequest = 0;
+        dlg_->Session().pendingSeek = 0;
+        dlg_->Session().seekDoneRequest = 0;
         dlg_->OnSeekToPosition(1, text);
-        EXPECT_EQ(g_bPendingSeek.load(), 0);
-        EXPECT_EQ(g_bSeekDoneRequest.load(), 0);
+        EXPECT_EQ(dlg_->Session().pendingSeek.load(), 0);
+        EXPECT_EQ(dlg_->Session().seekDoneRequest.load(), 0);
     }
     // No number is position 0, which is valid.
     dlg_->OnSeekToPosition(1, L"abc");
-    EXPECT_EQ(g_bPendingSeek.load(), 1);
-    EXPECT_EQ(g_nPendingSeekPos.load(), 0u);
+    EXPECT_EQ(dlg_->Session().pendingSeek.load(), 1);
+    EXPECT_EQ(dlg_->Session().pendingSeekPos.load(), 0u);
 
     // Mode 0: play, and the play result sends the seek.
     dlg_->OnSeekToPosition(0, L"  600");
-    EXPECT_EQ(g_nPendingSeekPos.load(), 600u);
+    EXPECT_EQ(dlg_->Session().pendingSeekPos.load(), 600u);
     ASSERT_EQ(Commands().size(), 1u);
     EXPECT_EQ(Commands()[0].command, static_cast<uint32_t>(kCmdPlay));
     Result(kStatusPlayDone);
@@ -656,9 +656,9 @@ TEST_F(MainMapTest, SeekToPosition) {
 
     // Nothing open: the library answers all bits set.
     fake_.setTotal(~0ull);
-    g_bSeekDoneRequest = 0;
+    dlg_->Session().seekDoneRequest = 0;
     dlg_->OnSeekToPosition(1, L"5");
-    EXPECT_EQ(g_bSeekDoneRequest.load(), 0);
+    EXPECT_EQ(dlg_->Session().seekDoneRequest.load(), 0);
     EXPECT_EQ(Commands().size(), 3u);
     dlg_->PlaybackUiState = 0;
 }

@@ -22,6 +22,7 @@
 #include "main_globals.h"
 #include "skin_resources.h"
 #include "text_helpers.h"
+#include "../support/main_window_suite.h"
 #include "tools_test_support.h"
 
 #include "../support/scripted_chooser.h"
@@ -62,16 +63,11 @@ std::set<std::string> NamesIn(const fs::path& dir) {
     return names;
 }
 
-class ToolsWithLibrary : public ::testing::Test {
+class ToolsWithLibrary : public wxtest::MainWindowSuite {
 protected:
     static void SetUpTestSuite() {
-        SetMessageBoxService(&boxes);
-        SetFileChooser(&chooser);
+        UseTestServices();
         SetSkinResourceDir(wxString(KESTROVA_SOURCE_DIR "/desktop/res"));
-        SetExecutableDirectoryForTesting(KESTROVA_BIN_DIR);
-        ResetMainGlobalsForTesting();
-        haveLibraries = fs::exists(KESTROVA_BIN_DIR "/utilities/libDunmoro.so") &&
-                        fs::exists(KESTROVA_BIN_DIR "/utilities/libTelvask.so");
         dvrgen::Spec s;
         s.version = 4;
         s.channels = 4;
@@ -94,25 +90,10 @@ protected:
         } catch (const std::exception& e) {
             fixtureError = e.what();
         }
-        dlg = new COmbrantDlg(nullptr);
-        dlg->SetClientSize(1000, 640);
-        dlg->Show();
-        PumpUntil([] { return dlg->IsLibraryStarted() || !dlg->IsShown(); }, 10000);
+        OpenMainWindow();
     }
 
-    static void TearDownTestSuite() {
-        if (dlg) {
-            // As the program ends: closed first (library released, threads
-            // joined), then destroyed.
-            dlg->Close();
-            dlg->Destroy();
-            Pump(100);
-            dlg = nullptr;
-        }
-        SetMessageBoxService(nullptr);
-        SetFileChooser(nullptr);
-        SetExecutableDirectoryForTesting("");
-    }
+    static void TearDownTestSuite() { CloseMainWindow(); }
 
     void SetUp() override {
         // Built with this test: missing libraries are a broken fixture.
@@ -157,13 +138,9 @@ protected:
         return found;
     }
 
-    static inline COmbrantDlg* dlg = nullptr;
-    static inline RecordingBoxes boxes;
-    static inline ScriptedChooser chooser;
     static inline dvrgen::Manifest recording;
     static inline dvrgen::Manifest otherRecording;
     static inline std::string fixtureError;
-    static inline bool haveLibraries = false;
 };
 
 TEST_F(ToolsWithLibrary, TimeListOfAGeneratedRecording) {

@@ -18,10 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static auto table = std::make_unique<fmData>();
     CGopParser parser;
     for (uint32_t sel : {0u, 1u}) {
-        g_audioChannelSelect = sel;
         *table = fmData{};
         ResetFrameTable(table.get(), true);
-        parser.WalkGop(p, len, table.get(), true);
+        parser.WalkGop(p, len, table.get(), true, sel);
         ReleaseFrameTableAudio(table.get());
     }
     *table = fmData{};

@@ -90,9 +90,8 @@ void CheckGop(const dvrgen::Manifest& m, size_t gi, const std::vector<uint8_t>& 
         auto t = std::make_unique<fmData>();
         *t = fmData{};
         ResetFrameTable(t.get(), true);
-        g_audioChannelSelect = sel;
         CGopParser p;
-        const int32_t r = p.WalkGop(gop, g.gopLen, t.get(), true);
+        const int32_t r = p.WalkGop(gop, g.gopLen, t.get(), true, sel);
         ASSERT_EQ(r, g.version);
 
         EXPECT_EQ(t->gopVersion, g.version);

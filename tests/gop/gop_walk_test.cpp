@@ -27,9 +27,8 @@ struct Table {
 };
 
 int32_t Walk(const std::vector<uint8_t>& gop, fmData* t, bool copyAudio = true, uint32_t audioChannel = 0) {
-    g_audioChannelSelect = audioChannel;
     CGopParser p;
-    return p.WalkGop(gop.data(), static_cast<uint32_t>(gop.size()), t, copyAudio);
+    return p.WalkGop(gop.data(), static_cast<uint32_t>(gop.size()), t, copyAudio, audioChannel);
 }
 
 }  // namespace
@@ -250,8 +249,7 @@ TEST(GopWalk, GopWithoutPicturesIgnoresFirstFrameLen) {
         const std::vector<uint8_t> b = g.Build();
         Table t;
         CGopParser p;
-        g_audioChannelSelect = 0;
-        const int32_t r = p.WalkGop(b.data(), static_cast<uint32_t>(b.size()), t.get(), version != 4);
+        const int32_t r = p.WalkGop(b.data(), static_cast<uint32_t>(b.size()), t.get(), version != 4, 0);
         ASSERT_EQ(r, static_cast<int32_t>(version));
         for (int c = 0; c < 8; ++c)
             for (int f = 0; f < 30; ++f) EXPECT_EQ(t->frameLength[c][f], 0);
@@ -325,8 +323,7 @@ TEST(GopWalk, MuLawCopiesTheSelectedChannel) {
         const std::vector<uint8_t> b = g.Build();
         Table t;
         CGopParser p;
-        g_audioChannelSelect = sel;
-        ASSERT_EQ(p.WalkGop(b.data(), static_cast<uint32_t>(b.size()), t.get(), true), 4);
+        ASSERT_EQ(p.WalkGop(b.data(), static_cast<uint32_t>(b.size()), t.get(), true, sel), 4);
         EXPECT_EQ(p.AudioChannelSetting(), static_cast<int32_t>(sel));
         EXPECT_EQ(t->audioLength, 8000);
         for (int k = 0; k < 100; ++k) {
@@ -695,7 +692,6 @@ std::vector<Hostile> HostileGops() {
 }  // namespace
 
 TEST(GopWalk, HostileInputIsRefused) {
-    g_audioChannelSelect = 0;
     for (const Hostile& h : HostileGops()) {
         for (bool copyAudio : {false, true}) {
             SCOPED_TRACE(testing::Message() << h.name << (copyAudio ? " (audio)" : ""));

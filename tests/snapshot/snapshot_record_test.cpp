@@ -85,9 +85,9 @@ TEST_F(RecordIndex, ClosingUnitCarriesTheDataSizeAndTheRecordTime) {
     // Whatever reached the data file meanwhile is counted by the closing unit.
     const std::vector<uint8_t> bytes(1536, 0xAB);
     ASSERT_TRUE(p.ForTests().Record().AppendDataForTests(bytes.data(), bytes.size()));
-    dunmoro::g_recordTime.store(1262304000u);
+    p.ForTests().Record().SetClosingTimeForTests(1262304000u);
     ASSERT_TRUE(p.SetRecord(stem_.c_str(), 0));
-    dunmoro::g_recordTime.store(0);
+    p.ForTests().Record().SetClosingTimeForTests(0);
     const std::vector<uint8_t> inx = ReadAll(stem_ + ".inx");
     ASSERT_EQ(inx.size(), 32u);
     EXPECT_EQ(Le32(inx, 8), 1u);

@@ -109,7 +109,6 @@ protected:
 };
 
 TEST_F(DispatcherTest, AnswersWithNothingOpen) {
-    EXPECT_EQ(CSourceDispatcher::Instance(), &disp);
     EXPECT_EQ(disp.GetSourceType(), -1);
     std::vector<uint8_t> buf(4096);
     int64_t len = 4096;
@@ -314,9 +313,7 @@ TEST_F(DispatcherTest, DestroyedWhileDetecting) {
     disk->foundAfter = 1000000;
     ASSERT_TRUE(own->SetDeviceBackEnds(std::move(disk), nullptr));
     ASSERT_EQ(own->Open(1, nullptr, nullptr, 0, 0, 0, 0), 0);
-    EXPECT_EQ(CSourceDispatcher::Instance(), own.get());
     own.reset();  // joins the detect thread
-    EXPECT_EQ(CSourceDispatcher::Instance(), nullptr);
 }
 
 TEST_F(DispatcherTest, ConcurrentReadersAndSeeks) {

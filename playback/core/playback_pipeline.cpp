@@ -93,6 +93,8 @@ CPlaybackPipeline::CPlaybackPipeline(const PlayerContext& context)
       releasing_(context.shared.releasing) {
     // No render thread works on any context yet.
     for (RenderContext& c : render_) c.done.store(1);
+    // Shutdown closes the output, so no report reaches a pipeline that is gone.
+    audio_.SetDoneCallback(&CPlaybackPipeline::OnAudioDone, this);
 }
 
 void CPlaybackPipeline::Reset() {
@@ -107,9 +109,10 @@ void CPlaybackPipeline::RequestRefresh() {
     refreshFlag_ = 1;
 }
 
-void CPlaybackPipeline::OnWaveDone(uint32_t message) {
-    std::lock_guard<std::recursive_mutex> lock(audio_.AudioLock());
-    if (message == WOM_DONE && waveOutReset_.load() == 0) audio_.ReleaseQueued();
+void CPlaybackPipeline::OnAudioDone(void* context) {
+    auto* self = static_cast<CPlaybackPipeline*>(context);
+    std::lock_guard<std::recursive_mutex> lock(self->audio_.AudioLock());
+    if (self->holdAudioDone_.load() == 0) self->audio_.ReleaseQueued();
 }
 
 CPlaybackPipeline::TestView CPlaybackPipeline::ForTests() const {
@@ -390,18 +393,14 @@ void CPlaybackPipeline::PlayThread() {
             std::lock_guard<std::recursive_mutex> lock(audio_.AudioLock());
             // Never overwrite a block the device has not played yet.
             if (!audio_.IsOpen() || audio_.GetQueued() >= CAudioOut::kBlockCount - 1) break;
-            WaveHeader* header = audio_.NextHeader();
-            if (header == nullptr || header->lpData == nullptr || n > CAudioOut::kBlockBytes) break;
-            std::memcpy(header->lpData, data + done, n);
-            header->dwBufferLength = n;
+            if (n > CAudioOut::kBlockBytes) break;
+            const uint8_t* piece = data + done;
             done += n;
             if (audioOn_.load() == 0) continue;
-            audio_.ApplyGain(header->lpData, static_cast<int32_t>(n));
-            if (!audio_.WriteBlock(header)) {
+            if (!audio_.Queue(piece, n)) {
                 audio_.Close();
                 break;
             }
-            audio_.AddQueued();
         }
     };
 
@@ -559,7 +558,7 @@ GopStepResult CPlaybackPipeline::RunGopStep(fmData* table, bool withAudio, const
     }
 
     dunmoro::ClearFrameTable(table);
-    const int32_t version = decoders_.WalkGop(slot->data, slot->length, table, withAudio);
+    const int32_t version = decoders_.WalkGop(slot->data, slot->length, table, withAudio, shared_.audioChannel.load());
     if (version < 0) {
         gopBuffer_.Release();
         FixedWait(20);

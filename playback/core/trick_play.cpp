@@ -42,10 +42,6 @@ constexpr uint32_t kFastPeriodMs = 500;
 constexpr uint32_t kTimedGopPeriodMs = 500;
 constexpr uintptr_t kTimerUser = 1;
 
-// Ticks of the two timers never overlap, and a timer's id is stored before
-// its first tick looks at it.
-std::mutex g_tickLock;
-
 // Skip count of speed step n: (1 << n) >> 1 in 8 bits (1, 2, 4 ... 64 for 1..7).
 int32_t SkipCountForSpeed(int32_t n) {
     const uint8_t shifted = static_cast<uint8_t>(1u << (static_cast<uint32_t>(n) & 31u));
@@ -62,17 +58,9 @@ int64_t ScaledMs(uint32_t ms) { return static_cast<int64_t>(dunmoro::ScaledWaitM
 }  // namespace
 
 CTrickPlay::CTrickPlay(const PlayerContext& context, CPlaybackPipeline& pipeline)
-    : source_(context.source),
-      display_(context.display),
-      audio_(context.audio),
-      decoders_(context.decoders),
-      reporter_(context.reporter),
-      state_(context.shared.state),
-      screenCount_(context.shared.screenCount),
-      fullScreenIdx_(context.shared.fullScreenIdx),
-      splitLayout_(context.shared.splitLayout),
-      releasing_(context.shared.releasing),
-      pipeline_(pipeline) {}
+    : ctx_(context),
+      pipeline_(pipeline),
+      timerGop_(new uint8_t[dunmoro::kGopBufferSize]) {}
 
 void CTrickPlay::Reset() {
     stepTimerId_.store(-1);
@@ -112,7 +100,7 @@ void CTrickPlay::KillTimer(std::atomic<int32_t>* id) {
 }
 
 bool CTrickPlay::ArmStepTimer() {
-    std::lock_guard<std::mutex> tick(g_tickLock);
+    std::lock_guard<std::mutex> tick(tickLock_);
     stepArmed_.store(1);
     stepPending_.store(0);
     newPicture_.store(0);
@@ -152,12 +140,12 @@ bool CTrickPlay::RequestStepBackward() {
 bool CTrickPlay::StopStepTimer() {
     const int32_t id = stepTimerId_.load();
     if (id < 1) {
-        audio_.Close();
+        ctx_.audio.Close();
         SendMessageCode(kMessageStepTimerNotRunning, 0, static_cast<uint32_t>(id));
         return false;
     }
     KillTimer(&stepTimerId_);
-    audio_.Close();
+    ctx_.audio.Close();
     return true;
 }
 
@@ -168,7 +156,7 @@ bool CTrickPlay::StartFastTimer(int32_t speedStep, uint8_t forward) {
         SendMessageCode(kMessageFastSpeedTooLow, 0, 0);
         return false;
     }
-    std::lock_guard<std::mutex> tick(g_tickLock);
+    std::lock_guard<std::mutex> tick(tickLock_);
     timerGopLength_.store(0);
     decodedGopSerial_.store(0);
     speed_.store(SkipCountForSpeed(speedStep));
@@ -206,15 +194,15 @@ std::unique_ptr<uint8_t[]> NewReadBuffer() {
 }  // namespace
 
 void CTrickPlay::MediaTimerProc(uint32_t timerId) {
-    std::lock_guard<std::mutex> tick(g_tickLock);
-    if (releasing_.load()) return;
+    std::lock_guard<std::mutex> tick(tickLock_);
+    if (ctx_.shared.releasing.load()) return;
     // A tick of a timer that is no longer ours (stopped meanwhile) does nothing.
     const bool fastTick = timerId != 0 && static_cast<int32_t>(timerId) == fastTimerId_.load();
     const bool stepTick = timerId != 0 && static_cast<int32_t>(timerId) == stepTimerId_.load();
     if (!fastTick && !stepTick) return;
     // Stop leaves the paused state before it clears the step fields: a step
     // tick then takes nothing for a request.
-    if (stepTick && state_.load() != kStatePaused) return;
+    if (stepTick && ctx_.shared.state.load() != kStatePaused) return;
 
     if (stepTick) {
         // A request is taken once its result has been out for a moment, so
@@ -242,9 +230,9 @@ void CTrickPlay::MediaTimerProc(uint32_t timerId) {
     int32_t r;
     if (direction_.load() != 0) {
         wholeGop_.store(count == 1 ? 1 : 0);
-        r = source_.SkipAndReadNextGop(count, readBuffer.get(), length);
+        r = ctx_.source.SkipAndReadNextGop(count, readBuffer.get(), length);
     } else {
-        r = source_.SkipAndReadPrevGop(count, readBuffer.get(), length);
+        r = ctx_.source.SkipAndReadPrevGop(count, readBuffer.get(), length);
         wholeGop_.store(0);
     }
     // A failed read leaves the GOP on show as it is.
@@ -254,7 +242,7 @@ void CTrickPlay::MediaTimerProc(uint32_t timerId) {
 
 bool CTrickPlay::KeepTimerGop(const uint8_t* gop, int64_t length) {
     if (length <= 0 || length > static_cast<int64_t>(dunmoro::kGopBufferSize)) return false;
-    std::memcpy(dunmoro::TimerGopBuffer(), gop, static_cast<size_t>(length));
+    std::memcpy(timerGop_.get(), gop, static_cast<size_t>(length));
     timerGopLength_.store(static_cast<uint32_t>(length));
     timerGopSerial_.fetch_add(1);
     return true;
@@ -276,8 +264,8 @@ void CTrickPlay::ServeStepLocked() {
         } else {
             readBuffer = NewReadBuffer();
             if (!readBuffer) return;
-            r = !reload && !after ? source_.SkipAndReadNextGop(1, readBuffer.get(), length)
-                                  : source_.ReadNextGop(readBuffer.get(), length);
+            r = !reload && !after ? ctx_.source.SkipAndReadNextGop(1, readBuffer.get(), length)
+                                  : ctx_.source.ReadNextGop(readBuffer.get(), length);
             if (r == kSourceOk && KeepTimerGop(readBuffer.get(), length)) {
                 stepReload_.store(0);
                 stepFrameIndex_.store(0);
@@ -290,11 +278,11 @@ void CTrickPlay::ServeStepLocked() {
         } else {
             readBuffer = NewReadBuffer();
             if (!readBuffer) return;
-            r = !reload && after ? source_.SkipAndReadPrevGop(1, readBuffer.get(), length)
-                                 : source_.ReadPrevGop(readBuffer.get(), length);
+            r = !reload && after ? ctx_.source.SkipAndReadPrevGop(1, readBuffer.get(), length)
+                                 : ctx_.source.ReadPrevGop(readBuffer.get(), length);
             if (r == kSourceOk && KeepTimerGop(readBuffer.get(), length)) {
                 // Its last frame, by the frame count of the GOP just read.
-                const int32_t count = LargestChannelFps(dunmoro::TimerGopBuffer(), static_cast<uint32_t>(length));
+                const int32_t count = LargestChannelFps(timerGop_.get(), static_cast<uint32_t>(length));
                 stepReload_.store(0);
                 const int32_t frames = count > 0 ? count : stepFrameCount_.load();
                 stepFrameIndex_.store(std::max(frames - 1, 0));
@@ -315,10 +303,10 @@ void CTrickPlay::ShowTickResult(int32_t r, bool pause) {
             // Ticks and steps are serialised, so the timer GOP buffer stays
             // put while the GOP is drawn from it.
             RawGopSlot slot{};
-            slot.data = dunmoro::TimerGopBuffer();
+            slot.data = timerGop_.get();
             slot.state = dunmoro::kSlotHoldsGop;
             slot.length = shown;
-            pipeline_.MarkPrimed();
+            stepAbort_.store(false);
             if (wholeGop_.load() != 0) {
                 pipeline_.RenderGopTimed(&slot, 0, kTimedGopPeriodMs);
             } else {
@@ -327,11 +315,11 @@ void CTrickPlay::ShowTickResult(int32_t r, bool pause) {
             break;
         }
         case kSourceEnd:
-            reporter_.ReportEndOfData();
+            ctx_.reporter.ReportEndOfData();
             if (pause) TickWait(1200);
             break;
         case kSourceReadError:
-            reporter_.ReportStatus(kStatusReadFailed, 0);
+            ctx_.reporter.ReportStatus(kStatusReadFailed, 0);
             if (pause) TickWait(1000);
             break;
         default:  // beginning reached, or nothing to read from
@@ -344,7 +332,7 @@ int32_t CTrickPlay::LargestChannelFps(const uint8_t* gop, uint32_t length) {
     std::unique_ptr<fmData> table(new (std::nothrow) fmData{});
     if (!table) return 0;
     ResetFrameTable(table.get(), false);
-    if (decoders_.WalkGop(gop, length, table.get(), false) < 0) return 0;
+    if (ctx_.decoders.WalkGop(gop, length, table.get(), false) < 0) return 0;
     int32_t largest = 0;
     for (int c = 0; c < FM_MAX_CHANNELS; ++c) largest = std::max(largest, table->chFps[c]);
     return std::min(largest, static_cast<int32_t>(FM_MAX_FRAMES));
@@ -357,10 +345,10 @@ int32_t CTrickPlay::RenderFrameAt(RawGopSlot* slot, int32_t k) {
     std::unique_ptr<fmData> table(new (std::nothrow) fmData());
     if (table == nullptr) return 0;
     ResetFrameTable(table.get(), false);
-    const int32_t version = decoders_.WalkGop(slot->data, slot->length, table.get(), false);
+    const int32_t version = ctx_.decoders.WalkGop(slot->data, slot->length, table.get(), false);
     const int32_t n = version >= 0 ? std::clamp(table->displayChannels, 0, FM_MAX_CHANNELS) : 0;
 
-    CGopParser* parser = decoders_.Parser();
+    CGopParser* parser = ctx_.decoders.Parser();
     const int32_t frameNumber = parser != nullptr ? parser->FrameNumber() : 0;
     int32_t last = k + 1;
     if (k == frameNumber) {
@@ -370,12 +358,12 @@ int32_t CTrickPlay::RenderFrameAt(RawGopSlot* slot, int32_t k) {
     int32_t fps = 0;
     for (int32_t c = 0; c < FM_MAX_CHANNELS; ++c) fps = std::max(fps, table->chFps[c]);
     stepFrameCount_.store(fps);
-    if (version >= 0) reporter_.ReportFrameInfo(*table);
+    if (version >= 0) ctx_.reporter.ReportFrameInfo(*table);
 
     int32_t cw = 0, chh = 0;
-    if (n == 0 || !display_.GetClientSize(&cw, &chh) || cw < 1 || chh < 1) return 0;
-    const int32_t fullScreen = fullScreenIdx_.load();
-    const int32_t split = splitLayout_.load();
+    if (n == 0 || !ctx_.display.GetClientSize(&cw, &chh) || cw < 1 || chh < 1) return 0;
+    const int32_t fullScreen = ctx_.shared.fullScreenIdx.load();
+    const int32_t split = ctx_.shared.splitLayout.load();
     last = std::min(last, FM_MAX_FRAMES);
     const int32_t target = std::min(k, last - 1);  // decoded up to here; frame k is drawn
     if (target < 0) return 0;
@@ -387,7 +375,7 @@ int32_t CTrickPlay::RenderFrameAt(RawGopSlot* slot, int32_t k) {
 
     // The decoders already hold the frames up to decodedFrame_ of the GOP on
     // show: a step forward in it decodes only what comes after.
-    const bool timerGop = slot->data == dunmoro::TimerGopBuffer();
+    const bool timerGop = slot->data == timerGop_.get();
     const uint64_t serial = timerGopSerial_.load();
     int32_t from = 0;
     if (timerGop && decodedGopSerial_.load() == serial && decodedChannels_.load() == shownMask &&
@@ -399,7 +387,7 @@ int32_t CTrickPlay::RenderFrameAt(RawGopSlot* slot, int32_t k) {
     std::atomic<bool> complete{true};
     auto channelWork = [&](int32_t c, int32_t layout, int32_t cell) {
         for (int32_t f = from; f <= target; ++f) {
-            if (!pipeline_.Primed() || releasing_.load()) {
+            if (stepAbort_.load() || ctx_.shared.releasing.load()) {
                 complete.store(false);
                 return;
             }
@@ -409,27 +397,27 @@ int32_t CTrickPlay::RenderFrameAt(RawGopSlot* slot, int32_t k) {
                 static_cast<uint64_t>(offset) + static_cast<uint64_t>(length) > slot->length) {
                 continue;  // the channel has no such frame
             }
-            uint8_t* picture = display_.GetCellBuffer(c);
+            uint8_t* picture = ctx_.display.GetCellBuffer(c);
             int32_t size = 0, w = 0, h = 0;
             bool decoded;
             if (f != k) {
                 // Only the decoder's state is wanted from the frames before the one drawn.
-                CH264Dec* decoder = decoders_.IsOpen() ? decoders_.Decoder(c) : nullptr;
+                CH264Dec* decoder = ctx_.decoders.IsOpen() ? ctx_.decoders.Decoder(c) : nullptr;
                 decoded = decoder != nullptr && decoder->DecodePacket(slot->data + offset, length, nullptr, &w, &h);
             } else {
                 decoded = picture != nullptr &&
-                          decoders_.DecodeFrame(0, c + 1, slot->data + offset, length, picture, &size, &w, &h);
+                          ctx_.decoders.DecodeFrame(0, c + 1, slot->data + offset, length, picture, &size, &w, &h);
             }
             if (!decoded) {
                 complete.store(false);
-                reporter_.ReportStatus(kStatusRenderFailed, 0);
+                ctx_.reporter.ReportStatus(kStatusRenderFailed, 0);
                 continue;
             }
             if (f != k) continue;
             char caption[CVideoRender::kCaptionLength];
             std::snprintf(caption, sizeof caption, "C%d", c + 1);
-            display_.SetCaption(c, caption, w - 30, h - 30);
-            if (!display_.DrawFrame(layout, cell, c, picture, w, h)) reporter_.ReportStatus(kStatusRenderFailed, 0);
+            ctx_.display.SetCaption(c, caption, w - 30, h - 30);
+            if (!ctx_.display.DrawFrame(layout, cell, c, picture, w, h)) ctx_.reporter.ReportStatus(kStatusRenderFailed, 0);
         }
     };
     // The channels decode side by side, each on its own decoder.
@@ -470,13 +458,13 @@ void CTrickPlay::FastPlayThread() {
     ResetFrameTable(table.get(), true);
     if (table->audioBuf == nullptr) return;
 
-    auto running = [this] { return state_.load() == kStateFastPlay && !releasing_.load(); };
+    auto running = [this] { return ctx_.shared.state.load() == kStateFastPlay && !ctx_.shared.releasing.load(); };
     // Shows one GOP whole, paced by the fast period.
     auto show = [&](RawGopSlot& slot, int32_t version, uint64_t) {
         slot.version = version;
-        screenCount_.store(table->channels);
+        ctx_.shared.screenCount.store(table->channels);
         if (pipeline_.RenderGopTimed(&slot, 0, kTimedGopPeriodMs) != 0) return GopStepResult::Failed;
-        reporter_.ReportFrameInfo(*table);
+        ctx_.reporter.ReportFrameInfo(*table);
         return GopStepResult::Shown;
     };
     while (running()) {
@@ -496,7 +484,7 @@ void CTrickPlay::FastPlayThread() {
 
 void CTrickPlay::StopFastPlay(bool full) {
     if (full) {
-        state_.store(kStateStopped);  // the fast-play thread leaves its loop
+        ctx_.shared.state.store(kStateStopped);  // the fast-play thread leaves its loop
         FixedWait(600);
     }
     fastEvent_.Reset();

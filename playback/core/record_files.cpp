@@ -5,12 +5,11 @@
 #include <kestrova/index_format.h>
 
 #include "codec/index_file_writer.h"
-#include "core/player_globals.h"
 #include "core/record_files.h"
 
 // Closes the pair after writing the closing unit and the unit count; both
 // files are closed whatever fails. False when a write, seek or close failed.
-static bool FinishRecording(platform::File& data, platform::File& index) {
+static bool FinishRecording(platform::File& data, platform::File& index, uint32_t closingTime) {
     const int64_t dataSize = data.Size();
     bool ok = dataSize >= 0;
     int64_t indexSize = index.Size();
@@ -18,7 +17,7 @@ static bool FinishRecording(platform::File& data, platform::File& index) {
 
     CIndexFileWriter writer(index);
     std::vector<uint8_t> unit;
-    CIndexFileWriter::AddUnit(unit, dunmoro::g_recordTime.load(), dataSize > 0 ? static_cast<uint64_t>(dataSize) : 0);
+    CIndexFileWriter::AddUnit(unit, closingTime, dataSize > 0 ? static_cast<uint64_t>(dataSize) : 0);
     ok = ok && writer.WriteUnits(unit);
 
     indexSize = index.Size();
@@ -36,13 +35,13 @@ bool CRecordFiles::Set(const char* stem, uint8_t on) {
         recordingState_.store(0);
         // No recording open: nothing to finish, and no file is touched.
         if (!recordData_.IsOpen() || !recordIndex_.IsOpen()) return false;
-        return FinishRecording(recordData_, recordIndex_);
+        return FinishRecording(recordData_, recordIndex_, closingTime_.load());
     }
 
     if (stem == nullptr) return false;
     // A recording still open is finished first, so that no stream is lost;
     // when that pair could not be finished, the caller hears of it.
-    if (recordData_.IsOpen() && recordIndex_.IsOpen() && !FinishRecording(recordData_, recordIndex_)) {
+    if (recordData_.IsOpen() && recordIndex_.IsOpen() && !FinishRecording(recordData_, recordIndex_, closingTime_.load())) {
         recordingState_.store(0);
         return false;
     }
@@ -67,7 +66,7 @@ bool CRecordFiles::Set(const char* stem, uint8_t on) {
 void CRecordFiles::Shutdown() {
     std::lock_guard<std::mutex> lock(lock_);
     // A recording still open is finished as a stop would, so the pair is whole.
-    if (recordData_.IsOpen() && recordIndex_.IsOpen()) FinishRecording(recordData_, recordIndex_);
+    if (recordData_.IsOpen() && recordIndex_.IsOpen()) FinishRecording(recordData_, recordIndex_, closingTime_.load());
     recordData_.Close();
     recordIndex_.Close();
     recordingState_.store(0);
