@@ -123,7 +123,7 @@ template <class T>
 bool Bind(void* module, const char* name, T& slot) {
     void* p = GetDllProc(module, name);
     if (!p) {
-        g_lastError = std::string("missing export ") + name;
+        g_lastError.assign("missing export ").append(name);
         return false;
     }
     slot = reinterpret_cast<T>(p);
