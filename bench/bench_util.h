@@ -179,14 +179,14 @@ inline double FfmpegDecodeCpu(const std::vector<std::string>& streams, double st
     return least;
 }
 
-// The benchmarks' fixture directory, and the recording `name` of `spec` in
+// The benchmarks' fixture directory, and the recording `name` of `recipe` in
 // it (made when missing); false with the reason printed.
 inline std::string FixtureDir() { return std::string(KESTROVA_FIXTURE_DIR) + "/bench"; }
-inline bool EnsureBenchFixture(const dvrgen::Spec& spec, const std::string& name, dvrgen::Manifest* m) {
+inline bool EnsureBenchFixture(const dvrgen::Recipe& recipe, const std::string& name, dvrgen::Manifest* m) {
     std::error_code ec;
     std::filesystem::create_directories(FixtureDir(), ec);
     try {
-        *m = dvrgen::EnsureFixture(spec, FixtureDir(), name);
+        *m = dvrgen::EnsureFixture(recipe, FixtureDir(), name);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fixture: %s\n", e.what());
         return false;
@@ -196,16 +196,16 @@ inline bool EnsureBenchFixture(const dvrgen::Spec& spec, const std::string& name
 
 // The realistic pictures the benchmarks play: 8 channels of 704x480 at
 // 25 fps, a moving, noisy scene at about 1 Mbit/s a channel.
-inline dvrgen::Spec RealisticSpec(int gops) {
-    dvrgen::Spec spec;
-    spec.version = 4;
-    spec.channels = 8;
-    spec.resCode = 4;  // 704 x 480 coded, 704 x 472 shown
-    spec.fps = 25;
-    spec.gops = gops;
-    spec.gopVariants = 4;
-    spec.kbps = 1000;
-    return spec;
+inline dvrgen::Recipe RealisticRecipe(int gops) {
+    dvrgen::Recipe recipe;
+    recipe.version = 4;
+    recipe.channels = 8;
+    recipe.resCode = 4;  // 704 x 480 coded, 704 x 472 shown
+    recipe.fps = 25;
+    recipe.gops = gops;
+    recipe.gopVariants = 4;
+    recipe.kbps = 1000;
+    return recipe;
 }
 
 // The kinds of pictures the benchmarks measure: the dense scene above, whose
@@ -215,14 +215,14 @@ inline dvrgen::Spec RealisticSpec(int gops) {
 struct PictureKind {
     std::string name;
     std::string what;
-    dvrgen::Spec spec;
+    dvrgen::Recipe recipe;
 };
 inline std::vector<PictureKind> PictureKinds(int gops) {
-    dvrgen::Spec typical = RealisticSpec(gops);
+    dvrgen::Recipe typical = RealisticRecipe(gops);
     typical.detail = 15;
     typical.kbps = 850;
     typical.gopVariants = std::clamp(gops, 1, 256);
-    return {{"dense", "textured scene with sensor noise, 4 GOPs repeated", RealisticSpec(gops)},
+    return {{"dense", "textured scene with sensor noise, 4 GOPs repeated", RealisticRecipe(gops)},
             {"typical", "less texture and noise, every GOP its own", typical}};
 }
 

@@ -86,17 +86,17 @@ Pass DecodeAll(const std::vector<uint8_t>& dvr, const dvrgen::Manifest& m, CGopB
 
 // Decodes the pictures of one kind and prints the figures; 1 on a failure.
 int MeasureKind(const bench::PictureKind& kind, int gops, int repeats) {
-    const dvrgen::Spec spec = kind.spec;
+    const dvrgen::Recipe recipe = kind.recipe;
     const std::string dir = bench::FixtureDir();
     dvrgen::Manifest m;
-    if (!bench::EnsureBenchFixture(spec, "decode_bench_" + kind.name + "_" + std::to_string(gops), &m)) return 1;
+    if (!bench::EnsureBenchFixture(recipe, "decode_bench_" + kind.name + "_" + std::to_string(gops), &m)) return 1;
     std::printf("== %s pictures (%s)\n", kind.name.c_str(), kind.what.c_str());
     const std::vector<uint8_t> dvr = bench::ReadWholeFile(m.dvrPath);
 
     // The same pictures as one elementary stream per channel.
     std::vector<std::string> streams;
     size_t totalPictures = 0;
-    for (int ch = 0; ch < spec.channels; ++ch) {
+    for (int ch = 0; ch < recipe.channels; ++ch) {
         const std::string path = dir + "/decode_bench_ch" + std::to_string(ch) + ".h264";
         totalPictures += bench::WriteChannelStream(path, dvr, m, ch);
         streams.push_back(path);
@@ -108,11 +108,11 @@ int MeasureKind(const bench::PictureKind& kind, int gops, int repeats) {
         return 1;
     }
 
-    const double seconds = static_cast<double>(totalPictures) / spec.channels / spec.fps;
+    const double seconds = static_cast<double>(totalPictures) / recipe.channels / recipe.fps;
     std::printf("recording: %d GOPs, %d channels, 704x480 at %d fps, %zu pictures, %.1f MiB (%.0f kbit/s a "
                 "channel)\n",
-                gops, spec.channels, spec.fps, totalPictures, static_cast<double>(dvr.size()) / (1 << 20),
-                static_cast<double>(dvr.size()) * 8 / 1000 / seconds / spec.channels);
+                gops, recipe.channels, recipe.fps, totalPictures, static_cast<double>(dvr.size()) / (1 << 20),
+                static_cast<double>(dvr.size()) * 8 / 1000 / seconds / recipe.channels);
 
     // Memory of a playback-like pass: GOP buffer, decoder bank, one picture
     // buffer per channel. Peak counted from here (clear_refs 5 resets it).

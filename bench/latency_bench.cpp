@@ -162,11 +162,11 @@ int main(int argc, char** argv) {
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 12;
     setenv("SDL_AUDIODRIVER", "dummy", 0);
 
-    dvrgen::Spec spec = bench::RealisticSpec(gops);
-    spec.gopVariants = kVariants;
+    dvrgen::Recipe recipe = bench::RealisticRecipe(gops);
+    recipe.gopVariants = kVariants;
     const std::string dir = bench::FixtureDir();
     dvrgen::Manifest m;
-    if (!bench::EnsureBenchFixture(spec, "latency_bench_8ch_d1_1mbit_" + std::to_string(gops), &m)) return 1;
+    if (!bench::EnsureBenchFixture(recipe, "latency_bench_8ch_d1_1mbit_" + std::to_string(gops), &m)) return 1;
 
     P().ForTests().Display().SetMemorySize(kCanvasWidth, kCanvasHeight);
     if (!P().Init(0, OnStatus, nullptr, nullptr, nullptr, nullptr, nullptr) ||

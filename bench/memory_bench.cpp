@@ -301,7 +301,7 @@ int main(int argc, char** argv) {
 
     // Long enough to play through the whole measurement.
     dvrgen::Manifest m;
-    if (!bench::EnsureBenchFixture(bench::RealisticSpec(static_cast<int>(playSeconds) + 60), "memory8", &m))
+    if (!bench::EnsureBenchFixture(bench::RealisticRecipe(static_cast<int>(playSeconds) + 60), "memory8", &m))
         return 1;
     const std::string recording = fs::absolute(m.dvrPath).string();
 

@@ -203,17 +203,17 @@ int main(int argc, char** argv) {
     const int opens = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
     setenv("SDL_AUDIODRIVER", "dummy", 0);
 
-    dvrgen::Spec spec;
-    spec.version = 4;
-    spec.channels = 4;
-    spec.resCode = 4;
-    spec.fps = 15;
-    spec.gops = 10;
+    dvrgen::Recipe recipe;
+    recipe.version = 4;
+    recipe.channels = 4;
+    recipe.resCode = 4;
+    recipe.fps = 15;
+    recipe.gops = 10;
     const std::string dir = std::string(KESTROVA_FIXTURE_DIR) + "/bench";
     std::filesystem::create_directories(dir);
     dvrgen::Manifest small;
     try {
-        small = dvrgen::EnsureFixture(spec, dir, "open_bench_4ch_v4_10");
+        small = dvrgen::EnsureFixture(recipe, dir, "open_bench_4ch_v4_10");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fixture: %s\n", e.what());
         return 1;

@@ -289,16 +289,16 @@ constexpr WindowSize kWindows[] = {{1280, 720, 1.9}, {1920, 1080, 2.5}};
 
 // Plays, measures and prints one kind of pictures; 1 on a failure.
 int MeasureKind(Display* dpy, long xServer, const bench::PictureKind& kind, int gops, int rounds, bool printMemory) {
-    const dvrgen::Spec& spec = kind.spec;
+    const dvrgen::Recipe& recipe = kind.recipe;
     const std::string dir = bench::FixtureDir();
     dvrgen::Manifest m;
-    if (!bench::EnsureBenchFixture(spec, "playback_bench_" + kind.name + "_" + std::to_string(gops), &m)) return 1;
+    if (!bench::EnsureBenchFixture(recipe, "playback_bench_" + kind.name + "_" + std::to_string(gops), &m)) return 1;
 
     // The same pictures as one elementary stream per channel, for ffmpeg.
     const std::vector<uint8_t> dvr = bench::ReadWholeFile(m.dvrPath);
     size_t pictures = 0;
     std::vector<std::string> streams;
-    for (int ch = 0; ch < spec.channels; ++ch) {
+    for (int ch = 0; ch < recipe.channels; ++ch) {
         streams.push_back(dir + "/playback_bench_ch" + std::to_string(ch) + ".h264");
         pictures += bench::WriteChannelStream(streams.back(), dvr, m, ch);
     }

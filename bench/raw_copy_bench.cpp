@@ -86,13 +86,13 @@ bool Run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
 
 struct Case {
     const char* name;
-    dvrgen::Spec spec;
+    dvrgen::Recipe recipe;
 };
 
 // Version 4 GOPs of `channels` pictures of a resolution code (or a coded size
 // for a code outside the table), `fps` frames each, at an x264 rate factor.
-dvrgen::Spec CaseSpec(int channels, int resCode, int codedWidth, int codedHeight, int fps, int crf) {
-    dvrgen::Spec s;
+dvrgen::Recipe CaseRecipe(int channels, int resCode, int codedWidth, int codedHeight, int fps, int crf) {
+    dvrgen::Recipe s;
     s.version = 4;
     s.channels = channels;
     s.resCode = resCode;
@@ -112,17 +112,17 @@ struct Ratios {
 // Generates the recording of one case (about `targetBytes`), then times cp
 // and the raw copy side by side.
 Ratios RunCase(const Case& c, uint64_t targetBytes) {
-    dvrgen::Spec spec = c.spec;
+    dvrgen::Recipe recipe = c.recipe;
     // Size one GOP first, then generate enough of them for the target.
-    spec.gops = 4;
+    recipe.gops = 4;
     const std::string stem = std::string("bench_raw_copy_") + c.name;
-    const dvrgen::Manifest probe = dvrgen::EnsureFixture(spec, KESTROVA_FIXTURE_DIR, stem + "_probe");
+    const dvrgen::Manifest probe = dvrgen::EnsureFixture(recipe, KESTROVA_FIXTURE_DIR, stem + "_probe");
     const uint64_t perGop = probe.dvrSize / probe.gops.size();
-    spec.gops = static_cast<int>(targetBytes / perGop + 1);
-    std::printf("%s GOPs: generating %d GOPs of about %llu bytes...\n", c.name, spec.gops,
+    recipe.gops = static_cast<int>(targetBytes / perGop + 1);
+    std::printf("%s GOPs: generating %d GOPs of about %llu bytes...\n", c.name, recipe.gops,
                 static_cast<unsigned long long>(perGop));
     std::fflush(stdout);
-    const dvrgen::Manifest m = dvrgen::EnsureFixture(spec, KESTROVA_FIXTURE_DIR, stem);
+    const dvrgen::Manifest m = dvrgen::EnsureFixture(recipe, KESTROVA_FIXTURE_DIR, stem);
 
     const std::filesystem::path outDir = std::filesystem::path(KESTROVA_FIXTURE_DIR) / "bench_raw_copy_out";
     std::filesystem::create_directories(outDir);
@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
 
     // Small: four CIF channels, about 28 KB a GOP. Large: eight channels of
     // 2816 x 2000 lossless, about 6 MB a GOP.
-    const Case cases[2] = {{"small", CaseSpec(4, 6, 0, 0, 15, 30)}, {"large", CaseSpec(8, 7, 2816, 2008, 30, 0)}};
+    const Case cases[2] = {{"small", CaseRecipe(4, 6, 0, 0, 15, 30)}, {"large", CaseRecipe(8, 7, 2816, 2008, 30, 0)}};
 
     void* lib = dlopen(TELVASK_SO, RTLD_NOW | RTLD_LOCAL);
     if (!lib) {

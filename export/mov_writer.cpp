@@ -212,8 +212,8 @@ void CMovWriter::WriteSamples(const MovGop& g, const uint8_t* gop, int32_t c) {
         m_timeScale = fps * 100;
         MovPictureSize(g.seen[c] ? g.resCode[c] : 0, g.pal[c], &m_width, &m_height);
     }
-    // The sound description's sample size and the sound track's rate: what
-    // the first GOP says. A later GOP at another rate (a version change in
+    // The sound description's sample size and the sound track's rate are
+    // fixed by the set's first GOP. A later GOP at another rate (a version change in
     // the recording) is brought to this one, so that every sample counts the
     // same time.
     if (m_gops == 0) {

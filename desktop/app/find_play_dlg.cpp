@@ -123,7 +123,7 @@ CFindLocateDlg::CFindLocateDlg(wxWindow* parent, IndexQueries queries) : m_q(std
     LayControlRow({{m_date, DuSize(70, 14)}, {m_time, DuSize(50, 14)}, {m_jump, DuSize(40, 14)}}, Du(5, 152),
                   Du(3, 0).x);
 
-    // OnInitDialog: the list's style, the picker's format, the texts.
+    // The list's style, the picker's format, the texts.
     ApplyTexts();
     SetRadioChecks(IDC_RADIO_TIME);
     ShowSearchPanels(false);

@@ -58,10 +58,10 @@ bool CGisInfoDlg::Create(wxWindow* parent) {
     m_browser = new CExplorer1(this, IDC_BROWSER, wxPoint(0, 0), GetClientSize());
     m_browser->SetBeforeNavigate([this](const std::wstring& url) { return OnBrowserNavigate(url); });
     Bind(wxEVT_SIZE, &CGisInfoDlg::OnSize, this);
-    return OnInitDialog();
+    return LoadMapPage();
 }
 
-bool CGisInfoDlg::OnInitDialog() {
+bool CGisInfoDlg::LoadMapPage() {
     const std::wstring page = MapPagePath(MapPageFile(m_nMapType));
     if (page.empty()) return false;
     m_browser->Navigate(page);
@@ -114,10 +114,10 @@ bool CCarGisInfoDlg::Create(wxWindow* parent) {
     Bind(wxEVT_LEFT_DCLICK, &CCarGisInfoDlg::OnLeftDClick, this);
     Bind(wxEVT_MOTION, &CCarGisInfoDlg::OnMotion, this);
     Bind(wxEVT_LEAVE_WINDOW, &CCarGisInfoDlg::OnLeave, this);
-    return OnInitDialog();
+    return CreateControls();
 }
 
-bool CCarGisInfoDlg::OnInitDialog() {
+bool CCarGisInfoDlg::CreateControls() {
     m_lblTitle = new CSkinStatic(this, IDC_TITLE_LABEL);
     m_lblToggle = new CSkinStatic(this, IDC_STRIP_TOGGLE);
     m_lblToggle->SetBitmap(1068);

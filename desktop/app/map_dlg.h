@@ -26,7 +26,7 @@ public:
 
     // Navigates the browser to the page of m_nMapType and attaches the page
     // caller. False with nothing navigated when the page folder is unknown.
-    bool OnInitDialog();
+    bool LoadMapPage();
 
     // A map-type change: navigates at once when the page has started, else
     // only keeps the type for the first navigation.
@@ -101,7 +101,8 @@ public:
     wxRect ClientArea() const;
 
 private:
-    bool OnInitDialog();
+    // The strip's labels and buttons, laid out in the panel.
+    bool CreateControls();
     void DrawFrame(wxDC& dc);
     void OnPaint(wxPaintEvent& e);
     void OnSizeEvent(wxSizeEvent& e);

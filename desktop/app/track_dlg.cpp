@@ -84,7 +84,7 @@ CDrawHisPathDlg::CDrawHisPathDlg(wxWindow* parent, IndexQueries queries) : m_q(s
 
     m_browser->SetBeforeNavigate([this](const std::wstring& url) { return OnBrowserNavigate(url); });
 
-    // OnInitDialog: this dialog always shows the Google page.
+    // This dialog always shows the Google page.
     m_nOpenedType = m_q.openedType ? m_q.openedType() : -1;
     const std::wstring page = MapPagePath(kGooglePageFile);
     if (!page.empty()) {

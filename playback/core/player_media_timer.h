@@ -1,4 +1,5 @@
-// Periodic timers of the player (the 200 ms step timer and the 500 ms fast
+// Periodic timers of the player (the step timer, whose tick serves steps at
+// once and redraws a paused picture about every 200 ms, and the 500 ms fast
 // timer) on platform::MediaTimer. Keeps the count of running timers and the
 // resolution they were set up with.
 #pragma once

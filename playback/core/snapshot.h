@@ -37,8 +37,8 @@ bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
 class CSnapshot {
 public:
-    // GDI's 30-pixel cell height for the time mark: an em of 26 pixels gives
-    // DejaVu Sans about the same line height.
+    // The time mark's line is 30 pixels high: an em of 26 pixels gives
+    // DejaVu Sans about that line height.
     static constexpr int kTimeFontPixels = 26;
 
     CSnapshot();

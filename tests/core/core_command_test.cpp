@@ -273,14 +273,14 @@ TEST_F(CoreCommandTest, DeviceSourceDetectingThenClosed) {
 }
 
 TEST_F(CoreCommandTest, FilePairOpenScreenSettersAndRefusedPlayback) {
-    dvrgen::Spec spec;
-    spec.version = 4;
-    spec.channels = 8;
-    spec.resCode = 6;  // 352 x 232
-    spec.fps = 2;
-    spec.gops = 3;
-    spec.audioChannels = 1;
-    const dvrgen::Manifest m = dvrgen::EnsureFixture(spec, KESTROVA_FIXTURE_DIR, "core_8ch");
+    dvrgen::Recipe recipe;
+    recipe.version = 4;
+    recipe.channels = 8;
+    recipe.resCode = 6;  // 352 x 232
+    recipe.fps = 2;
+    recipe.gops = 3;
+    recipe.audioChannels = 1;
+    const dvrgen::Manifest m = dvrgen::EnsureFixture(recipe, KESTROVA_FIXTURE_DIR, "core_8ch");
 
     ASSERT_TRUE(P().Open(kSourceFilePair, m.dvrPath.c_str(), m.inxPath.c_str(), 0, 0));
     EXPECT_FALSE(P().Open(kSourceFilePair, m.dvrPath.c_str(), m.inxPath.c_str(), 0, 0));

@@ -32,8 +32,8 @@ struct Case {
     std::vector<int> channelRes;
 };
 
-dvrgen::Spec SpecOf(const Case& c) {
-    dvrgen::Spec s;
+dvrgen::Recipe RecipeOf(const Case& c) {
+    dvrgen::Recipe s;
     s.version = c.version;
     s.channels = c.channels;
     s.resCode = c.resCode;
@@ -52,7 +52,7 @@ protected:
 TEST_P(DecodeRecording, EveryPictureShowsItsChannelFrameAndGop) {
     const Case& c = GetParam();
     const dvrgen::Manifest m =
-        dvrgen::EnsureFixture(SpecOf(c), KESTROVA_FIXTURE_DIR, std::string("decode_") + c.name);
+        dvrgen::EnsureFixture(RecipeOf(c), KESTROVA_FIXTURE_DIR, std::string("decode_") + c.name);
     const std::vector<uint8_t> dvr = ReadFile(m.dvrPath);
     ASSERT_FALSE(dvr.empty());
 
@@ -115,7 +115,7 @@ TEST(DecodeRecordingDamage, DamagedPayloadsAreFailuresNotCrashes) {
     av_log_set_level(AV_LOG_QUIET);
     const Case c{"v4_4ch_cif", 4, 4, 6, 8, 3, {}};
     const dvrgen::Manifest m =
-        dvrgen::EnsureFixture(SpecOf(c), KESTROVA_FIXTURE_DIR, std::string("decode_") + c.name);
+        dvrgen::EnsureFixture(RecipeOf(c), KESTROVA_FIXTURE_DIR, std::string("decode_") + c.name);
     const std::vector<uint8_t> dvr = ReadFile(m.dvrPath);
     std::mt19937 rng(77);
     std::vector<uint8_t> picture(CH264Dec::kPictureBufferSize);

@@ -489,15 +489,15 @@ TEST_F(DashboardInMainWindow, SeekSliderFollowsThePosition) {
     dlg->SeekSlider()->SetPos(40);
     ASSERT_TRUE(PumpUntil([] { return dlg->SeekSlider()->GetPos() == 0; }, 3000));
 
-    dvrgen::Spec spec;
-    spec.channels = 4;
-    spec.resCode = 6;
-    spec.gops = 40;
-    spec.carId = "KV-DASH-1";
-    spec.gopVariants = 2;
+    dvrgen::Recipe recipe;
+    recipe.channels = 4;
+    recipe.resCode = 6;
+    recipe.gops = 40;
+    recipe.carId = "KV-DASH-1";
+    recipe.gopVariants = 2;
     dvrgen::Manifest m;
     try {
-        m = dvrgen::EnsureFixture(spec, KESTROVA_FIXTURE_DIR, "dashboard_play");
+        m = dvrgen::EnsureFixture(recipe, KESTROVA_FIXTURE_DIR, "dashboard_play");
     } catch (const std::exception& e) {
         FAIL() << "no fixture: " << e.what();
     }

@@ -224,13 +224,13 @@ protected:
         UseTestServices();
         SetSkinResourceDir(wxString(KESTROVA_SOURCE_DIR "/desktop/res"));
 
-        dvrgen::Spec a;
+        dvrgen::Recipe a;
         a.channels = 4;
         a.resCode = 6;
         a.gops = 20;
         a.carId = "KV-MAIN-1";
         a.gopVariants = 2;
-        dvrgen::Spec b = a;
+        dvrgen::Recipe b = a;
         b.carId = "KV-MAIN-2";
         b.gops = 8;
         try {

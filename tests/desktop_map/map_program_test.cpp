@@ -155,7 +155,7 @@ protected:
         UseTestServices();
         SetSkinResourceDir(wxString(KESTROVA_SOURCE_DIR "/desktop/res"));
         SetMapPageFolderForTesting(KESTROVA_BIN_DIR "/utilities/dep");  // the pages as the build delivers them
-        dvrgen::Spec s;
+        dvrgen::Recipe s;
         s.version = 4;
         s.channels = 1;
         s.resCode = 6;

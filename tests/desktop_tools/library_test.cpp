@@ -68,7 +68,7 @@ protected:
     static void SetUpTestSuite() {
         UseTestServices();
         SetSkinResourceDir(wxString(KESTROVA_SOURCE_DIR "/desktop/res"));
-        dvrgen::Spec s;
+        dvrgen::Recipe s;
         s.version = 4;
         s.channels = 4;
         s.resCode = 6;
@@ -76,7 +76,7 @@ protected:
         s.gopVariants = 2;
         s.startTime = 1700002790u;  // 10 s before a full hour
         s.carId = "KV/TOOLS.1";     // a '/' that must not reach a file name
-        dvrgen::Spec other;  // another format: 8 channels, GOP version 3
+        dvrgen::Recipe other;  // another format: 8 channels, GOP version 3
         other.version = 3;
         other.channels = 8;
         other.resCode = 6;

@@ -45,7 +45,7 @@ TEST(ToolsShutdown, ClosingDuringAListFillAndAnExportEndsCleanly) {
     SetExecutableDirectoryForTesting(KESTROVA_BIN_DIR);
     ResetMainGlobalsForTesting();
 
-    dvrgen::Spec s;
+    dvrgen::Recipe s;
     s.version = 4;
     s.channels = 4;
     s.resCode = 6;

@@ -27,7 +27,7 @@ const std::string kFixtures = std::string(KESTROVA_FIXTURE_DIR) + "/device";
 
 const dvrgen::Manifest& Recording() {
     static const dvrgen::Manifest m = [] {
-        dvrgen::Spec s;
+        dvrgen::Recipe s;
         s.version = 4;
         s.channels = 4;
         s.resCode = 6;
@@ -63,15 +63,15 @@ int32_t TypeOf(MediaKind k) { return k == MediaKind::kDisk ? kSourceDisk : kSour
 class DeviceTest : public ::testing::Test {
 protected:
     dvrgen::MediaManifest Make(const Case& c, uint32_t damage = 0) {
-        dvrgen::MediaSpec spec;
-        spec.kind = c.kind;
-        spec.wrapped = c.wrapped;
-        spec.firstUnit = c.firstUnit;
-        spec.leadIn = c.leadIn;
-        spec.damage = damage;
+        dvrgen::MediaRecipe recipe;
+        recipe.kind = c.kind;
+        recipe.wrapped = c.wrapped;
+        recipe.firstUnit = c.firstUnit;
+        recipe.leadIn = c.leadIn;
+        recipe.damage = damage;
         dvrgen::MediaManifest m;
         std::string err;
-        EXPECT_TRUE(dvrgen::WriteMediaImage(spec, Recording(), dir.Path() + "/media", c.name, &m, &err)) << err;
+        EXPECT_TRUE(dvrgen::WriteMediaImage(recipe, Recording(), dir.Path() + "/media", c.name, &m, &err)) << err;
         return m;
     }
 
@@ -141,11 +141,11 @@ TEST_P(DeviceMediaTest, OpensThroughDispatcherAndReadsEverything) {
         EXPECT_EQ(d.GetPosition(), 0u);
         EXPECT_EQ(d.GetBeginTime(), m.beginTime);
         EXPECT_EQ(d.GetEndTime(), m.endTime);
-        EXPECT_EQ(d.GetChannelCount(), Recording().spec.channels);
+        EXPECT_EQ(d.GetChannelCount(), Recording().recipe.channels);
         EXPECT_EQ(d.GetGopVersion(), 4);
         char carId[16] = {};
         EXPECT_EQ(d.GetCarId(carId), 0);
-        EXPECT_STREQ(carId, Recording().spec.carId.c_str());
+        EXPECT_STREQ(carId, Recording().recipe.carId.c_str());
 
         idxHd h{};
         ASSERT_TRUE(d.ReadTimeIndexHeader(&h));
@@ -466,18 +466,18 @@ class WrappedRingTest : public DeviceTest, public ::testing::WithParamInterface<
 
 TEST_P(WrappedRingTest, PlaysOldestIntactGopToNewest) {
     const RingCase& c = GetParam();
-    dvrgen::MediaSpec spec;
-    spec.kind = c.kind;
-    spec.wrapped = true;
-    spec.straddle = c.straddle;
-    spec.trailingGops = c.trailingGops;
-    spec.overwrittenUnits = c.overwrittenUnits;
-    spec.gapSectors = c.gapSectors;
-    spec.firstUnit = c.firstUnit;
-    spec.earlierLapUnits = c.earlierLapUnits;
+    dvrgen::MediaRecipe recipe;
+    recipe.kind = c.kind;
+    recipe.wrapped = true;
+    recipe.straddle = c.straddle;
+    recipe.trailingGops = c.trailingGops;
+    recipe.overwrittenUnits = c.overwrittenUnits;
+    recipe.gapSectors = c.gapSectors;
+    recipe.firstUnit = c.firstUnit;
+    recipe.earlierLapUnits = c.earlierLapUnits;
     dvrgen::MediaManifest m;
     std::string err;
-    ASSERT_TRUE(dvrgen::WriteMediaImage(spec, Recording(), dir.Path() + "/rings", c.name, &m, &err)) << err;
+    ASSERT_TRUE(dvrgen::WriteMediaImage(recipe, Recording(), dir.Path() + "/rings", c.name, &m, &err)) << err;
     ASSERT_GE(m.gops.size(), 8u);
     if (c.firstUnit > m.timeLast) {
         ASSERT_LT(m.timeLast, m.timeFirst) << "the units were meant to wrap past 0xFFFFF";

@@ -104,8 +104,8 @@ void WriteText(const fs::path& out, const std::string& name, const std::string& 
 }
 
 // A small recording: short seeds, quick to generate.
-dvrgen::Spec SmallRecording(int version, int channels) {
-    dvrgen::Spec s;
+dvrgen::Recipe SmallRecording(int version, int channels) {
+    dvrgen::Recipe s;
     s.version = version;
     s.channels = channels;
     s.fps = version >= 3 ? 2 : 0;
@@ -136,7 +136,7 @@ void PairSeeds(const fs::path& work, const fs::path& out) {
     };
     for (const Pair& p : pairs) {
         // Without sound the files stay a few KiB: many runs a second.
-        dvrgen::Spec s = SmallRecording(p.version, 1);
+        dvrgen::Recipe s = SmallRecording(p.version, 1);
         s.damage = p.damage;
         s.audio = false;
         s.gops = 4;
@@ -163,7 +163,7 @@ void PairSeeds(const fs::path& work, const fs::path& out) {
 void GopSeeds(const fs::path& work, const fs::path& out) {
     const int layouts[][2] = {{0, 4}, {1, 4}, {2, 8}, {3, 4}, {4, 4}, {4, 8}};
     for (const auto& l : layouts) {
-        dvrgen::Spec s = SmallRecording(l[0], l[1]);
+        dvrgen::Recipe s = SmallRecording(l[0], l[1]);
         s.gops = 2;
         const std::string name = "gop_v" + std::to_string(l[0]) + "_" + std::to_string(l[1]);
         const dvrgen::Manifest m = dvrgen::EnsureFixture(s, work.string(), name);
@@ -179,11 +179,11 @@ void GopSeeds(const fs::path& work, const fs::path& out) {
 
 dvrgen::MediaManifest DiskImage(const fs::path& work) {
     const dvrgen::Manifest rec = dvrgen::EnsureFixture(SmallRecording(4, 1), work.string(), "recording");
-    dvrgen::MediaSpec spec;
-    spec.kind = dvrgen::MediaKind::kDisk;
+    dvrgen::MediaRecipe recipe;
+    recipe.kind = dvrgen::MediaKind::kDisk;
     dvrgen::MediaManifest m;
     std::string err;
-    if (!dvrgen::WriteMediaImage(spec, rec, work.string(), "disk", &m, &err)) throw std::runtime_error(err);
+    if (!dvrgen::WriteMediaImage(recipe, rec, work.string(), "disk", &m, &err)) throw std::runtime_error(err);
     return m;
 }
 
@@ -291,7 +291,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         // A small recording keeps the seeds short.
-        dvrgen::Spec s;
+        dvrgen::Recipe s;
         s.version = 4;
         s.channels = 1;
         s.fps = 4;
@@ -316,15 +316,15 @@ int main(int argc, char** argv) {
             {"straddle_trailing", true, true, 2},
         };
         for (const Layout& l : layouts) {
-            dvrgen::MediaSpec spec;
-            spec.kind = sd ? dvrgen::MediaKind::kSdCard : dvrgen::MediaKind::kDisk;
-            spec.wrapped = l.wrapped;
-            spec.straddle = l.straddle;
-            spec.trailingGops = l.trailing;
-            spec.gapSectors = l.straddle ? 8 : 3;
+            dvrgen::MediaRecipe recipe;
+            recipe.kind = sd ? dvrgen::MediaKind::kSdCard : dvrgen::MediaKind::kDisk;
+            recipe.wrapped = l.wrapped;
+            recipe.straddle = l.straddle;
+            recipe.trailingGops = l.trailing;
+            recipe.gapSectors = l.straddle ? 8 : 3;
             dvrgen::MediaManifest m;
             std::string err;
-            if (!dvrgen::WriteMediaImage(spec, rec, work.string(), l.name, &m, &err)) {
+            if (!dvrgen::WriteMediaImage(recipe, rec, work.string(), l.name, &m, &err)) {
                 throw std::runtime_error(err);
             }
             const std::vector<uint8_t> seed = sd ? SdSeed(m) : DiskSeed(m);

@@ -104,7 +104,7 @@ protected:
 
 TEST_F(EndToEnd, UnitRangeCopiedIntoARawCopyThatOpensAgain) {
     const dvrgen::Manifest m =
-        dvrgen::EnsureFixture(exporttest::SmallSpec(260), KESTROVA_FIXTURE_DIR, "export_e2e260");
+        dvrgen::EnsureFixture(exporttest::SmallRecipe(260), KESTROVA_FIXTURE_DIR, "export_e2e260");
     exporttest::TempDir dir("e2e");
     g_host.dataPath = dir.File("copy.dvr");
     g_host.indexPath = dir.File("copy.inx");
@@ -164,7 +164,7 @@ TEST_F(EndToEnd, UnitRangeCopiedIntoARawCopyThatOpensAgain) {
 
 TEST_F(EndToEnd, ReleaseEndsARunningExtraction) {
     const dvrgen::Manifest m =
-        dvrgen::EnsureFixture(exporttest::SmallSpec(260), KESTROVA_FIXTURE_DIR, "export_e2e260");
+        dvrgen::EnsureFixture(exporttest::SmallRecipe(260), KESTROVA_FIXTURE_DIR, "export_e2e260");
     exporttest::TempDir dir("e2e_release");
     {
         std::lock_guard<std::mutex> g(g_host.lock);

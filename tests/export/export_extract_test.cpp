@@ -96,7 +96,7 @@ class ExtractFixture : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         manifest_ = new dvrgen::Manifest(
-            dvrgen::EnsureFixture(exporttest::SmallSpec(12), KESTROVA_FIXTURE_DIR, "export_extract12"));
+            dvrgen::EnsureFixture(exporttest::SmallRecipe(12), KESTROVA_FIXTURE_DIR, "export_extract12"));
     }
     static void TearDownTestSuite() {
         delete manifest_;
@@ -256,11 +256,11 @@ class ExtractRangeCases : public ::testing::TestWithParam<RangeCase> {};
 
 TEST_P(ExtractRangeCases, StageSequence) {
     const RangeCase& c = GetParam();
-    dvrgen::Spec spec = exporttest::SmallSpec(12);
-    spec.damage = c.damage;
-    spec.damageGop = 11;
+    dvrgen::Recipe recipe = exporttest::SmallRecipe(12);
+    recipe.damage = c.damage;
+    recipe.damageGop = 11;
     const dvrgen::Manifest m =
-        dvrgen::EnsureFixture(spec, KESTROVA_FIXTURE_DIR, std::string("export_range_") + c.name);
+        dvrgen::EnsureFixture(recipe, KESTROVA_FIXTURE_DIR, std::string("export_range_") + c.name);
     g_rec.Reset();
     FlakySource src;
     ASSERT_EQ(src.Open(m.dvrPath.c_str(), m.inxPath.c_str()), 0);

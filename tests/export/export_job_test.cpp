@@ -446,7 +446,7 @@ TEST(PcmAudio, ChannelsWidthsRatesAndMuLaw) {
 }
 
 TEST(ExportJob, GopAudioSlicedForChannelZeroAndCaption) {
-    const dvrgen::Manifest m = dvrgen::EnsureFixture(exporttest::SmallSpec(3), KESTROVA_FIXTURE_DIR, "export_small");
+    const dvrgen::Manifest m = dvrgen::EnsureFixture(exporttest::SmallRecipe(3), KESTROVA_FIXTURE_DIR, "export_small");
     exporttest::GopSet set;
     exporttest::LoadGops(m, &set);
     const fmData& t = *set.gops[0].table;
@@ -465,7 +465,7 @@ TEST(ExportJob, GopAudioSlicedForChannelZeroAndCaption) {
     EXPECT_EQ(sum, job.AudioBytes());
     char timeText[64];
     telvask::FormatTimeText(m.gops[0].time, timeText);
-    EXPECT_EQ(std::string(job.OsdText()), m.spec.carId + "  " + timeText);
+    EXPECT_EQ(std::string(job.OsdText()), m.recipe.carId + "  " + timeText);
     job.Finish();
 }
 

@@ -107,19 +107,19 @@ class PcmSound : public ::testing::TestWithParam<SoundCase> {};
 
 TEST_P(PcmSound, AviMosaicAndMovieLastTheRangeWithEachGopsTone) {
     const SoundCase& sc = GetParam();
-    dvrgen::Spec spec;
-    spec.version = sc.version;
-    spec.channels = sc.version == 2 ? 8 : 4;
-    spec.resCode = 6;  // 352 x 232
-    spec.fps = sc.version == 3 ? 10 : 0;
-    spec.gops = 4;
-    spec.gopVariants = 2;
-    spec.audioChannels = sc.audioChannels;
-    spec.pcmRateCode = sc.rateCode;
-    spec.pcmBitsCode = sc.bitsCode;
-    spec.toneStepHz = 110;
+    dvrgen::Recipe recipe;
+    recipe.version = sc.version;
+    recipe.channels = sc.version == 2 ? 8 : 4;
+    recipe.resCode = 6;  // 352 x 232
+    recipe.fps = sc.version == 3 ? 10 : 0;
+    recipe.gops = 4;
+    recipe.gopVariants = 2;
+    recipe.audioChannels = sc.audioChannels;
+    recipe.pcmRateCode = sc.rateCode;
+    recipe.pcmBitsCode = sc.bitsCode;
+    recipe.toneStepHz = 110;
     const dvrgen::Manifest m =
-        dvrgen::EnsureFixture(spec, KESTROVA_FIXTURE_DIR, std::string("export_pcm_") + sc.name);
+        dvrgen::EnsureFixture(recipe, KESTROVA_FIXTURE_DIR, std::string("export_pcm_") + sc.name);
     ASSERT_EQ(m.audioKind, 1);
     exporttest::GopSet set;
     exporttest::LoadGops(m, &set);
@@ -175,7 +175,7 @@ TEST_P(PcmSound, AviMosaicAndMovieLastTheRangeWithEachGopsTone) {
             const size_t to = static_cast<size_t>(((g + 1) * gopSeconds - 0.25) * o.soundRate);
             ASSERT_LE(to, pcm.size()) << "GOP " << g;
             EXPECT_NEAR(StrongestFrequency(pcm, from, to, o.soundRate),
-                        dvrgen::GopToneFrequency(m.spec, kept, static_cast<int>(g)), 10.0)
+                        dvrgen::GopToneFrequency(m.recipe, kept, static_cast<int>(g)), 10.0)
                 << "GOP " << g;
         }
     }
@@ -232,12 +232,12 @@ struct MixedCase {
 class MixedVersions : public ::testing::TestWithParam<MixedCase> {};
 
 TEST_P(MixedVersions, MovieTimesIncreaseAndSoundLastsAsLongAsThePictures) {
-    dvrgen::Spec v4 = exporttest::SmallSpec(3);
+    dvrgen::Recipe v4 = exporttest::SmallRecipe(3);
     v4.audioChannels = 1;
     v4.toneStepHz = 220;  // GOP g: 440 + 220 g Hz, the version-3 GOP 440 Hz
     v4.gopVariants = 3;
     const dvrgen::Manifest m4 = dvrgen::EnsureFixture(v4, KESTROVA_FIXTURE_DIR, "export_mixed_v4");
-    dvrgen::Spec v3 = v4;
+    dvrgen::Recipe v3 = v4;
     v3.version = 3;
     v3.fps = 10;  // 10 pictures shown at 5 a second
     v3.gops = 1;
@@ -283,9 +283,9 @@ TEST_P(MixedVersions, MovieTimesIncreaseAndSoundLastsAsLongAsThePictures) {
     struct Stretch {
         double seconds, tone;
     } stretches[] = {
-        {1.0, dvrgen::GopToneFrequency(m4.spec, 0, 1)},
-        {v3Seconds, dvrgen::GopToneFrequency(m3.spec, 0, 0)},
-        {1.0, dvrgen::GopToneFrequency(m4.spec, 0, 2)},
+        {1.0, dvrgen::GopToneFrequency(m4.recipe, 0, 1)},
+        {v3Seconds, dvrgen::GopToneFrequency(m3.recipe, 0, 0)},
+        {1.0, dvrgen::GopToneFrequency(m4.recipe, 0, 2)},
     };
     if (GetParam().v3First) std::swap(stretches[0], stretches[1]);
     double at = 0;

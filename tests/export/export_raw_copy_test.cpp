@@ -229,7 +229,7 @@ TEST(RawCopyWriter, FailureAtCloseRemovesTheCopy) {
 // a stop part-way, a whole range. Finish's result tells, and the final names
 // hold either a whole pair of the GOPs written or nothing of this job.
 TEST(RawCopyWriter, JobOutcomeTable) {
-    const dvrgen::Manifest m = dvrgen::EnsureFixture(exporttest::SmallSpec(130), KESTROVA_FIXTURE_DIR, "export_130");
+    const dvrgen::Manifest m = dvrgen::EnsureFixture(exporttest::SmallRecipe(130), KESTROVA_FIXTURE_DIR, "export_130");
     exporttest::GopSet set;
     exporttest::LoadGops(m, &set);
     ASSERT_EQ(set.gops.size(), 130u);
@@ -312,7 +312,7 @@ TEST(RawCopyWriter, JobOutcomeTable) {
 
 TEST(RawCopyWriter, GeneratedGopsCopiedAndReopened) {
     exporttest::TempDir dir("reopen");
-    const dvrgen::Manifest m = dvrgen::EnsureFixture(exporttest::SmallSpec(130), KESTROVA_FIXTURE_DIR, "export_130");
+    const dvrgen::Manifest m = dvrgen::EnsureFixture(exporttest::SmallRecipe(130), KESTROVA_FIXTURE_DIR, "export_130");
     exporttest::GopSet set;
     exporttest::LoadGops(m, &set);
     CGopExporter job;

@@ -92,8 +92,8 @@ inline void LoadGops(const dvrgen::Manifest& m, GopSet* out) {
 
 #endif  // EXPORTTEST_NO_CODEC
 
-inline dvrgen::Spec SmallSpec(int gops) {
-    dvrgen::Spec s;
+inline dvrgen::Recipe SmallRecipe(int gops) {
+    dvrgen::Recipe s;
     s.version = 4;
     s.channels = 4;
     s.resCode = 6;  // 352 x 232, small and quick

@@ -218,11 +218,11 @@ std::string ReadText(const std::string& path) {
 class Fixtures : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        four_ = new dvrgen::Manifest(dvrgen::EnsureFixture(exporttest::SmallSpec(3), KESTROVA_FIXTURE_DIR, "export_small"));
-        dvrgen::Spec s8 = exporttest::SmallSpec(2);
+        four_ = new dvrgen::Manifest(dvrgen::EnsureFixture(exporttest::SmallRecipe(3), KESTROVA_FIXTURE_DIR, "export_small"));
+        dvrgen::Recipe s8 = exporttest::SmallRecipe(2);
         s8.channels = 8;
         eight_ = new dvrgen::Manifest(dvrgen::EnsureFixture(s8, KESTROVA_FIXTURE_DIR, "export_small8"));
-        dvrgen::Spec quiet = exporttest::SmallSpec(2);
+        dvrgen::Recipe quiet = exporttest::SmallRecipe(2);
         quiet.audio = false;
         quiet.vehicle = false;
         quiet_ = new dvrgen::Manifest(dvrgen::EnsureFixture(quiet, KESTROVA_FIXTURE_DIR, "export_quiet"));
@@ -393,7 +393,7 @@ TEST_P(FpsField, EveryOutputHoldsThePicturesTheGopsHold) {
     pool.Close();
     const fmData& t0 = *set.gops[0].table;
     ASSERT_EQ(t0.chFps[0], static_cast<int32_t>(GetParam().fpsField));
-    const int held = four_->spec.fps;
+    const int held = four_->recipe.fps;
     const int gops = static_cast<int>(set.gops.size());
 
     exporttest::TempDir dir(std::string("fps") + GetParam().name);

@@ -73,7 +73,7 @@ class GenDecode : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(GenDecode, EveryPictureShowsItsChannelFrameAndGop) {
     const DecodeCase& c = GetParam();
-    dvrgen::Spec s;
+    dvrgen::Recipe s;
     s.version = c.version;
     s.channels = c.channels;
     s.resCode = c.resCode;
@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(GenDecode, EachGopStartsDecodingOnItsOwn) {
     // A reader that seeks decodes a GOP with a fresh decoder: the first picture must carry SPS/PPS.
-    dvrgen::Spec s;
+    dvrgen::Recipe s;
     s.version = 4;
     s.channels = 1;
     s.resCode = 6;
@@ -151,7 +151,7 @@ TEST(GenDecode, EachGopStartsDecodingOnItsOwn) {
 }
 
 TEST(GenDecode, HelperNoticesAPictureThatWasNotCut) {
-    dvrgen::Spec s;
+    dvrgen::Recipe s;
     s.version = 4;
     s.channels = 1;
     s.resCode = 6;

@@ -13,10 +13,10 @@ using gentest::U64;
 
 namespace {
 
-dvrgen::Manifest Make(const dvrgen::Spec& spec, const gentest::TempDir& dir, const std::string& name = "rec") {
+dvrgen::Manifest Make(const dvrgen::Recipe& recipe, const gentest::TempDir& dir, const std::string& name = "rec") {
     dvrgen::Manifest m;
     std::string err;
-    EXPECT_TRUE(dvrgen::Generate(spec, dir.File(name), &m, &err)) << err;
+    EXPECT_TRUE(dvrgen::Generate(recipe, dir.File(name), &m, &err)) << err;
     return m;
 }
 
@@ -24,7 +24,7 @@ dvrgen::Manifest Make(const dvrgen::Spec& spec, const gentest::TempDir& dir, con
 void CheckLayout(const dvrgen::Manifest& m) {
     const auto dvr = gentest::ReadFile(m.dvrPath);
     ASSERT_EQ(dvr.size(), m.dvrSize);
-    const dvrgen::Spec& s = m.spec;
+    const dvrgen::Recipe& s = m.recipe;
     uint64_t expectOffset = 0;
     for (size_t gi = 0; gi < m.gops.size(); ++gi) {
         const auto& g = m.gops[gi];
@@ -117,7 +117,7 @@ class GenLayout : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(GenLayout, GopsIndexAndLengthsAddUp) {
     const LayoutCase& c = GetParam();
-    dvrgen::Spec s;
+    dvrgen::Recipe s;
     s.version = c.version;
     s.channels = c.channels;
     s.resCode = c.resCode;
@@ -147,17 +147,17 @@ TEST(GenLayout, VersionTableRefusesChannelCountsItCannotHold) {
         int version, channels;
     } bad[] = {{0, 1}, {0, 8}, {1, 8}, {2, 4}, {3, 2}, {4, 16}, {5, 4}};
     for (const auto& b : bad) {
-        dvrgen::Spec s;
+        dvrgen::Recipe s;
         s.version = b.version;
         s.channels = b.channels;
         std::string err;
-        EXPECT_FALSE(dvrgen::ValidateSpec(s, &err)) << b.version << "/" << b.channels;
+        EXPECT_FALSE(dvrgen::ValidateRecipe(s, &err)) << b.version << "/" << b.channels;
         EXPECT_FALSE(err.empty());
     }
 }
 
 TEST(GenLayout, PerChannelResolutionCodes) {
-    dvrgen::Spec s;
+    dvrgen::Recipe s;
     s.version = 4;
     s.channels = 4;
     s.channelResCodes = {3, 2, 6, 5};
@@ -208,7 +208,7 @@ class GenPcm : public ::testing::TestWithParam<PcmCase> {};
 
 TEST_P(GenPcm, BlockHoldsInterleavedTones) {
     const PcmCase& c = GetParam();
-    dvrgen::Spec s;
+    dvrgen::Recipe s;
     s.version = c.version;
     s.channels = c.version == 2 ? 8 : 4;
     s.resCode = 6;
@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, GenPcm,
 
 TEST(GenAudio, UlawBlockLayout) {
     for (int channels : {1, 2}) {
-        dvrgen::Spec s;
+        dvrgen::Recipe s;
         s.version = 4;
         s.channels = 1;
         s.resCode = 6;
@@ -287,7 +287,7 @@ TEST(GenAudio, UlawBlockLayout) {
 }
 
 TEST(GenAudio, NoAudioMeansZeroLength) {
-    dvrgen::Spec s;
+    dvrgen::Recipe s;
     s.version = 4;
     s.channels = 1;
     s.resCode = 6;
@@ -319,7 +319,7 @@ int StateOf(uint8_t b) {
 }
 
 // Reads the block as the format lays it out and compares with the manifest.
-void CheckVehicle(const std::vector<uint8_t>& dvr, const dvrgen::GopEntry& g, const dvrgen::Spec& s) {
+void CheckVehicle(const std::vector<uint8_t>& dvr, const dvrgen::GopEntry& g, const dvrgen::Recipe& s) {
     const dvrgen::VehicleBlock& v = g.vehicle;
     uint64_t p = g.fileOffset + g.vehicleOffset;
     const uint64_t end = g.fileOffset + g.gopLen;
@@ -419,7 +419,7 @@ void CheckVehicle(const std::vector<uint8_t>& dvr, const dvrgen::GopEntry& g, co
 TEST(GenVehicle, BlockMatchesManifestForEveryTyreLayout) {
     for (int tyres : {0, 4, 6, 8, 10, 12}) {
         SCOPED_TRACE("tyres " + std::to_string(tyres));
-        dvrgen::Spec s;
+        dvrgen::Recipe s;
         s.version = 4;
         s.channels = 1;
         s.resCode = 6;
@@ -447,7 +447,7 @@ TEST(GenVehicle, BlockMatchesManifestForEveryTyreLayout) {
 }
 
 TEST(GenVehicle, MoreRecordsThanFramesAndGroupSelection) {
-    dvrgen::Spec s;
+    dvrgen::Recipe s;
     s.version = 2;
     s.channels = 8;
     s.resCode = 6;
@@ -467,7 +467,7 @@ TEST(GenVehicle, MoreRecordsThanFramesAndGroupSelection) {
 }
 
 TEST(GenVehicle, VersionZeroHasNoBlock) {
-    dvrgen::Spec s;
+    dvrgen::Recipe s;
     s.version = 0;
     s.resCode = 6;
     s.gops = 2;
@@ -482,7 +482,7 @@ TEST(GenVehicle, VersionZeroHasNoBlock) {
 // ---- manifest and cache ------------------------------------------------------------
 
 TEST(GenManifest, TextRoundTrip) {
-    dvrgen::Spec s;
+    dvrgen::Recipe s;
     s.version = 3;
     s.channels = 4;
     s.resCode = 6;
@@ -496,36 +496,36 @@ TEST(GenManifest, TextRoundTrip) {
     std::string err;
     ASSERT_TRUE(dvrgen::ManifestFromText(text, &back, &err)) << err;
     EXPECT_EQ(dvrgen::ManifestToText(back), text);
-    EXPECT_EQ(back.spec.carId, s.carId);
-    EXPECT_EQ(dvrgen::SpecHash(back.spec), dvrgen::SpecHash(s));
+    EXPECT_EQ(back.recipe.carId, s.carId);
+    EXPECT_EQ(dvrgen::RecipeHash(back.recipe), dvrgen::RecipeHash(s));
     EXPECT_FALSE(dvrgen::ManifestFromText(text.substr(0, text.size() / 2), &back, &err));
 }
 
-// The moving scene's bit rate and detail are part of a spec's text and hash
-// (a fixture of another detail is never taken for this one); a spec that
+// The moving scene's bit rate and detail are part of a recipe's text and hash
+// (a fixture of another detail is never taken for this one); a recipe that
 // leaves them as they were keeps its text.
 TEST(GenManifest, MovingSceneSettingsRoundTrip) {
-    dvrgen::Spec plain;
-    EXPECT_EQ(dvrgen::SpecText(plain).find("detail="), std::string::npos);
-    EXPECT_EQ(dvrgen::SpecText(plain).find("kbps="), std::string::npos);
-    dvrgen::Spec s;
+    dvrgen::Recipe plain;
+    EXPECT_EQ(dvrgen::RecipeText(plain).find("detail="), std::string::npos);
+    EXPECT_EQ(dvrgen::RecipeText(plain).find("kbps="), std::string::npos);
+    dvrgen::Recipe s;
     s.kbps = 1000;
     s.detail = 30;
-    dvrgen::Spec back;
-    ASSERT_TRUE(dvrgen::ParseSpecText(dvrgen::SpecText(s), &back));
+    dvrgen::Recipe back;
+    ASSERT_TRUE(dvrgen::ParseRecipeText(dvrgen::RecipeText(s), &back));
     EXPECT_EQ(back.kbps, 1000);
     EXPECT_EQ(back.detail, 30);
-    dvrgen::Spec full = s;
+    dvrgen::Recipe full = s;
     full.detail = 100;
-    EXPECT_NE(dvrgen::SpecHash(full), dvrgen::SpecHash(s));
+    EXPECT_NE(dvrgen::RecipeHash(full), dvrgen::RecipeHash(s));
     std::string err;
     s.detail = 101;
-    EXPECT_FALSE(dvrgen::ValidateSpec(s, &err));
+    EXPECT_FALSE(dvrgen::ValidateRecipe(s, &err));
 }
 
-TEST(GenManifest, EnsureFixtureReusesUntilSpecOrFilesChange) {
+TEST(GenManifest, EnsureFixtureReusesUntilRecipeOrFilesChange) {
     gentest::TempDir dir;
-    dvrgen::Spec s;
+    dvrgen::Recipe s;
     s.version = 4;
     s.channels = 1;
     s.resCode = 6;
@@ -552,7 +552,7 @@ class GenDamage : public ::testing::TestWithParam<dvrgen::Damage> {};
 
 TEST_P(GenDamage, DoesWhatItSays) {
     const dvrgen::Damage d = GetParam();
-    dvrgen::Spec s;
+    dvrgen::Recipe s;
     s.version = 4;
     s.channels = 1;
     s.resCode = 6;

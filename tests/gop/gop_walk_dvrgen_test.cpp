@@ -166,7 +166,7 @@ class GopWalkGenerated : public testing::TestWithParam<Case> {};
 
 TEST_P(GopWalkGenerated, FrameTableMatchesManifest) {
     const Case c = GetParam();
-    dvrgen::Spec s;
+    dvrgen::Recipe s;
     s.version = c.version;
     s.channels = c.channels;
     s.audioChannels = c.audioChannels;
@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(AllVersions, GopWalkGenerated,
 TEST(GopWalkGeneratedDamage, DamagedGopIsRefused) {
     for (dvrgen::Damage d : {dvrgen::kDamageOversizeFrame, dvrgen::kDamageBadVersion}) {
         SCOPED_TRACE(dvrgen::DamageName(d));
-        dvrgen::Spec s;
+        dvrgen::Recipe s;
         s.version = 4;
         s.channels = 4;
         s.resCode = 6;

@@ -135,14 +135,14 @@ protected:
     // Opens a one-channel recording of `gops` GOPs of a second each, plays
     // it and returns once the first GOP was reported (or 20 s passed).
     static dvrgen::Manifest PlayUntilTheFirstGop(int gops, const std::string& name) {
-        dvrgen::Spec spec;
-        spec.version = 4;
-        spec.channels = 1;
-        spec.resCode = 6;
-        spec.fps = 4;
-        spec.gops = gops;
-        spec.audioChannels = 1;
-        const dvrgen::Manifest m = dvrgen::EnsureFixture(spec, KESTROVA_FIXTURE_DIR, name);
+        dvrgen::Recipe recipe;
+        recipe.version = 4;
+        recipe.channels = 1;
+        recipe.resCode = 6;
+        recipe.fps = 4;
+        recipe.gops = gops;
+        recipe.audioChannels = 1;
+        const dvrgen::Manifest m = dvrgen::EnsureFixture(recipe, KESTROVA_FIXTURE_DIR, name);
         EXPECT_TRUE(zOpen(kSourceFilePair, m.dvrPath.c_str(), m.inxPath.c_str(), 0, 0));
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         EXPECT_EQ(Command(kCmdPlay), kStatusPlayDone);
@@ -170,15 +170,15 @@ class PlaybackCases : public PlaybackE2E, public ::testing::WithParamInterface<P
 
 TEST_P(PlaybackCases, PlaysEveryGopWithSoundPicturesAndVehicleData) {
     const PlayCase& pc = GetParam();
-    dvrgen::Spec spec;
-    spec.version = pc.version;
-    spec.channels = pc.channels;
-    spec.resCode = pc.resCode;
-    spec.fps = pc.fps;
-    spec.gops = pc.gops;
-    spec.audioChannels = pc.audioChannels;
-    spec.pcmBitsCode = pc.bitsCode;
-    const dvrgen::Manifest m = dvrgen::EnsureFixture(spec, KESTROVA_FIXTURE_DIR, std::string("play_") + pc.name);
+    dvrgen::Recipe recipe;
+    recipe.version = pc.version;
+    recipe.channels = pc.channels;
+    recipe.resCode = pc.resCode;
+    recipe.fps = pc.fps;
+    recipe.gops = pc.gops;
+    recipe.audioChannels = pc.audioChannels;
+    recipe.pcmBitsCode = pc.bitsCode;
+    const dvrgen::Manifest m = dvrgen::EnsureFixture(recipe, KESTROVA_FIXTURE_DIR, std::string("play_") + pc.name);
     ASSERT_TRUE(zOpen(kSourceFilePair, m.dvrPath.c_str(), m.inxPath.c_str(), 0, 0));
     const std::string sound = (dir_ / (std::string(pc.name) + ".raw")).string();
     PlayToEnd(sound, pc.gops);
@@ -221,7 +221,7 @@ TEST_P(PlaybackCases, PlaysEveryGopWithSoundPicturesAndVehicleData) {
         if (pc.version >= 1) {
             ASSERT_FALSE(e.vehicle.speed.empty());
             EXPECT_FLOAT_EQ(frames[g].speed, static_cast<float>(e.vehicle.speed[0].value)) << g;
-            EXPECT_EQ(frames[g].carId, std::string(spec.carId)) << g;
+            EXPECT_EQ(frames[g].carId, std::string(recipe.carId)) << g;
             ASSERT_TRUE(frames[g].hasGps);
             EXPECT_EQ(frames[g].latitude, e.vehicle.gps[0].lat) << g;
         }
@@ -264,15 +264,15 @@ dvrgen::Manifest CopyPair(const dvrgen::Manifest& m, const fs::path& stem) {
 }
 
 TEST_F(PlaybackE2E, PicturesThatStopDecodingReportAndPlayOn) {
-    dvrgen::Spec spec;
-    spec.version = 4;
-    spec.channels = 4;
-    spec.resCode = 6;
-    spec.fps = 5;
-    spec.gops = 3;
-    spec.audioChannels = 1;
+    dvrgen::Recipe recipe;
+    recipe.version = 4;
+    recipe.channels = 4;
+    recipe.resCode = 6;
+    recipe.fps = 5;
+    recipe.gops = 3;
+    recipe.audioChannels = 1;
     const dvrgen::Manifest m =
-        CopyPair(dvrgen::EnsureFixture(spec, KESTROVA_FIXTURE_DIR, "play_damage"), dir_ / "damaged");
+        CopyPair(dvrgen::EnsureFixture(recipe, KESTROVA_FIXTURE_DIR, "play_damage"), dir_ / "damaged");
     // Channel 0 of the middle GOP stops decoding after its second picture.
     {
         std::fstream f(m.dvrPath, std::ios::in | std::ios::out | std::ios::binary);
@@ -286,7 +286,7 @@ TEST_F(PlaybackE2E, PicturesThatStopDecodingReportAndPlayOn) {
     }
     dunmoro::SetFixedWaitScale(30);
     ASSERT_TRUE(zOpen(kSourceFilePair, m.dvrPath.c_str(), m.inxPath.c_str(), 0, 0));
-    PlayToEnd((dir_ / "damaged.raw").string(), spec.gops);
+    PlayToEnd((dir_ / "damaged.raw").string(), recipe.gops);
     EXPECT_GE(Rec().Count(kStatusRenderFailed), 1);
     EXPECT_EQ(Rec().Frames().size(), 3u);
     StopAndClose();
@@ -295,7 +295,7 @@ TEST_F(PlaybackE2E, PicturesThatStopDecodingReportAndPlayOn) {
 }
 
 TEST_F(PlaybackE2E, SizeChangeAndUnknownResolutionPlayOn) {
-    dvrgen::Spec a;
+    dvrgen::Recipe a;
     a.version = 4;
     a.channels = 4;
     a.resCode = 6;
@@ -303,7 +303,7 @@ TEST_F(PlaybackE2E, SizeChangeAndUnknownResolutionPlayOn) {
     a.gops = 2;
     a.audio = false;    // a recording without sound
     a.vehicle = false;  // and without vehicle data
-    dvrgen::Spec b = a;
+    dvrgen::Recipe b = a;
     b.resCode = 9;  // unknown code: the picture tells its size
     b.codedWidth = 320;
     b.codedHeight = 248;

@@ -50,7 +50,7 @@ Position Ask(uint32_t start, uint32_t end) {
 class GpsTrack : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dvrgen::Spec s;
+        dvrgen::Recipe s;
         s.version = 4;
         s.channels = 1;
         s.resCode = 6;

@@ -30,8 +30,8 @@ namespace {
 
 const std::string kFixtures = std::string(KESTROVA_FIXTURE_DIR) + "/playback_recording";
 
-dvrgen::Spec SmallSpec() {
-    dvrgen::Spec s;
+dvrgen::Recipe SmallRecipe() {
+    dvrgen::Recipe s;
     s.version = 4;
     s.channels = 4;
     s.resCode = 6;
@@ -91,7 +91,7 @@ protected:
 };
 
 TEST_F(RecordingQueries, CarIdOfARecordingAtALongPath) {
-    const dvrgen::Manifest m = dvrgen::EnsureFixture(SmallSpec(), kFixtures, "car_id");
+    const dvrgen::Manifest m = dvrgen::EnsureFixture(SmallRecipe(), kFixtures, "car_id");
     // Two folder levels, so that no single name exceeds the file system's
     // limit while the whole path is 300 bytes and more.
     const fs::path folder = dir_ / std::string(150, 'd') / std::string(120, 'e');
@@ -122,8 +122,8 @@ TEST_F(RecordingQueries, CarIdOfARecordingAtALongPath) {
 
 // A recording whose first 100 GOPs carry an unknown version (the open scan
 // gives up on them) and whose last one is sound.
-dvrgen::Spec RefusedScanSpec() {
-    dvrgen::Spec s = SmallSpec();
+dvrgen::Recipe RefusedScanRecipe() {
+    dvrgen::Recipe s = SmallRecipe();
     s.gops = 101;
     for (int g = 0; g < 100; ++g) s.badVersionGops.push_back(g);
     return s;
@@ -132,10 +132,10 @@ dvrgen::Spec RefusedScanSpec() {
 TEST_F(RecordingQueries, SnapshotAfterAPlayedGopWhenTheOpenScanRefusedEveryGop) {
     // The open scan refuses all 100 GOPs it reads; playing refuses them too
     // and plays the last one.
-    const dvrgen::Manifest m = dvrgen::EnsureFixture(RefusedScanSpec(), kFixtures, "refused_scan_101");
+    const dvrgen::Manifest m = dvrgen::EnsureFixture(RefusedScanRecipe(), kFixtures, "refused_scan_101");
     // The sound format comes from the last open scan that accepted a GOP:
     // open a whole recording first, as a session would have.
-    const dvrgen::Manifest whole = dvrgen::EnsureFixture(SmallSpec(), kFixtures, "car_id");
+    const dvrgen::Manifest whole = dvrgen::EnsureFixture(SmallRecipe(), kFixtures, "car_id");
     ASSERT_TRUE(zOpen(kSourceFilePair, whole.dvrPath.c_str(), whole.inxPath.c_str(), 0, 0));
     ASSERT_EQ(Command(kCmdClose), kStatusCloseDone);
     ASSERT_TRUE(zOpen(kSourceFilePair, m.dvrPath.c_str(), m.inxPath.c_str(), 0, 0));
@@ -169,8 +169,8 @@ struct DamagedCase {
     bool scanFindsAGop;
 };
 
-dvrgen::Spec DamagedSpec(const DamagedCase& c) {
-    dvrgen::Spec s = SmallSpec();
+dvrgen::Recipe DamagedRecipe(const DamagedCase& c) {
+    dvrgen::Recipe s = SmallRecipe();
     s.gops = c.gops;
     s.badVersionGops = c.badGops;
     return s;
@@ -190,8 +190,8 @@ TEST_F(RecordingQueries, RecordingWithRefusedGopsPlays) {
         if (only != nullptr && std::string(only) != c.name) continue;
         SCOPED_TRACE(c.name);
         ++played;
-        if (c.badGops.empty()) c.badGops = RefusedScanSpec().badVersionGops;
-        const dvrgen::Manifest m = dvrgen::EnsureFixture(DamagedSpec(c), kFixtures, std::string("damaged_") + c.name);
+        if (c.badGops.empty()) c.badGops = RefusedScanRecipe().badVersionGops;
+        const dvrgen::Manifest m = dvrgen::EnsureFixture(DamagedRecipe(c), kFixtures, std::string("damaged_") + c.name);
         Rec().Clear();
         ASSERT_TRUE(zOpen(kSourceFilePair, m.dvrPath.c_str(), m.inxPath.c_str(), 0, 0));
         if (c.scanFindsAGop) {

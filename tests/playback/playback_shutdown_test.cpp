@@ -41,14 +41,14 @@ struct Moment {
 class PlaybackShutdown : public ::testing::TestWithParam<Moment> {
 protected:
     static void SetUpTestSuite() {
-        dvrgen::Spec spec;
-        spec.version = 4;
-        spec.channels = 4;
-        spec.resCode = 6;
-        spec.fps = 5;
-        spec.gops = 4;
-        spec.audioChannels = 1;
-        m_ = dvrgen::EnsureFixture(spec, KESTROVA_FIXTURE_DIR, "shutdown_4ch");
+        dvrgen::Recipe recipe;
+        recipe.version = 4;
+        recipe.channels = 4;
+        recipe.resCode = 6;
+        recipe.fps = 5;
+        recipe.gops = 4;
+        recipe.audioChannels = 1;
+        m_ = dvrgen::EnsureFixture(recipe, KESTROVA_FIXTURE_DIR, "shutdown_4ch");
         ASSERT_TRUE(zInit(0, Status, Frame, nullptr, nullptr, nullptr, OnMessage));
     }
     static void TearDownTestSuite() { zRelease(); }
@@ -102,14 +102,14 @@ TEST_P(PlaybackShutdown, EndsEverythingAndNeverHangs) {
 // The render threads live from a channel's first GOP to zRelease: one per
 // shown channel draws every GOP, and zRelease ends them all.
 TEST(PlaybackRenderThreads, OnePerChannelForTheWholePlaybackEndedByRelease) {
-    dvrgen::Spec spec;
-    spec.version = 4;
-    spec.channels = 4;
-    spec.resCode = 6;
-    spec.fps = 5;
-    spec.gops = 4;
-    spec.audioChannels = 1;
-    const dvrgen::Manifest m = dvrgen::EnsureFixture(spec, KESTROVA_FIXTURE_DIR, "shutdown_4ch");
+    dvrgen::Recipe recipe;
+    recipe.version = 4;
+    recipe.channels = 4;
+    recipe.resCode = 6;
+    recipe.fps = 5;
+    recipe.gops = 4;
+    recipe.audioChannels = 1;
+    const dvrgen::Manifest m = dvrgen::EnsureFixture(recipe, KESTROVA_FIXTURE_DIR, "shutdown_4ch");
     ASSERT_TRUE(zInit(0, OnStatus, OnFrameInfo, nullptr, nullptr, nullptr, OnMessage));
     auto view = [] { return ThePlayer().ForTests().Pipeline().ForTests(); };
     const uint64_t startedBefore = view().renderThreadsStarted;
@@ -120,7 +120,7 @@ TEST(PlaybackRenderThreads, OnePerChannelForTheWholePlaybackEndedByRelease) {
         ASSERT_TRUE(zOpen(kSourceFilePair, m.dvrPath.c_str(), m.inxPath.c_str(), 0, 0));
         ASSERT_EQ(Command(kCmdPlay), kStatusPlayDone);
         ASSERT_TRUE(Rec().WaitFor(kStatusEndOfData, 1, std::chrono::seconds(60)));
-        EXPECT_GE(static_cast<int>(Rec().Frames().size()), spec.gops);
+        EXPECT_GE(static_cast<int>(Rec().Frames().size()), recipe.gops);
         EXPECT_EQ(Command(kCmdStop), kStatusStopDone);
         EXPECT_EQ(Command(kCmdClose), kStatusCloseDone);
         // Every GOP of both passes was drawn by the same four threads.

@@ -350,14 +350,14 @@ std::vector<uint32_t> RunCommand(uint32_t command, uintptr_t p1, uint32_t p2, co
 }
 
 TEST(SnapshotCommand, WritesTheFileOfTheRectanglesSize) {
-    dvrgen::Spec spec;
-    spec.version = 4;
-    spec.channels = 1;
-    spec.resCode = 6;
-    spec.fps = 4;
-    spec.gops = 3;
-    spec.audio = false;
-    const dvrgen::Manifest m = dvrgen::EnsureFixture(spec, KESTROVA_FIXTURE_DIR, "snapshot_cmd");
+    dvrgen::Recipe recipe;
+    recipe.version = 4;
+    recipe.channels = 1;
+    recipe.resCode = 6;
+    recipe.fps = 4;
+    recipe.gops = 3;
+    recipe.audio = false;
+    const dvrgen::Manifest m = dvrgen::EnsureFixture(recipe, KESTROVA_FIXTURE_DIR, "snapshot_cmd");
 
     CPlayerCore& p = ThePlayer();
     p.ForTests().Display().SetMemorySize(704, 480);

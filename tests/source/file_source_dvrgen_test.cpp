@@ -19,8 +19,8 @@ namespace {
 
 const std::string kFixtures = std::string(KESTROVA_FIXTURE_DIR) + "/source";
 
-dvrgen::Spec BaseSpec(int version) {
-    dvrgen::Spec s;
+dvrgen::Recipe BaseRecipe(int version) {
+    dvrgen::Recipe s;
     s.version = version;
     s.channels = version == 2 ? 8 : version == 3 ? 1 : 4;
     s.resCode = 6;
@@ -32,9 +32,9 @@ dvrgen::Spec BaseSpec(int version) {
     return s;
 }
 
-std::string FixtureName(const dvrgen::Spec& s) { return "v" + std::to_string(s.version) + "-d" + std::to_string(s.damage); }
+std::string FixtureName(const dvrgen::Recipe& s) { return "v" + std::to_string(s.version) + "-d" + std::to_string(s.damage); }
 
-dvrgen::Manifest Fixture(const dvrgen::Spec& s) { return dvrgen::EnsureFixture(s, kFixtures, FixtureName(s)); }
+dvrgen::Manifest Fixture(const dvrgen::Recipe& s) { return dvrgen::EnsureFixture(s, kFixtures, FixtureName(s)); }
 
 uint64_t StoredLength(const dvrgen::GopEntry& g) { return srctest::RoundUp512(g.gopLen); }
 
@@ -63,7 +63,7 @@ protected:
 class DvrgenVersions : public DvrgenSourceTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(DvrgenVersions, MatchesWhatTheGeneratorWrote) {
-    const dvrgen::Manifest m = Fixture(BaseSpec(GetParam()));
+    const dvrgen::Manifest m = Fixture(BaseRecipe(GetParam()));
     ASSERT_EQ(src.Open(m.dvrPath.c_str(), m.inxPath.c_str(), 0, 0), 0);
     EXPECT_TRUE(MessageLog::Take().empty());
 
@@ -73,14 +73,14 @@ TEST_P(DvrgenVersions, MatchesWhatTheGeneratorWrote) {
     EXPECT_EQ(closing.offset, m.dvrSize);
     EXPECT_EQ(src.GetBeginTime(), first.time);
     EXPECT_EQ(src.GetEndTime(), closing.time);
-    EXPECT_EQ(src.GetGopVersion(), m.spec.version);
+    EXPECT_EQ(src.GetGopVersion(), m.recipe.version);
     EXPECT_EQ(src.GetChannelCount(), m.gops.at(0).channels);
     EXPECT_EQ(src.GetPosition(), 0);
     char car[16];
     ASSERT_EQ(src.GetCarId(car), 0);
     // From the vehicle data of the GOP the header scan accepted; version 0
     // carries none.
-    EXPECT_STREQ(car, m.spec.version == 0 ? "" : m.spec.carId.c_str());
+    EXPECT_STREQ(car, m.recipe.version == 0 ? "" : m.recipe.carId.c_str());
     if (m.audioKind != 0) {
         EXPECT_EQ(dunmoro::AudioFormatRate(), static_cast<uint32_t>(SampleRateFromCode(m.rateCode)));
         EXPECT_EQ(dunmoro::AudioFormatBits(), static_cast<uint32_t>(SampleBitsFromCode(m.bitsCode)));
@@ -157,7 +157,7 @@ class DvrgenDamage : public DvrgenSourceTest, public ::testing::WithParamInterfa
 
 TEST_P(DvrgenDamage, OpensAsExpectedAndReadsEnd) {
     const DamageCase c = GetParam();
-    dvrgen::Spec s = BaseSpec(4);
+    dvrgen::Recipe s = BaseRecipe(4);
     s.damage = c.damage;
     s.damageGop = c.damageGop;
     const dvrgen::Manifest m = dvrgen::EnsureFixture(s, kFixtures, FixtureName(s) + "-g" + std::to_string(c.damageGop));

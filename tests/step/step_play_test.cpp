@@ -25,8 +25,8 @@ constexpr int kFrames = 4;    // pictures per GOP
 constexpr int kGops = 40;
 constexpr uint32_t kWaitScale = 10;  // percent of the player's fixed waits
 
-dvrgen::Spec FixtureSpec() {
-    dvrgen::Spec s;
+dvrgen::Recipe FixtureRecipe() {
+    dvrgen::Recipe s;
     s.version = 4;
     s.channels = 1;
     s.resCode = 6;
@@ -40,12 +40,12 @@ dvrgen::Spec FixtureSpec() {
 }
 
 const dvrgen::Manifest& Fixture() {
-    static const dvrgen::Manifest m = dvrgen::EnsureFixture(FixtureSpec(), KESTROVA_FIXTURE_DIR, "step_play");
+    static const dvrgen::Manifest m = dvrgen::EnsureFixture(FixtureRecipe(), KESTROVA_FIXTURE_DIR, "step_play");
     return m;
 }
 
 int GopIndexOf(uint32_t gopTime) {
-    const dvrgen::Spec s = FixtureSpec();
+    const dvrgen::Recipe s = FixtureRecipe();
     return static_cast<int>((gopTime - s.startTime) / static_cast<uint32_t>(dvrgen::GopSeconds(s)));
 }
 
@@ -494,7 +494,7 @@ const EndCase kEndCases[] = {
 
 const dvrgen::Manifest& TruncatedFixture() {
     static const dvrgen::Manifest m = [] {
-        dvrgen::Spec s = FixtureSpec();
+        dvrgen::Recipe s = FixtureRecipe();
         s.damage = dvrgen::kDamageTruncatedFile;
         return dvrgen::EnsureFixture(s, KESTROVA_FIXTURE_DIR, "step_play_truncated");
     }();

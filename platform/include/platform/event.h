@@ -1,5 +1,5 @@
 #pragma once
-// An event in the Win32 sense: a flag with waiters. Manual-reset events stay
+// An event: a flag with waiters. Manual-reset events stay
 // set until Reset(); auto-reset events release one waiter and clear themselves.
 #include <condition_variable>
 #include <cstdint>

@@ -8,7 +8,7 @@ namespace dvrgen {
 namespace {
 constexpr double kPi = 3.14159265358979323846;
 
-double Tone(const Spec& s, int gopIndex, int audioChannel, uint64_t n, int rate) {
+double Tone(const Recipe& s, int gopIndex, int audioChannel, uint64_t n, int rate) {
     // Phase from n modulo the rate keeps the argument small over long recordings.
     double f = GopToneFrequency(s, audioChannel, gopIndex);
     uint64_t period = static_cast<uint64_t>(rate);
@@ -19,7 +19,7 @@ double Tone(const Spec& s, int gopIndex, int audioChannel, uint64_t n, int rate)
 
 double ToneFrequency(int audioChannel) { return 440.0 * (audioChannel + 1); }
 
-double GopToneFrequency(const Spec& s, int audioChannel, int gopIndex) {
+double GopToneFrequency(const Recipe& s, int audioChannel, int gopIndex) {
     return ToneFrequency(audioChannel) + static_cast<double>(s.toneStepHz) * (gopIndex % 4);
 }
 
@@ -54,7 +54,7 @@ int16_t UlawToLinear(uint8_t b) {
 
 namespace detail {
 
-std::vector<uint8_t> PcmBlock(const Spec& s, int gopIndex, int rate, int bits, int channels, uint64_t firstSample,
+std::vector<uint8_t> PcmBlock(const Recipe& s, int gopIndex, int rate, int bits, int channels, uint64_t firstSample,
                               uint32_t samples) {
     std::vector<uint8_t> out;
     out.reserve(static_cast<size_t>(samples) * channels * (bits / 8));
@@ -76,7 +76,7 @@ std::vector<uint8_t> PcmBlock(const Spec& s, int gopIndex, int rate, int bits, i
     return out;
 }
 
-std::vector<uint8_t> UlawChannelPayload(const Spec& s, int gopIndex, int audioChannel, uint64_t firstSample,
+std::vector<uint8_t> UlawChannelPayload(const Recipe& s, int gopIndex, int audioChannel, uint64_t firstSample,
                                         uint32_t samples) {
     std::vector<uint8_t> out(samples);
     for (uint32_t j = 0; j < samples; ++j)
@@ -92,10 +92,10 @@ std::vector<uint8_t> ExpectedChannelAudio(const Manifest& m, int gopIndex, int a
     if (audioChannel < 0 || audioChannel >= m.audioChannels) return {};
     const GopEntry& g = m.gops[gopIndex];
     if (m.audioKind == 2)
-        return detail::UlawChannelPayload(m.spec, gopIndex, audioChannel, g.audioFirstSample, g.audioSamples);
+        return detail::UlawChannelPayload(m.recipe, gopIndex, audioChannel, g.audioFirstSample, g.audioSamples);
     if (m.audioKind != 1) return {};
     std::vector<uint8_t> block =
-        detail::PcmBlock(m.spec, gopIndex, m.sampleRate, m.sampleBits, m.audioChannels, g.audioFirstSample,
+        detail::PcmBlock(m.recipe, gopIndex, m.sampleRate, m.sampleBits, m.audioChannels, g.audioFirstSample,
                          g.audioSamples);
     const size_t b = static_cast<size_t>(m.sampleBits / 8);
     const size_t group = b * m.audioChannels;

@@ -1,4 +1,4 @@
-// Cached fixtures: regenerate only when the files are missing or their Spec changed.
+// Cached fixtures: regenerate only when the files are missing or their Recipe changed.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -47,7 +47,7 @@ std::string ReadSmall(const std::string& path) {
 
 }  // namespace
 
-Manifest EnsureFixture(const Spec& spec, const std::string& dir, const std::string& name, bool* generated) {
+Manifest EnsureFixture(const Recipe& recipe, const std::string& dir, const std::string& name, bool* generated) {
     namespace fs = std::filesystem;
     if (generated) *generated = false;
     std::error_code ec;
@@ -58,8 +58,8 @@ Manifest EnsureFixture(const Spec& spec, const std::string& dir, const std::stri
 
     const std::string stampPath = stem + ".stamp";
     const std::string manifestPath = stem + ".manifest";
-    const std::string want = std::to_string(SpecHash(spec)) + "\n";
-    const bool needIndex = !(spec.damage & kDamageNoIndex);
+    const std::string want = std::to_string(RecipeHash(recipe)) + "\n";
+    const bool needIndex = !(recipe.damage & kDamageNoIndex);
     if (ReadSmall(stampPath) == want && fs::exists(stem + ".dvr") && (!needIndex || fs::exists(stem + ".inx"))) {
         Manifest m;
         std::string err;
@@ -69,7 +69,7 @@ Manifest EnsureFixture(const Spec& spec, const std::string& dir, const std::stri
     fs::remove(stampPath, ec);
     Manifest m;
     std::string err;
-    if (!Generate(spec, stem, &m, &err)) throw std::runtime_error("dvrgen: " + err);
+    if (!Generate(recipe, stem, &m, &err)) throw std::runtime_error("dvrgen: " + err);
     if (!WriteManifestFile(m, manifestPath, &err)) throw std::runtime_error("dvrgen: " + err);
     {
         std::ofstream f(stampPath, std::ios::binary | std::ios::trunc);

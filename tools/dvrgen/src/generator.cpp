@@ -56,7 +56,7 @@ struct ChannelVideo {
     std::vector<EncodedGop> variants;
 };
 
-bool EncodeAll(const Spec& s, int frames, int fps, int variants, std::vector<ChannelVideo>& video,
+bool EncodeAll(const Recipe& s, int frames, int fps, int variants, std::vector<ChannelVideo>& video,
                std::string* error) {
     struct Job {
         int channel, variant;
@@ -101,99 +101,99 @@ bool EncodeAll(const Spec& s, int frames, int fps, int variants, std::vector<Cha
 
 }  // namespace
 
-bool Generate(const Spec& spec, const std::string& outStem, Manifest* manifest, std::string* error) {
+bool Generate(const Recipe& recipe, const std::string& outStem, Manifest* manifest, std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return false;
     };
     std::string why;
-    if (!ValidateSpec(spec, &why)) return fail(why);
+    if (!ValidateRecipe(recipe, &why)) return fail(why);
 
     Manifest m;
-    m.spec = spec;
+    m.recipe = recipe;
     m.dvrPath = outStem + ".dvr";
     m.inxPath = outStem + ".inx";
-    m.hasIndex = !(spec.damage & kDamageNoIndex);
-    m.framesPerGop = FramesPerGop(spec);
-    m.displayFps = DisplayFps(spec);
-    m.fps = EffectiveFps(spec);
-    m.screenCode = ScreenCode(spec);
+    m.hasIndex = !(recipe.damage & kDamageNoIndex);
+    m.framesPerGop = FramesPerGop(recipe);
+    m.displayFps = DisplayFps(recipe);
+    m.fps = EffectiveFps(recipe);
+    m.screenCode = ScreenCode(recipe);
     const int frames = m.framesPerGop;
-    const int gopSeconds = GopSeconds(spec);
-    const int variants = std::max(1, std::min(spec.gopVariants, std::max(spec.gops, 1)));
+    const int gopSeconds = GopSeconds(recipe);
+    const int variants = std::max(1, std::min(recipe.gopVariants, std::max(recipe.gops, 1)));
 
     // Audio format.
     uint32_t samplesPerGop = 0;
-    if (spec.version == 4) {
+    if (recipe.version == 4) {
         m.rateCode = 1;
         m.bitsCode = 0;
-        m.audioChCode = spec.audio ? ChCodeFor(spec.audioChannels) : 0;
+        m.audioChCode = recipe.audio ? ChCodeFor(recipe.audioChannels) : 0;
         m.sampleRate = 8000;
         m.sampleBits = 16;
-        if (spec.audio) {
+        if (recipe.audio) {
             m.audioKind = 2;
-            m.audioChannels = spec.audioChannels;
+            m.audioChannels = recipe.audioChannels;
             m.ulawFramesPerGop = 100 * gopSeconds;
             samplesPerGop = static_cast<uint32_t>(m.ulawFramesPerGop * m.ulawPayload);
         }
     } else {
-        m.rateCode = spec.pcmRateCode;
-        m.bitsCode = spec.pcmBitsCode;
-        m.audioChCode = ChCodeFor(spec.audio ? spec.audioChannels : 1);
+        m.rateCode = recipe.pcmRateCode;
+        m.bitsCode = recipe.pcmBitsCode;
+        m.audioChCode = ChCodeFor(recipe.audio ? recipe.audioChannels : 1);
         m.sampleRate = RateFromCode(m.rateCode);
         m.sampleBits = BitsFromCode(m.bitsCode);
-        if (spec.audio) {
+        if (recipe.audio) {
             m.audioKind = 1;
-            m.audioChannels = spec.audioChannels;
+            m.audioChannels = recipe.audioChannels;
             samplesPerGop = static_cast<uint32_t>(m.sampleRate) * gopSeconds;
         }
     }
-    const int records = spec.vehicleRecords > 0 ? spec.vehicleRecords : frames;
-    const bool hasVehicle = spec.version >= 1 && spec.vehicle;
+    const int records = recipe.vehicleRecords > 0 ? recipe.vehicleRecords : frames;
+    const bool hasVehicle = recipe.version >= 1 && recipe.vehicle;
 
     // Pictures.
-    std::vector<ChannelVideo> video(spec.channels);
-    for (int c = 0; c < spec.channels; ++c) {
+    std::vector<ChannelVideo> video(recipe.channels);
+    for (int c = 0; c < recipe.channels; ++c) {
         ChannelVideo& cv = video[c];
-        cv.resCode = spec.channelResCodes.empty() ? spec.resCode : spec.channelResCodes[c];
+        cv.resCode = recipe.channelResCodes.empty() ? recipe.resCode : recipe.channelResCodes[c];
         int w = 0, h = 0;
         if (CutSizeForRes(cv.resCode, &w, &h)) {
             cv.codedWidth = w;
             cv.codedHeight = h + kCutRows;
         } else {
-            cv.codedWidth = spec.codedWidth;
-            cv.codedHeight = spec.codedHeight;
+            cv.codedWidth = recipe.codedWidth;
+            cv.codedHeight = recipe.codedHeight;
         }
     }
-    if (spec.gops > 0 && !EncodeAll(spec, frames, m.fps, variants, video, &why)) return fail(why);
+    if (recipe.gops > 0 && !EncodeAll(recipe, frames, m.fps, variants, video, &why)) return fail(why);
 
     File dvr(std::fopen(m.dvrPath.c_str(), "wb"));
     if (!dvr) return fail("cannot create " + m.dvrPath);
 
-    const int damageGop = spec.gops == 0 ? -1 : spec.damageGop >= 0 ? spec.damageGop : spec.gops / 2;
+    const int damageGop = recipe.gops == 0 ? -1 : recipe.damageGop >= 0 ? recipe.damageGop : recipe.gops / 2;
     uint64_t offset = 0;
     uint64_t nominalEnd = 0;  // where the data would end without a truncated last GOP
     uint32_t prevGopLen = 0;
     std::vector<uint8_t> gop;
-    for (int g = 0; g < spec.gops; ++g) {
+    for (int g = 0; g < recipe.gops; ++g) {
         const bool isDamageGop = g == damageGop;
-        const bool isLast = g == spec.gops - 1;
+        const bool isLast = g == recipe.gops - 1;
         GopEntry e;
         e.index = g;
-        e.time = spec.startTime + static_cast<uint32_t>(g) * static_cast<uint32_t>(gopSeconds);
-        const bool badVersion = (isDamageGop && (spec.damage & kDamageBadVersion)) ||
-                                std::find(spec.badVersionGops.begin(), spec.badVersionGops.end(), g) !=
-                                    spec.badVersionGops.end();
-        e.version = badVersion ? 5 : spec.version;
-        e.channels = spec.channels;
+        e.time = recipe.startTime + static_cast<uint32_t>(g) * static_cast<uint32_t>(gopSeconds);
+        const bool badVersion = (isDamageGop && (recipe.damage & kDamageBadVersion)) ||
+                                std::find(recipe.badVersionGops.begin(), recipe.badVersionGops.end(), g) !=
+                                    recipe.badVersionGops.end();
+        e.version = badVersion ? 5 : recipe.version;
+        e.channels = recipe.channels;
         e.framesPerGop = frames;
         e.variant = g % variants;
-        if (isDamageGop) e.damage = spec.damage & (kDamageShortGop | kDamageJunkSectors | kDamageOversizeFrame |
+        if (isDamageGop) e.damage = recipe.damage & (kDamageShortGop | kDamageJunkSectors | kDamageOversizeFrame |
                                                    kDamageBadVersion);
         if (badVersion) e.damage |= kDamageBadVersion;
-        if (isLast && (spec.damage & kDamageTruncatedFile)) e.damage |= kDamageTruncatedFile;
+        if (isLast && (recipe.damage & kDamageTruncatedFile)) e.damage |= kDamageTruncatedFile;
 
-        if (isDamageGop && (spec.damage & kDamageJunkSectors)) {
+        if (isDamageGop && (recipe.damage & kDamageJunkSectors)) {
             std::vector<uint8_t> junk = JunkSector(static_cast<uint32_t>(g));
             std::vector<uint8_t> empty(kSectorSize, 0);
             detail::PutU32At(empty, 0, kGopMagic);  // looks like a header but gopLen is 0
@@ -210,7 +210,7 @@ bool Generate(const Spec& spec, const std::string& outStem, Manifest* manifest, 
         if (m.audioKind == 1) {
             e.audioFirstSample = static_cast<uint64_t>(g) * samplesPerGop;
             e.audioSamples = samplesPerGop;
-            audio = detail::PcmBlock(spec, g, m.sampleRate, m.sampleBits, m.audioChannels, e.audioFirstSample,
+            audio = detail::PcmBlock(recipe, g, m.sampleRate, m.sampleBits, m.audioChannels, e.audioFirstSample,
                                      samplesPerGop);
         } else if (m.audioKind == 2) {
             e.audioFirstSample = static_cast<uint64_t>(g) * samplesPerGop;
@@ -228,7 +228,7 @@ bool Generate(const Spec& spec, const std::string& outStem, Manifest* manifest, 
             w.Zeros(20);
             for (int c = 0; c < m.audioChannels; ++c) w.U32(chLen);
             for (int c = 0; c < m.audioChannels; ++c) {
-                std::vector<uint8_t> payload = detail::UlawChannelPayload(spec, g, c, e.audioFirstSample, samplesPerGop);
+                std::vector<uint8_t> payload = detail::UlawChannelPayload(recipe, g, c, e.audioFirstSample, samplesPerGop);
                 for (int k = 0; k < m.ulawFramesPerGop; ++k) {
                     w.U8(0x00);  // frame header: sequence-ish bytes the readers skip
                     w.U8(0x01);
@@ -240,21 +240,21 @@ bool Generate(const Spec& spec, const std::string& outStem, Manifest* manifest, 
         }
         std::vector<uint8_t> vehicle;
         if (hasVehicle) {
-            e.vehicle = detail::MakeVehicle(spec, g, records);
+            e.vehicle = detail::MakeVehicle(recipe, g, records);
             vehicle = detail::VehicleBytes(e.vehicle);
             if (vehicle.size() > 0xFFFF) return fail("vehicle-data block longer than 65535 bytes");
         }
 
         uint64_t total = audio.size() + vehicle.size();
         for (int f = 0; f < frames; ++f)
-            for (int c = 0; c < spec.channels; ++c) {
+            for (int c = 0; c < recipe.channels; ++c) {
                 const auto& payload = video[c].variants[e.variant].frames[f];
                 if (payload.size() > 0xFFFFF) return fail("a picture is longer than the 20-bit frameLen field");
                 total += 40 + payload.size();
             }
         if (total > 0xFFFFFFFFull) return fail("GOP longer than 4 GiB");
         e.gopLen = static_cast<uint32_t>(total);
-        if (spec.version <= 3 && e.gopLen > 0xFFFFF)
+        if (recipe.version <= 3 && e.gopLen > 0xFFFFF)
             return fail("GOP longer than the 20-bit prevLen field allows for versions 0-3");
         e.audioLen = static_cast<uint32_t>(audio.size());
         e.vehicleLen = static_cast<uint32_t>(vehicle.size());
@@ -262,7 +262,7 @@ bool Generate(const Spec& spec, const std::string& outStem, Manifest* manifest, 
         e.vehicleOffset = e.gopLen - e.vehicleLen;
         if (g == 0) {
             e.prevLenField = 0;
-        } else if (spec.version <= 3) {
+        } else if (recipe.version <= 3) {
             e.prevLenField = prevGopLen;
         } else {
             e.prevLenField = static_cast<uint32_t>(RoundUpSector(prevGopLen) / kSectorSize);
@@ -274,7 +274,7 @@ bool Generate(const Spec& spec, const std::string& outStem, Manifest* manifest, 
         LeWriter w(gop);
         int recordNo = 0;
         for (int f = 0; f < frames; ++f) {
-            for (int c = 0; c < spec.channels; ++c, ++recordNo) {
+            for (int c = 0; c < recipe.channels; ++c, ++recordNo) {
                 const ChannelVideo& cv = video[c];
                 const auto& payload = cv.variants[e.variant].frames[f];
                 FrameEntry fe;
@@ -294,7 +294,7 @@ bool Generate(const Spec& spec, const std::string& outStem, Manifest* manifest, 
                 w.U32((static_cast<uint32_t>(c) & 0xF) | (static_cast<uint32_t>(m.screenCode) << 4) |
                       ((static_cast<uint32_t>(cv.resCode) & 0xF) << 8));
                 w.U32(e.time);
-                w.U32((e.prevLenField & 0xFFFFF) | (spec.pal ? (1u << 23) : 0u));
+                w.U32((e.prevLenField & 0xFFFFF) | (recipe.pal ? (1u << 23) : 0u));
                 w.U32((fe.frameLenField & 0xFFFFF) | (static_cast<uint32_t>(m.bitsCode & 3) << 22) |
                       (static_cast<uint32_t>(m.rateCode & 7) << 25) | (static_cast<uint32_t>(m.audioChCode & 7) << 28));
                 w.U32(e.vehicleLen << 16);
@@ -334,14 +334,14 @@ bool Generate(const Spec& spec, const std::string& outStem, Manifest* manifest, 
     m.dvrSize = offset;
 
     // Index: one unit per GOP, then the closing unit.
-    m.indexMagic = (spec.damage & kDamageBadIndexMagic) ? 0xDEADBEEFu : kIndexMagic;
+    m.indexMagic = (recipe.damage & kDamageBadIndexMagic) ? 0xDEADBEEFu : kIndexMagic;
     m.firstUnit = 1;
-    m.lastUnit = static_cast<uint32_t>(spec.gops) + 1;
+    m.lastUnit = static_cast<uint32_t>(recipe.gops) + 1;
     m.fourthWord = 0;
     for (const auto& e : m.gops) m.units.push_back({e.time, 0, e.fileOffset});
     IndexUnit closing;
-    closing.time = spec.startTime + static_cast<uint32_t>(spec.gops) * static_cast<uint32_t>(gopSeconds);
-    closing.offset = (spec.damage & kDamageZeroClosing) ? 0 : nominalEnd;
+    closing.time = recipe.startTime + static_cast<uint32_t>(recipe.gops) * static_cast<uint32_t>(gopSeconds);
+    closing.offset = (recipe.damage & kDamageZeroClosing) ? 0 : nominalEnd;
     m.units.push_back(closing);
 
     std::vector<uint8_t> inx;
@@ -355,7 +355,7 @@ bool Generate(const Spec& spec, const std::string& outStem, Manifest* manifest, 
         w.U32(u.flags);
         w.U64(u.offset);
     }
-    if (spec.damage & kDamageTruncatedIndex) inx.resize(inx.size() - 8);
+    if (recipe.damage & kDamageTruncatedIndex) inx.resize(inx.size() - 8);
     std::remove(m.inxPath.c_str());
     if (m.hasIndex) {
         File f(std::fopen(m.inxPath.c_str(), "wb"));

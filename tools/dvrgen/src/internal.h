@@ -70,13 +70,13 @@ bool EncodeGopVariant(int codedWidth, int codedHeight, int fps, int frames, int 
                       int kbps, int detail, EncodedGop* out, std::string* error);
 
 // Audio block content.
-std::vector<uint8_t> PcmBlock(const Spec& s, int gopIndex, int rate, int bits, int channels, uint64_t firstSample,
+std::vector<uint8_t> PcmBlock(const Recipe& s, int gopIndex, int rate, int bits, int channels, uint64_t firstSample,
                               uint32_t samples);
-std::vector<uint8_t> UlawChannelPayload(const Spec& s, int gopIndex, int audioChannel, uint64_t firstSample,
+std::vector<uint8_t> UlawChannelPayload(const Recipe& s, int gopIndex, int audioChannel, uint64_t firstSample,
                                         uint32_t samples);
 
 // Vehicle values for one GOP.
-VehicleBlock MakeVehicle(const Spec& s, int gopIndex, int records);
+VehicleBlock MakeVehicle(const Recipe& s, int gopIndex, int records);
 std::vector<uint8_t> VehicleBytes(const VehicleBlock& vb);
 
 }  // namespace dvrgen::detail

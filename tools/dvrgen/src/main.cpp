@@ -43,9 +43,9 @@ bool ToInt(const char* s, long long* out) {
 
 int main(int argc, char** argv) {
     av_log_set_level(AV_LOG_ERROR);
-    dvrgen::Spec spec;
+    dvrgen::Recipe recipe;
     std::string out, manifestPath, mediaDir;
-    dvrgen::MediaSpec media;
+    dvrgen::MediaRecipe media;
     bool channelsGiven = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
             value(&v);
             media.firstUnit = uint32_t(v);
         } else if (a == "--car-id" && i + 1 < argc) {
-            spec.carId = argv[++i];
+            recipe.carId = argv[++i];
         } else if (a == "--damage" && i + 1 < argc) {
             dvrgen::Damage d;
             if (!dvrgen::ParseDamage(argv[++i], &d)) {
@@ -83,56 +83,56 @@ int main(int argc, char** argv) {
                 Usage();
                 return 2;
             }
-            spec.damage |= d;
+            recipe.damage |= d;
         } else if (a == "--version") {
             value(&v);
-            spec.version = int(v);
+            recipe.version = int(v);
         } else if (a == "--channels") {
             value(&v);
-            spec.channels = int(v);
+            recipe.channels = int(v);
             channelsGiven = true;
         } else if (a == "--res") {
             value(&v);
-            spec.resCode = int(v);
+            recipe.resCode = int(v);
         } else if (a == "--fps") {
             value(&v);
-            spec.fps = int(v);
+            recipe.fps = int(v);
         } else if (a == "--gops") {
             value(&v);
-            spec.gops = int(v);
+            recipe.gops = int(v);
         } else if (a == "--start") {
             value(&v);
-            spec.startTime = uint32_t(v);
+            recipe.startTime = uint32_t(v);
         } else if (a == "--variants") {
             value(&v);
-            spec.gopVariants = int(v);
+            recipe.gopVariants = int(v);
         } else if (a == "--audio-channels") {
             value(&v);
-            spec.audioChannels = int(v);
+            recipe.audioChannels = int(v);
         } else if (a == "--tyres") {
             value(&v);
-            spec.tyres = int(v);
+            recipe.tyres = int(v);
         } else if (a == "--records") {
             value(&v);
-            spec.vehicleRecords = int(v);
+            recipe.vehicleRecords = int(v);
         } else if (a == "--damage-gop") {
             value(&v);
-            spec.damageGop = int(v);
+            recipe.damageGop = int(v);
         } else if (a == "--threads") {
             value(&v);
-            spec.threads = int(v);
+            recipe.threads = int(v);
         } else if (a == "--no-audio") {
-            spec.audio = false;
+            recipe.audio = false;
         } else if (a == "--no-vehicle") {
-            spec.vehicle = false;
+            recipe.vehicle = false;
         } else if (a == "--pal") {
-            spec.pal = true;
+            recipe.pal = true;
         } else if (a == "--demo") {
-            spec.version = 4;
-            spec.channels = 4;
-            spec.resCode = 4;
-            spec.fps = 15;
-            spec.gops = 180;
+            recipe.version = 4;
+            recipe.channels = 4;
+            recipe.resCode = 4;
+            recipe.fps = 15;
+            recipe.gops = 180;
         } else if (a == "--help" || a == "-h") {
             Usage();
             return 0;
@@ -147,12 +147,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     // Versions 0 to 2 have a fixed channel count; follow it unless one was asked for.
-    if (!channelsGiven) spec.channels = spec.version == 2 ? 8 : spec.version >= 3 ? spec.channels : 4;
+    if (!channelsGiven) recipe.channels = recipe.version == 2 ? 8 : recipe.version >= 3 ? recipe.channels : 4;
 
     auto t0 = std::chrono::steady_clock::now();
     dvrgen::Manifest m;
     std::string err;
-    if (!dvrgen::Generate(spec, out, &m, &err)) {
+    if (!dvrgen::Generate(recipe, out, &m, &err)) {
         std::fprintf(stderr, "dvrgen: %s\n", err.c_str());
         return 1;
     }
@@ -173,6 +173,6 @@ int main(int argc, char** argv) {
     }
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("%s: %zu GOPs, %llu bytes, version %d, %d channels, %.2f s\n", m.dvrPath.c_str(), m.gops.size(),
-                static_cast<unsigned long long>(m.dvrSize), spec.version, spec.channels, secs);
+                static_cast<unsigned long long>(m.dvrSize), recipe.version, recipe.channels, secs);
     return 0;
 }

@@ -181,7 +181,7 @@ std::vector<uint8_t> MediaQuickUnit(uint32_t unit, int j) {
     return b;
 }
 
-bool WriteMediaImage(const MediaSpec& spec, const Manifest& rec, const std::string& dir, const std::string& name,
+bool WriteMediaImage(const MediaRecipe& recipe, const Manifest& rec, const std::string& dir, const std::string& name,
                      MediaManifest* out, std::string* error) {
     namespace fs = std::filesystem;
     std::string dummy;
@@ -190,49 +190,49 @@ bool WriteMediaImage(const MediaSpec& spec, const Manifest& rec, const std::stri
         *error = "no manifest given";
         return false;
     }
-    const bool sd = spec.kind == MediaKind::kSdCard;
+    const bool sd = recipe.kind == MediaKind::kSdCard;
     const int n = static_cast<int>(rec.gops.size());
-    const int older = spec.wrapped ? spec.olderGops : n;
+    const int older = recipe.wrapped ? recipe.olderGops : n;
     const int newer = n - older;
-    if (spec.firstUnit < 1 || spec.firstUnit > kUnitMax) {
+    if (recipe.firstUnit < 1 || recipe.firstUnit > kUnitMax) {
         *error = "first unit outside 1..0xFFFFF";
         return false;
     }
-    if (spec.trailingGops < 0 || spec.overwrittenUnits < 0 || spec.eventEvery < 1 || spec.leadIn % kSectorSize ||
-        spec.earlierLapUnits < 0 || (spec.earlierLapUnits > 0 && (!spec.wrapped || spec.earlierLapUnits > older))) {
-        *error = "bad media spec";
+    if (recipe.trailingGops < 0 || recipe.overwrittenUnits < 0 || recipe.eventEvery < 1 || recipe.leadIn % kSectorSize ||
+        recipe.earlierLapUnits < 0 || (recipe.earlierLapUnits > 0 && (!recipe.wrapped || recipe.earlierLapUnits > older))) {
+        *error = "bad media recipe";
         return false;
     }
-    if (spec.wrapped) {
+    if (recipe.wrapped) {
         // Laid on GOP starts, the overwritten units' offsets need as many
         // indexed newer GOPs in front of the newest.
-        const int newerIndexed = newer - spec.trailingGops;
+        const int newerIndexed = newer - recipe.trailingGops;
         if (older < 1 || newerIndexed < 1 ||
-            (!spec.straddle && spec.overwrittenUnits > 0 && spec.overwrittenUnits >= newerIndexed) ||
-            (spec.straddle && spec.overwrittenUnits < 1) || spec.gapSectors < 2) {
+            (!recipe.straddle && recipe.overwrittenUnits > 0 && recipe.overwrittenUnits >= newerIndexed) ||
+            (recipe.straddle && recipe.overwrittenUnits < 1) || recipe.gapSectors < 2) {
             *error = "wrapped image needs older GOPs, indexed newer GOPs beyond the overwritten units and a gap";
             return false;
         }
-    } else if (n - spec.trailingGops < 1) {
+    } else if (n - recipe.trailingGops < 1) {
         *error = "no indexed GOP";
         return false;
     }
-    if (sd && (spec.sdTimeAreaStart < kSdHeaderOffset + kSectorSize || spec.sdTimeAreaStart % kSectorSize)) {
+    if (sd && (recipe.sdTimeAreaStart < kSdHeaderOffset + kSectorSize || recipe.sdTimeAreaStart % kSectorSize)) {
         *error = "time area must lie behind the header sector, on a sector";
         return false;
     }
 
     std::vector<std::vector<uint8_t>> bytes;
     if (!ReadRecordingGops(rec, &bytes, error)) return false;
-    if (spec.wrapped && spec.straddle && bytes.back().size() < 2 * kSectorSize) {
+    if (recipe.wrapped && recipe.straddle && bytes.back().size() < 2 * kSectorSize) {
         *error = "the newest GOP is too short to straddle an old one";
         return false;
     }
 
     MediaManifest m;
-    m.kind = spec.kind;
+    m.kind = recipe.kind;
     m.recording = rec;
-    m.wrapped = spec.wrapped;
+    m.wrapped = recipe.wrapped;
     fs::create_directories(dir);
     m.imagePath = (fs::path(dir) / (name + ".img")).string();
 
@@ -240,7 +240,7 @@ bool WriteMediaImage(const MediaSpec& spec, const Manifest& rec, const std::stri
     // disk, from the card's start on a card.
     uint64_t base = 0;
     if (sd) {
-        m.timeAreaStart = spec.sdTimeAreaStart;
+        m.timeAreaStart = recipe.sdTimeAreaStart;
         m.eventAreaStart = m.timeAreaStart + kAreaTime;
         m.quickAreaStart = m.eventAreaStart + kAreaEvent;
         m.ringStart = m.quickAreaStart + kAreaQuick;
@@ -255,8 +255,8 @@ bool WriteMediaImage(const MediaSpec& spec, const Manifest& rec, const std::stri
     uint64_t sumOlder = 0;
     for (int g = 0; g < older; ++g) sumOlder += bytes[g].size();
     uint64_t ringEnd = 0;  // medium offset of the ring's end
-    if (!spec.wrapped) {
-        uint64_t pos = base + spec.leadIn;
+    if (!recipe.wrapped) {
+        uint64_t pos = base + recipe.leadIn;
         m.segAStart = pos;
         for (int g = 0; g < n; ++g) {
             m.gops[g].ringOffset = pos;
@@ -275,7 +275,7 @@ bool WriteMediaImage(const MediaSpec& spec, const Manifest& rec, const std::stri
             pos += bytes[g].size();
         }
         m.segBEnd = pos;
-        pos += static_cast<uint64_t>(spec.gapSectors) * kSectorSize;
+        pos += static_cast<uint64_t>(recipe.gapSectors) * kSectorSize;
         m.segAStart = pos;
         for (int g = 0; g < older; ++g) {
             m.gops[g].ringOffset = pos;
@@ -302,16 +302,16 @@ bool WriteMediaImage(const MediaSpec& spec, const Manifest& rec, const std::stri
     }
 
     // Time units: the previous lap's lost ones, then one per indexed GOP in time order.
-    const int gopSeconds = GopSeconds(rec.spec);
-    uint32_t number = spec.firstUnit;
-    const int lost = spec.wrapped ? spec.overwrittenUnits : 0;
+    const int gopSeconds = GopSeconds(rec.recipe);
+    uint32_t number = recipe.firstUnit;
+    const int lost = recipe.wrapped ? recipe.overwrittenUnits : 0;
     // Units of the lap before the lost ones: their GOPs lay where the older
     // data's last GOPs are now.
-    const int earlier = spec.wrapped ? spec.earlierLapUnits : 0;
+    const int earlier = recipe.wrapped ? recipe.earlierLapUnits : 0;
     for (int i = 0; i < earlier; ++i) {
         MediaUnit u;
         u.number = number;
-        u.time = m.gops[0].time - static_cast<uint32_t>((lost + earlier - i + spec.gapSectors) * gopSeconds);
+        u.time = m.gops[0].time - static_cast<uint32_t>((lost + earlier - i + recipe.gapSectors) * gopSeconds);
         u.offset = m.gops[older - earlier + i].ringOffset;
         u.dataOffset = -1;  // overwritten by the older data
         m.timeUnits.push_back(u);
@@ -325,8 +325,8 @@ bool WriteMediaImage(const MediaSpec& spec, const Manifest& rec, const std::stri
     for (int i = 0; i < lost; ++i) {
         MediaUnit u;
         u.number = number;
-        u.time = m.gops[0].time - static_cast<uint32_t>((lost - i + spec.gapSectors) * gopSeconds);
-        if (spec.straddle) {
+        u.time = m.gops[0].time - static_cast<uint32_t>((lost - i + recipe.gapSectors) * gopSeconds);
+        if (recipe.straddle) {
             u.offset = i == lost - 1 ? straddled : base + (1 + static_cast<uint64_t>(i) * spread) * kSectorSize;
         } else {
             u.offset = m.gops[older + i].ringOffset;
@@ -336,7 +336,7 @@ bool WriteMediaImage(const MediaSpec& spec, const Manifest& rec, const std::stri
         number = NextUnit(number);
     }
     m.oldestUnit = number;
-    for (int g = 0; g < n - spec.trailingGops; ++g) {
+    for (int g = 0; g < n - recipe.trailingGops; ++g) {
         MediaUnit u;
         u.number = number;
         u.time = m.gops[g].time;
@@ -350,13 +350,13 @@ bool WriteMediaImage(const MediaSpec& spec, const Manifest& rec, const std::stri
     m.timeMagic = kIndexMagic;
     m.timeFirst = m.timeUnits.front().number;
     m.timeLast = m.timeUnits.back().number;
-    m.wrapMarker = spec.wrapped ? 1 : 0;
-    if (!spec.wrapped) m.oldestUnit = m.timeFirst;
+    m.wrapMarker = recipe.wrapped ? 1 : 0;
+    if (!recipe.wrapped) m.oldestUnit = m.timeFirst;
 
     // Events: one whose GOP lies in the junk between newest and oldest data,
     // then one for every eventEvery-th real unit.
     int k = 0;
-    if (spec.wrapped) {
+    if (recipe.wrapped) {
         MediaUnit e;
         e.time = m.timeUnits.front().time;
         e.flags = m.timeUnits.front().number | (static_cast<uint32_t>(MediaEventType(k++)) << 20);
@@ -366,7 +366,7 @@ bool WriteMediaImage(const MediaSpec& spec, const Manifest& rec, const std::stri
     }
     const size_t stale = static_cast<size_t>(lost + earlier);
     for (size_t j = stale; j < m.timeUnits.size(); ++j) {
-        if ((j - stale) % static_cast<size_t>(spec.eventEvery) != 0) continue;
+        if ((j - stale) % static_cast<size_t>(recipe.eventEvery) != 0) continue;
         const MediaUnit& t = m.timeUnits[j];
         MediaUnit e;
         e.time = t.time;
@@ -389,13 +389,13 @@ bool WriteMediaImage(const MediaSpec& spec, const Manifest& rec, const std::stri
     // Damage to the stored index (the manifest keeps the truth).
     uint32_t storedFirst = m.timeFirst, storedLast = m.timeLast;
     std::vector<MediaUnit> storedUnits = m.timeUnits;
-    if (spec.damage & kMediaBadUnitNumbers) {
+    if (recipe.damage & kMediaBadUnitNumbers) {
         storedFirst = 0;
         storedLast = 0xFFFFFFFFu;
     }
-    if (spec.damage & kMediaNewestOutsideRing) storedUnits.back().offset = 0x7FFFFFFFFFFF0000ull;
+    if (recipe.damage & kMediaNewestOutsideRing) storedUnits.back().offset = 0x7FFFFFFFFFFF0000ull;
     uint64_t storedT = m.timeAreaStart;
-    if (sd && (spec.damage & kMediaShortTimeIndex)) storedT = m.imageSize + kMiB;
+    if (sd && (recipe.damage & kMediaShortTimeIndex)) storedT = m.imageSize + kMiB;
 
     uint32_t maxUnit = 0;
     for (const MediaUnit& u : m.timeUnits) maxUnit = std::max(maxUnit, u.number);
@@ -408,12 +408,12 @@ bool WriteMediaImage(const MediaSpec& spec, const Manifest& rec, const std::stri
         return false;
     }
     bool ok = true;
-    if (!(spec.damage & kMediaNoGops)) {
+    if (!(recipe.damage & kMediaNoGops)) {
         for (int g = 0; g < n; ++g) {
             const uint64_t at = sd ? m.gops[g].ringOffset : m.ringStart + m.gops[g].ringOffset;
             ok = ok && img.Put(at, bytes[g]);
         }
-        if (spec.wrapped) {
+        if (recipe.wrapped) {
             const uint64_t gap = m.segAStart - m.segBEnd;
             ok = ok && img.Put(sd ? m.segBEnd : m.ringStart + m.segBEnd, Junk(gap, 77));
         }
@@ -421,7 +421,7 @@ bool WriteMediaImage(const MediaSpec& spec, const Manifest& rec, const std::stri
     const std::vector<uint8_t> timeHeader = IndexHeader(m.timeMagic, storedFirst, storedLast, m.wrapMarker, 16);
     const std::vector<uint8_t> eventHeader = IndexHeader(kIndexMagic, m.eventFirst, m.eventLast, m.wrapMarker, 16);
     if (sd) {
-        ok = ok && img.Put(kSdHeaderOffset, SdHeaderSector(storedT, spec.damage & kMediaBadSignature));
+        ok = ok && img.Put(kSdHeaderOffset, SdHeaderSector(storedT, recipe.damage & kMediaBadSignature));
         ok = ok && img.Put(m.timeAreaStart, timeHeader);
         for (const MediaUnit& u : storedUnits) ok = ok && img.Put(m.timeAreaStart + 16ull * u.number, IndexUnitBytes(u));
         ok = ok && img.Put(m.eventAreaStart, eventHeader);
@@ -429,7 +429,7 @@ bool WriteMediaImage(const MediaSpec& spec, const Manifest& rec, const std::stri
         ok = ok && img.Put(m.quickAreaStart, m.quickHeader);
         for (const auto& q : m.quickUnits) ok = ok && img.Put(m.quickAreaStart + 128ull * q.first, q.second);
     } else {
-        ok = ok && img.Put(0, Mbr(m.ringLength / kSectorSize, spec.damage & kMediaOnePartition));
+        ok = ok && img.Put(0, Mbr(m.ringLength / kSectorSize, recipe.damage & kMediaOnePartition));
     }
     ok = img.Close() && ok;
     if (!ok) {
@@ -446,7 +446,7 @@ bool WriteMediaImage(const MediaSpec& spec, const Manifest& rec, const std::stri
         ok = t.Create(tp, 16ull * (maxUnit + 1)) && t.Put(0, timeHeader);
         for (const MediaUnit& u : storedUnits) ok = ok && t.Put(16ull * u.number, IndexUnitBytes(u));
         ok = t.Close() && ok;
-        if (ok && (spec.damage & kMediaShortTimeIndex)) ok = ::truncate(tp.c_str(), 8) == 0;
+        if (ok && (recipe.damage & kMediaShortTimeIndex)) ok = ::truncate(tp.c_str(), 8) == 0;
         ok = ok && e.Create(ep, 16ull * (maxEvent + 1)) && e.Put(0, eventHeader);
         for (const MediaUnit& u : m.eventUnits) ok = ok && e.Put(16ull * u.number, IndexUnitBytes(u));
         ok = e.Close() && ok;

@@ -41,7 +41,7 @@ int TyreState(uint8_t b) {
 
 }  // namespace
 
-VehicleBlock MakeVehicle(const Spec& s, int g, int records) {
+VehicleBlock MakeVehicle(const Recipe& s, int g, int records) {
     VehicleBlock vb;
     vb.groups = s.vehicleGroups;
     if (s.tyres == 0) vb.groups &= static_cast<uint8_t>(~0x10);

@@ -18,7 +18,7 @@ inline constexpr uint32_t kIndexMagic = 0x1738BABEu;
 inline constexpr uint32_t kSectorSize = 512;
 inline constexpr int kCutRows = 8;  // rows the player drops from the top of each coded picture
 
-// Damage flags (Spec::damage). "Damage GOP" is Spec::damageGop (middle GOP when -1).
+// Damage flags (Recipe::damage). "Damage GOP" is Recipe::damageGop (middle GOP when -1).
 enum Damage : uint32_t {
     kDamageNone = 0,
     kDamageTruncatedFile = 1u << 0,   // .dvr ends in the middle of the last GOP; closing unit keeps the full size
@@ -39,7 +39,7 @@ const char* DamageName(Damage d);
 bool ParseDamage(const std::string& name, Damage* out);
 std::vector<Damage> AllDamages();
 
-struct Spec {
+struct Recipe {
     int version = 4;        // GOP version 0..4
     int channels = 4;       // v0/v1: 4; v2: 8; v3/v4: 1, 4 or 8
     int resCode = 4;        // 2..6 (cut sizes 1280x712, 960x472, 704x472, 704x240, 352x232)
@@ -78,19 +78,19 @@ struct Spec {
     int threads = 0;        // encoder worker threads; 0: hardware concurrency (at most 8)
 };
 
-// Derived facts of a spec, by the version table.
-int FramesPerGop(const Spec& s);      // 16, 16, 15, fps, fps
-int DisplayFps(const Spec& s);        // fps, fps, 15, fps / 2, fps
-int GopSeconds(const Spec& s);        // seconds between GOP times (>= 1)
-int ScreenCode(const Spec& s);        // screenCode written
-int EffectiveFps(const Spec& s);      // fps field written
+// Derived facts of a recipe, by the version table.
+int FramesPerGop(const Recipe& s);      // 16, 16, 15, fps, fps
+int DisplayFps(const Recipe& s);        // fps, fps, 15, fps / 2, fps
+int GopSeconds(const Recipe& s);        // seconds between GOP times (>= 1)
+int ScreenCode(const Recipe& s);        // screenCode written
+int EffectiveFps(const Recipe& s);      // fps field written
 bool CutSizeForRes(int resCode, int* width, int* height);  // 2..6 only
-// Checks a spec; false with a reason when it cannot be written.
-bool ValidateSpec(const Spec& s, std::string* error);
-// Canonical one-line text of a spec (used for the fixture hash and the manifest).
-std::string SpecText(const Spec& s);
-bool ParseSpecText(const std::string& text, Spec* out);
-uint64_t SpecHash(const Spec& s);
+// Checks a recipe; false with a reason when it cannot be written.
+bool ValidateRecipe(const Recipe& s, std::string* error);
+// Canonical one-line text of a recipe (used for the fixture hash and the manifest).
+std::string RecipeText(const Recipe& s);
+bool ParseRecipeText(const std::string& text, Recipe* out);
+uint64_t RecipeHash(const Recipe& s);
 
 // ---- pictures ------------------------------------------------------------
 
@@ -130,7 +130,7 @@ PictureId IdentifyYv12(const uint8_t* buf, int width, int height);
 // Tone of audio channel i (440, 880, 1320, 1760 Hz).
 double ToneFrequency(int audioChannel);
 // Tone of audio channel i in GOP g: ToneFrequency(i) + toneStepHz x (g % 4).
-double GopToneFrequency(const Spec& s, int audioChannel, int gopIndex);
+double GopToneFrequency(const Recipe& s, int audioChannel, int gopIndex);
 // Amplitudes: PCM peak as a fraction of full scale, mu-law peak on the 14-bit G.711 scale.
 inline constexpr double kPcmToneLevel = 0.25;
 inline constexpr int kUlawTonePeak = 4000;
@@ -223,7 +223,7 @@ struct IndexUnit {
 };
 
 struct Manifest {
-    Spec spec;
+    Recipe recipe;
     std::string dvrPath, inxPath;
     bool hasIndex = true;
     uint64_t dvrSize = 0;
@@ -249,13 +249,13 @@ std::vector<int16_t> ExpectedChannelPcm16(const Manifest& m, int gopIndex, int a
 // ---- generation --------------------------------------------------------------
 
 // Writes <outStem>.dvr and <outStem>.inx. Returns false with a reason on failure.
-bool Generate(const Spec& spec, const std::string& outStem, Manifest* manifest, std::string* error);
+bool Generate(const Recipe& recipe, const std::string& outStem, Manifest* manifest, std::string* error);
 
 // Generates <dir>/<name>.dvr/.inx (and <name>.manifest) only when they are missing
-// or were made from another Spec (stamp file <name>.stamp holds its hash);
+// or were made from another Recipe (stamp file <name>.stamp holds its hash);
 // otherwise loads the stored manifest. Safe against concurrent callers (file lock).
 // Throws std::runtime_error on failure. `generated` (optional) tells whether it wrote.
-Manifest EnsureFixture(const Spec& spec, const std::string& dir, const std::string& name = "fixture",
+Manifest EnsureFixture(const Recipe& recipe, const std::string& dir, const std::string& name = "fixture",
                        bool* generated = nullptr);
 
 // Manifest as text (one record per line, key=value tokens) and back.
@@ -305,7 +305,7 @@ enum MediaDamage : uint32_t {
     kMediaNoGops = 1u << 5,             // ring holds zeros only (index as usual)
 };
 
-struct MediaSpec {
+struct MediaRecipe {
     MediaKind kind = MediaKind::kDisk;
     bool wrapped = false;
     int olderGops = 4;          // wrapped: GOPs in the older part (at least 1)
@@ -367,7 +367,7 @@ struct MediaManifest {
 
 // Writes <dir>/<name>.img (and for a disk <dir>/<name>-index/). The GOPs come
 // from `recording` (its .dvr must exist). False with a reason on failure.
-bool WriteMediaImage(const MediaSpec& spec, const Manifest& recording, const std::string& dir,
+bool WriteMediaImage(const MediaRecipe& recipe, const Manifest& recording, const std::string& dir,
                      const std::string& name, MediaManifest* out, std::string* error);
 
 // Event type of the k-th event unit written (1..14).

@@ -1,4 +1,4 @@
-// Spec rules: what the version table allows, and a Spec's canonical text.
+// Recipe rules: what the version table allows, and a Recipe's canonical text.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -64,12 +64,12 @@ std::vector<Damage> AllDamages() {
     return v;
 }
 
-int EffectiveFps(const Spec& s) {
+int EffectiveFps(const Recipe& s) {
     if (s.fps > 0) return s.fps;
     return s.version <= 1 ? 16 : 15;
 }
 
-int FramesPerGop(const Spec& s) {
+int FramesPerGop(const Recipe& s) {
     switch (s.version) {
         case 0:
         case 1: return 16;
@@ -78,7 +78,7 @@ int FramesPerGop(const Spec& s) {
     }
 }
 
-int DisplayFps(const Spec& s) {
+int DisplayFps(const Recipe& s) {
     switch (s.version) {
         case 2: return 15;
         case 3: return EffectiveFps(s) / 2;
@@ -86,14 +86,14 @@ int DisplayFps(const Spec& s) {
     }
 }
 
-int GopSeconds(const Spec& s) {
+int GopSeconds(const Recipe& s) {
     int d = DisplayFps(s);
     if (d <= 0) return 1;
     int secs = static_cast<int>(std::lround(static_cast<double>(FramesPerGop(s)) / d));
     return secs < 1 ? 1 : secs;
 }
 
-int ScreenCode(const Spec& s) {
+int ScreenCode(const Recipe& s) {
     switch (s.version) {
         case 0:
         case 1: return 2;
@@ -110,7 +110,7 @@ bool CutSizeForRes(int resCode, int* width, int* height) {
     return true;
 }
 
-bool ValidateSpec(const Spec& s, std::string* error) {
+bool ValidateRecipe(const Recipe& s, std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return false;
@@ -161,7 +161,7 @@ bool ValidateSpec(const Spec& s, std::string* error) {
     return true;
 }
 
-std::string SpecText(const Spec& s) {
+std::string RecipeText(const Recipe& s) {
     std::ostringstream o;
     o << "version=" << s.version << " channels=" << s.channels << " res=" << s.resCode
       << " chres=" << JoinInts(s.channelResCodes) << " cw=" << s.codedWidth << " chh=" << s.codedHeight
@@ -171,20 +171,20 @@ std::string SpecText(const Spec& s) {
       << " groups=" << static_cast<int>(s.vehicleGroups) << " records=" << s.vehicleRecords
       << " tyres=" << s.tyres << " carid=" << detail::Escape(s.carId.empty() ? std::string("%") : s.carId)
       << " damage=" << s.damage << " dgop=" << s.damageGop << " crf=" << s.crf;
-    // Only when set, so the texts (and fixture hashes) of earlier specs stay as they were.
+    // Only when set, so the texts (and fixture hashes) of earlier recipes stay as they were.
     if (s.toneStepHz != 0) o << " tonestep=" << s.toneStepHz;
-    // Only the moving-picture mode names its bit rate, so still-picture specs keep their text and hash.
+    // Only the moving-picture mode names its bit rate, so still-picture recipes keep their text and hash.
     if (s.kbps != 0) o << " kbps=" << s.kbps;
     if (!s.badVersionGops.empty()) o << " badver=" << JoinInts(s.badVersionGops);
     if (s.detail != 100) o << " detail=" << s.detail;
     return o.str();
 }
 
-bool ParseSpecText(const std::string& text, Spec* out) {
+bool ParseRecipeText(const std::string& text, Recipe* out) {
     std::string tag;
     std::map<std::string, std::string> kv;
     if (!detail::SplitRecord("spec " + text, &tag, &kv)) return false;
-    Spec s;
+    Recipe s;
     auto num = [&](const char* key, long long* v) {
         auto it = kv.find(key);
         return it != kv.end() && ParseInt(it->second, v);
@@ -266,9 +266,9 @@ bool ParseSpecText(const std::string& text, Spec* out) {
     return true;
 }
 
-uint64_t SpecHash(const Spec& s) {
-    // Bump the prefix when the written bytes change for the same spec.
-    std::string text = "dvrgen-format-1 " + SpecText(s);
+uint64_t RecipeHash(const Recipe& s) {
+    // Bump the prefix when the written bytes change for the same recipe.
+    std::string text = "dvrgen-format-1 " + RecipeText(s);
     uint64_t h = 1469598103934665603ull;
     for (unsigned char c : text) {
         h ^= c;
