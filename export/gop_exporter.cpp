@@ -5,6 +5,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <kestrova/gop_frames.h>
+
 #include "codec/ulaw.h"
 #include "export_file.h"
 #include "pcm_audio.h"
@@ -175,24 +177,10 @@ bool Usable(const char (&path)[kExtractPathBytes]) { return Terminated(path) && 
 
 constexpr int kMosaic = FM_MAX_CHANNELS;
 
-// Pictures of channel c the GOP holds: up to its highest frame number.
-int32_t HeldFrames(const fmData& info, int32_t c) {
-    int32_t n = 0;
-    for (int32_t f = 0; f < telvask::kMaxFramesPerChannel; ++f) {
-        if (info.frameLength[c][f] > 0) n = f + 1;
-    }
-    return n;
-}
-
-// The channel's pictures in this GOP. The frames-per-second field says how
-// many there are; where it is 0 or disagrees with the frames the GOP holds,
-// the frames count (else an AVI would get no picture at all, or slices of
+// The channel's pictures in this GOP: the ones it holds, whatever the frame
+// rate field says (else an AVI would get no picture at all, or slices of
 // sound for pictures that are not there).
-int32_t FramesOf(const fmData& info, int32_t c) {
-    const int32_t field = info.chFps[c];
-    const int32_t held = HeldFrames(info, c);
-    return field == held ? field : held;
-}
+int32_t FramesOf(const fmData& info, int32_t c) { return kestrova::HeldFrames(info, c); }
 
 }  // namespace
 

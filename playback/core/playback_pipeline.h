@@ -135,8 +135,8 @@ private:
     void ReadThread();
     void PlayThread();
     // One GOP of normal playback, paced over `duration` ms (versions 0-3) or
-    // by the channels' frame rates (version 4): 0, or -1 when the walk or a
-    // decoding failed.
+    // by the pictures each channel holds (version 4): 0, or -1 when the walk
+    // or a decoding failed.
     int32_t RenderGop(RawGopSlot* slot, uint32_t duration);
     // Wakes the render thread of every shown channel below n for its
     // context and waits until all have finished it. Contexts of channels not

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <kestrova/gop_frames.h>
+
 #include "audio/audio_out.h"
 #include "codec/decoder_pool.h"
 #include "codec/gop_parser.h"
@@ -270,7 +272,9 @@ int32_t CPlaybackPipeline::RenderGop(RawGopSlot* slot, uint32_t duration) {
             step = span > 0 ? static_cast<uint32_t>(span / n) : 0;
             budget = duration;
         } else {
-            n = table->chFps[c] > 0 ? table->chFps[c] : 1;
+            // The pictures the channel holds: its headers' frame rate may be 0
+            // or disagree with them.
+            n = std::max(kestrova::HeldFrames(*table, c), 1);
             step = kStepRenderDurationV4 / static_cast<uint32_t>(n);
             budget = kBudgetV4;
         }
@@ -323,7 +327,7 @@ int32_t CPlaybackPipeline::RenderGopTimed(RawGopSlot* slot, uint32_t, uint32_t p
     const int32_t frameNumber = parser != nullptr ? parser->FrameNumber() : 0;
     for (int32_t c = 0; c < FM_MAX_CHANNELS; ++c) {
         RenderContext& ctx = render_[c];
-        int32_t n = version <= 3 ? frameNumber : table->chFps[c];
+        int32_t n = version <= 3 ? frameNumber : kestrova::HeldFrames(*table, c);
         if (n <= 0) n = 1;
         const uint32_t step = b / static_cast<uint32_t>(n);
         ctx.done.store(1);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <kestrova/gop_frames.h>
 #include <platform/sleep.h>
 
 #include "audio/audio_out.h"
@@ -282,7 +283,7 @@ void CTrickPlay::ServeStepLocked() {
                                  : ctx_.source.ReadPrevGop(readBuffer.get(), length);
             if (r == kSourceOk && KeepTimerGop(readBuffer.get(), length)) {
                 // Its last frame, by the frame count of the GOP just read.
-                const int32_t count = LargestChannelFps(timerGop_.get(), static_cast<uint32_t>(length));
+                const int32_t count = LargestChannelFrames(timerGop_.get(), static_cast<uint32_t>(length));
                 stepReload_.store(0);
                 const int32_t frames = count > 0 ? count : stepFrameCount_.load();
                 stepFrameIndex_.store(std::max(frames - 1, 0));
@@ -328,14 +329,12 @@ void CTrickPlay::ShowTickResult(int32_t r, bool pause) {
     }
 }
 
-int32_t CTrickPlay::LargestChannelFps(const uint8_t* gop, uint32_t length) {
+int32_t CTrickPlay::LargestChannelFrames(const uint8_t* gop, uint32_t length) {
     std::unique_ptr<fmData> table(new (std::nothrow) fmData{});
     if (!table) return 0;
     ResetFrameTable(table.get(), false);
     if (ctx_.decoders.WalkGop(gop, length, table.get(), false) < 0) return 0;
-    int32_t largest = 0;
-    for (int c = 0; c < FM_MAX_CHANNELS; ++c) largest = std::max(largest, table->chFps[c]);
-    return std::min(largest, static_cast<int32_t>(FM_MAX_FRAMES));
+    return kestrova::LargestHeldFrames(*table);
 }
 
 // ---- the frame a step or a fast tick shows ------------------------------------
@@ -355,9 +354,8 @@ int32_t CTrickPlay::RenderFrameAt(RawGopSlot* slot, int32_t k) {
         k = k - 1;
         last = frameNumber;
     }
-    int32_t fps = 0;
-    for (int32_t c = 0; c < FM_MAX_CHANNELS; ++c) fps = std::max(fps, table->chFps[c]);
-    stepFrameCount_.store(fps);
+    // Steps go through the pictures the GOP holds, whatever its headers' frame rate says.
+    stepFrameCount_.store(kestrova::LargestHeldFrames(*table));
     if (version >= 0) ctx_.reporter.ReportFrameInfo(*table);
 
     int32_t cw = 0, chh = 0;

@@ -90,8 +90,8 @@ private:
     void TickWait(uint32_t ms);
     // Stops a timer (waiting for a tick in progress) and clears its id.
     void KillTimer(std::atomic<int32_t>* id);
-    // The largest chFps of a GOP's channels (0 when the walk refuses it).
-    int32_t LargestChannelFps(const uint8_t* gop, uint32_t length);
+    // The most pictures a channel of a GOP holds (0 when the walk refuses it).
+    int32_t LargestChannelFrames(const uint8_t* gop, uint32_t length);
 
     const PlayerContext& ctx_;
     CPlaybackPipeline& pipeline_;

@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include <dvrgen/dvrgen.h>
+#include <kestrova/frame_header.h>
 
 #include "core/player_core.h"
 #include "core/player_globals.h"
@@ -601,5 +606,101 @@ TEST_F(StepPlay, ReleaseEndsFastPlayAndTheTimers) {
         ASSERT_TRUE(P().Init(0, OnStatus, OnFrameInfo, nullptr, nullptr, nullptr, OnMessage));
     }
 }
+
+// Recordings whose frame headers give another number of frames per second
+// than the GOPs hold pictures (some recorders write 0): playing draws every
+// picture a GOP holds, and steps walk through each of them.
+struct FpsFieldCase {
+    const char* name;
+    uint32_t fpsField;  // written into every frame header
+};
+const FpsFieldCase kFpsFieldCases[] = {
+    {"Zero", 0},
+    {"BelowTheFramesHeld", 2},
+    {"AboveTheFramesHeld", 9},
+};
+
+// The step recording with the frame rate field of every frame header set
+// to `field`; the index is the same.
+::testing::AssertionResult WriteFpsFixture(uint32_t field, dvrgen::Manifest* out) {
+    *out = Fixture();
+    const std::string base = std::string(KESTROVA_FIXTURE_DIR) + "/step_play_fps" + std::to_string(field);
+    out->dvrPath = base + ".dvr";
+    out->inxPath = base + ".inx";
+    std::error_code ec;
+    std::filesystem::copy_file(Fixture().inxPath, out->inxPath, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) return ::testing::AssertionFailure() << "copy of the index: " << ec.message();
+    std::ifstream in(Fixture().dvrPath, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() != Fixture().dvrSize) return ::testing::AssertionFailure() << "recording not read whole";
+    for (const dvrgen::GopEntry& g : Fixture().gops) {
+        for (const dvrgen::FrameEntry& f : g.frames) {
+            const uint64_t at = g.fileOffset + f.headerOffset;
+            uint32_t magic = 0, word = 0;
+            if (at + FRMHD_SIZE > bytes.size()) return ::testing::AssertionFailure() << "frame header past the end";
+            std::memcpy(&magic, bytes.data() + at, 4);
+            if (magic != FRMHD_MAGIC) return ::testing::AssertionFailure() << "no frame header at " << at;
+            std::memcpy(&word, bytes.data() + at + 28, 4);
+            word = (word & ~(FRMHD_FPS_MASK << FRMHD_FPS_SHIFT)) | (field << FRMHD_FPS_SHIFT);
+            std::memcpy(bytes.data() + at + 28, &word, 4);
+        }
+    }
+    std::ofstream o(out->dvrPath, std::ios::binary | std::ios::trunc);
+    o.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    o.close();
+    if (!o) return ::testing::AssertionFailure() << "cannot write " << out->dvrPath;
+    return ::testing::AssertionSuccess();
+}
+
+class FpsField : public StepPlay, public ::testing::WithParamInterface<FpsFieldCase> {};
+
+TEST_P(FpsField, PlayDrawsAndStepsWalkEveryPictureTheGopsHold) {
+    static_assert(kFrames != 0 && kFrames != 2 && kFrames != 9, "the cases must disagree with the pictures held");
+    dvrgen::Manifest m;
+    ASSERT_TRUE(WriteFpsFixture(GetParam().fpsField, &m));
+    ASSERT_EQ(Run(kCmdClose), (std::vector<uint32_t>{kStatusCloseDone}));
+    ASSERT_TRUE(P().Open(0, m.dvrPath.c_str(), m.inxPath.c_str(), 0, 0));
+
+    // Playing: some GOP is seen on the canvas with every one of its pictures.
+    ASSERT_EQ(Run(kCmdPlay), (std::vector<uint32_t>{kStatusPlayDone}));
+    std::vector<uint32_t> seen(kGops, 0);  // bit f: frame f of the GOP was on show
+    int whole = -1;
+    const bool played = WaitUntil([&] {
+        const dvrgen::PictureId id = Shown();
+        if (id.ok && id.gopMark >= 0 && id.gopMark < kGops && id.frameIndex >= 0 && id.frameIndex < kFrames) {
+            seen[id.gopMark] |= 1u << id.frameIndex;
+            if (seen[id.gopMark] == (1u << kFrames) - 1) whole = id.gopMark;
+        }
+        return whole >= 0;
+    });
+    std::string shown;
+    for (int g = 0; g < kGops; ++g) {
+        if (seen[g] != 0) shown += " GOP " + std::to_string(g) + ": mask " + std::to_string(seen[g]);
+    }
+    ASSERT_TRUE(played) << "no GOP showed all its " << kFrames << " pictures;" << shown;
+
+    // Paused, steps go through each picture and over to the neighbours.
+    ASSERT_EQ(Run(kCmdPause), (std::vector<uint32_t>{kStatusPauseDone}));
+    ASSERT_TRUE(WaitUntil([] { return !ShownGops().empty(); }));
+    const int next = ShownGops().back() + 1;
+    ASSERT_LT(next + 1, kGops);
+    ASSERT_EQ(Step(kCmdStepForward), (std::vector<uint32_t>{kStatusStepForwardDone}));
+    ASSERT_TRUE(ShowsFrame(next, 0));
+    for (int f = 1; f < kFrames; ++f) {
+        SCOPED_TRACE(f);
+        ASSERT_EQ(Step(kCmdStepForward), (std::vector<uint32_t>{kStatusStepForwardDone}));
+        ASSERT_TRUE(ShowsFrame(next, f));
+    }
+    ASSERT_EQ(Step(kCmdStepForward), (std::vector<uint32_t>{kStatusStepForwardDone}));
+    ASSERT_TRUE(ShowsFrame(next + 1, 0));
+    // Back from a key frame: the last picture the previous GOP holds.
+    ASSERT_EQ(Step(kCmdStepBackward), (std::vector<uint32_t>{kStatusStepBackwardDone}));
+    ASSERT_TRUE(ShowsFrame(next, kFrames - 1));
+    ASSERT_EQ(Step(kCmdStepBackward), (std::vector<uint32_t>{kStatusStepBackwardDone}));
+    ASSERT_TRUE(ShowsFrame(next, kFrames - 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FpsField, ::testing::ValuesIn(kFpsFieldCases),
+                         [](const ::testing::TestParamInfo<FpsFieldCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
