@@ -76,25 +76,11 @@ GopSound PrepareSound(const fmData& t, int32_t version, bool copied, const int16
 }  // namespace
 
 CPlaybackPipeline::CPlaybackPipeline(const PlayerContext& context)
-    : source_(context.source),
-      display_(context.display),
-      audio_(context.audio),
-      decoders_(context.decoders),
-      reporter_(context.reporter),
-      wake_(context.wake),
-      shared_(context.shared),
-      state_(context.shared.state),
-      audioOn_(context.shared.audioOn),
-      screenCount_(context.shared.screenCount),
-      fullScreenIdx_(context.shared.fullScreenIdx),
-      splitLayout_(context.shared.splitLayout),
-      chWidth_(context.shared.chWidth),
-      chHeight_(context.shared.chHeight),
-      releasing_(context.shared.releasing) {
+    : ctx_(context) {
     // No render thread works on any context yet.
     for (RenderContext& c : render_) c.done.store(1);
     // Shutdown closes the output, so no report reaches a pipeline that is gone.
-    audio_.SetDoneCallback(&CPlaybackPipeline::OnAudioDone, this);
+    ctx_.audio.SetDoneCallback(&CPlaybackPipeline::OnAudioDone, this);
 }
 
 void CPlaybackPipeline::Reset() {
@@ -111,8 +97,8 @@ void CPlaybackPipeline::RequestRefresh() {
 
 void CPlaybackPipeline::OnAudioDone(void* context) {
     auto* self = static_cast<CPlaybackPipeline*>(context);
-    std::lock_guard<std::recursive_mutex> lock(self->audio_.AudioLock());
-    if (self->holdAudioDone_.load() == 0) self->audio_.ReleaseQueued();
+    std::lock_guard<std::recursive_mutex> lock(self->ctx_.audio.AudioLock());
+    if (self->holdAudioDone_.load() == 0) self->ctx_.audio.ReleaseQueued();
 }
 
 CPlaybackPipeline::TestView CPlaybackPipeline::ForTests() const {
@@ -168,9 +154,9 @@ void CPlaybackPipeline::ReadThread() {
         WakeWaiters();
     };
 
-    while (readRun_.load() != 0 && !releasing_.load()) {
+    while (readRun_.load() != 0 && !ctx_.shared.releasing.load()) {
         readWakeEvent_.Wait();
-        if (readRun_.load() == 0 || releasing_.load()) break;
+        if (readRun_.load() == 0 || ctx_.shared.releasing.load()) break;
 
         std::lock_guard<std::mutex> step(readStepLock_);
         // A command put the reader to sleep while it was waking.
@@ -192,11 +178,11 @@ void CPlaybackPipeline::ReadThread() {
         int64_t len = dunmoro::kGopBufferSize;
         int32_t rc;
         if (mode == 1) {
-            rc = source_.SkipAndReadPrevGop(kSkipCount, buffer.get(), len);
+            rc = ctx_.source.SkipAndReadPrevGop(kSkipCount, buffer.get(), len);
         } else if (mode == 2) {
-            rc = source_.SkipAndReadNextGop(kSkipCount, buffer.get(), len);
+            rc = ctx_.source.SkipAndReadNextGop(kSkipCount, buffer.get(), len);
         } else {
-            rc = source_.ReadNextGop(buffer.get(), len);
+            rc = ctx_.source.ReadNextGop(buffer.get(), len);
         }
 
         if (rc == kSourceOk) {
@@ -236,14 +222,16 @@ void CPlaybackPipeline::ReadThread() {
         // that refuses is left asleep until woken. Neither may go on for
         // ever: a failure at the same position twice moves on by a sector, and
         // a long run of failures ends the data.
-        if (rc == kSourceReadError) reporter_.ReportStatus(kStatusReadFailed, 0);
+        if (rc == kSourceReadError) ctx_.reporter.ReportStatus(kStatusReadFailed, 0);
         else readWakeEvent_.Reset();
-        const uint64_t position = source_.GetPosition();
+        const uint64_t position = ctx_.source.GetPosition();
         if (position != ~0ull && position == lastFailurePosition) {
-            const uint64_t total = source_.GetTotalLength();
-            if (total != ~0ull && position + kSector < total) source_.Seek(static_cast<int64_t>(position + kSector));
+            const uint64_t total = ctx_.source.GetTotalLength();
+            if (total != ~0ull && position + kSector < total) {
+                ctx_.source.Seek(static_cast<int64_t>(position + kSector));
+            }
         }
-        lastFailurePosition = source_.GetPosition();
+        lastFailurePosition = ctx_.source.GetPosition();
         if (++failures >= dunmoro::kMaxConsecutiveReadFailures) {
             failures = 0;
             endOfData();
@@ -259,17 +247,17 @@ bool CPlaybackPipeline::StartPlayThread() {
         if (!playThread_.IsFinished() && playStop_.load() == 0) return true;
         // Ended by itself (end of data): its output is still open.
         playThread_.Join();
-        audio_.Close();
+        ctx_.audio.Close();
     }
     playStop_.store(0);
 
     // Play from a position (seek from idle) needs a reader too.
     const bool readerRuns = readThread_.Joinable() && !readThread_.IsFinished() && readRun_.load() != 0;
     if (!readerRuns) {
-        if (!decoders_.IsOpen()) decoders_.Open();
+        if (!ctx_.decoders.IsOpen()) ctx_.decoders.Open();
         const uint32_t rate = dunmoro::AudioFormatRate();
-        if (rate != 0 && !audio_.IsOpen()) {
-            audio_.SetFormat(rate, static_cast<uint16_t>(dunmoro::AudioFormatBits()), 1);
+        if (rate != 0 && !ctx_.audio.IsOpen()) {
+            ctx_.audio.SetFormat(rate, static_cast<uint16_t>(dunmoro::AudioFormatBits()), 1);
         }
         readRun_.store(1);
         if (!StartReadThread()) {
@@ -288,17 +276,19 @@ bool CPlaybackPipeline::StartPlayThread() {
     }
     readWakeEvent_.Set();
     // Until the reader has filled the buffer (or met the end of the data).
-    WaitScaled(500, [this] { return bufferPrimed_.load() != 0 || readRun_.load() == 0 || releasing_.load(); });
+    WaitScaled(500, [this] {
+        return bufferPrimed_.load() != 0 || readRun_.load() == 0 || ctx_.shared.releasing.load();
+    });
 
     // The play thread shows nothing before the running command's result is out.
-    playStartCommand_.store(shared_.commandsRun.load());
+    playStartCommand_.store(ctx_.shared.commandsRun.load());
     // Without a sound format (no GOP the open's scan accepted) the play
     // thread takes it from the first GOP it plays, when there is data to play.
     const bool formatFromPlay =
-        dunmoro::AudioFormatRate() == 0 && static_cast<int64_t>(source_.GetTotalLength()) > 0;
-    if (!formatFromPlay && !audio_.Open()) return false;
+        dunmoro::AudioFormatRate() == 0 && static_cast<int64_t>(ctx_.source.GetTotalLength()) > 0;
+    if (!formatFromPlay && !ctx_.audio.Open()) return false;
     if (!playThread_.Start([this] { PlayThread(); })) {
-        audio_.Close();
+        ctx_.audio.Close();
         return false;
     }
     playEvent_.Set();
@@ -306,7 +296,7 @@ bool CPlaybackPipeline::StartPlayThread() {
 }
 
 bool CPlaybackPipeline::StopPlayThread() {
-    audio_.Close();
+    ctx_.audio.Close();
     readWakeEvent_.Reset();
     playStop_.store(1);
     playEvent_.Reset();
@@ -314,11 +304,11 @@ bool CPlaybackPipeline::StopPlayThread() {
     WakeWaiters();
     playThread_.Join();
     // The thread may have opened the output again while starting up.
-    audio_.Close();
+    ctx_.audio.Close();
     // It may also have woken the reader on its way out.
     readWakeEvent_.Reset();
 
-    const int32_t type = source_.GetSourceType();
+    const int32_t type = ctx_.source.GetSourceType();
     if (type >= 0 && type <= 2) {
         // Give back the GOPs that were read ahead and not shown, so the next
         // play starts with the first of them. No read is half done meanwhile.
@@ -327,18 +317,18 @@ bool CPlaybackPipeline::StopPlayThread() {
         if (n > 0) {
             // At the data's end no GOP starts at the position, so the first
             // step back delivers the GOP before the last one: one GOP too far.
-            const int64_t total = source_.GetTotalLength();
-            const bool atEnd = total > 0 && static_cast<int64_t>(source_.GetPosition()) >= total;
+            const int64_t total = ctx_.source.GetTotalLength();
+            const bool atEnd = total > 0 && static_cast<int64_t>(ctx_.source.GetPosition()) >= total;
             MallocBuffer scratch(static_cast<uint8_t*>(std::malloc(dunmoro::kGopBufferSize)));
             int32_t rc = kSourceOk;
             for (int32_t i = 0; i < n && scratch != nullptr; ++i) {
                 int64_t len = dunmoro::kGopBufferSize;
-                rc = source_.ReadPrevGop(scratch.get(), len);
+                rc = ctx_.source.ReadPrevGop(scratch.get(), len);
                 FixedWait(30);
             }
             if (atEnd && rc == kSourceOk && scratch != nullptr) {
                 int64_t len = dunmoro::kGopBufferSize;
-                source_.ReadNextGop(scratch.get(), len);
+                ctx_.source.ReadNextGop(scratch.get(), len);
             }
         }
         return true;
@@ -351,12 +341,12 @@ void CPlaybackPipeline::PlayThread() {
     std::unique_ptr<fmData> table(new (std::nothrow) fmData());
     MallocBuffer block(static_cast<uint8_t*>(std::calloc(kAudioBlockBytes, 1)));
     if (table != nullptr) ResetFrameTable(table.get(), true);
-    while (audio_.GetQueued() > 0) audio_.ReleaseQueued();
+    while (ctx_.audio.GetQueued() > 0) ctx_.audio.ReleaseQueued();
 
     bool audioOk = false;
     const bool canSound = table != nullptr && table->audioBuf != nullptr && block != nullptr;
-    bool formatPending = dunmoro::AudioFormatRate() == 0 && !audio_.IsOpen();
-    if (playStop_.load() == 0 && !formatPending) audioOk = audio_.IsOpen() || audio_.Open();
+    bool formatPending = dunmoro::AudioFormatRate() == 0 && !ctx_.audio.IsOpen();
+    if (playStop_.load() == 0 && !formatPending) audioOk = ctx_.audio.IsOpen() || ctx_.audio.Open();
     if (!canSound) audioOk = false;
     // The sound format of the first GOP played, when none was known before.
     auto takeFormatOf = [&](const RawGopSlot& slot) {
@@ -366,19 +356,19 @@ void CPlaybackPipeline::PlayThread() {
         CGopParser parser;
         if (slot.data == nullptr || parser.ParseHeader(slot.data, slot.length, &parsed) != 0) return;
         dunmoro::SetSourceAudioFormat(static_cast<uint32_t>(parsed.sampleRate), static_cast<uint32_t>(parsed.sampleBits));
-        if (audio_.IsOpen() || playStop_.load() != 0) return;
-        audio_.SetFormat(static_cast<uint32_t>(parsed.sampleRate), static_cast<uint16_t>(parsed.sampleBits), 1);
-        audioOk = audio_.Open() && canSound;
+        if (ctx_.audio.IsOpen() || playStop_.load() != 0) return;
+        ctx_.audio.SetFormat(static_cast<uint32_t>(parsed.sampleRate), static_cast<uint16_t>(parsed.sampleBits), 1);
+        audioOk = ctx_.audio.Open() && canSound;
     };
 
-    if (playStop_.load() == 0) state_.store(kStatePlaying);
+    if (playStop_.load() == 0) ctx_.shared.state.store(kStatePlaying);
     auto goOn = [this] {
-        return state_.load() == kStatePlaying && playStop_.load() == 0 && !releasing_.load();
+        return ctx_.shared.state.load() == kStatePlaying && playStop_.load() == 0 && !ctx_.shared.releasing.load();
     };
     // Hosts hear the result of the command that started playing before
     // anything of the pictures.
     const uint64_t startCommand = playStartCommand_.load();
-    if (WaitScaled(200, [&] { return shared_.commandsRun.load() > startCommand || !goOn(); })) {
+    if (WaitScaled(200, [&] { return ctx_.shared.commandsRun.load() > startCommand || !goOn(); })) {
         WaitScaled(dunmoro::kResultSettleMs, [&] { return !goOn(); });
     }
 
@@ -390,15 +380,15 @@ void CPlaybackPipeline::PlayThread() {
         uint32_t done = 0;
         for (int i = 0; i < kAudioPieces && done < sound.bytes; ++i) {
             const uint32_t n = std::min(part, sound.bytes - done);
-            std::lock_guard<std::recursive_mutex> lock(audio_.AudioLock());
+            std::lock_guard<std::recursive_mutex> lock(ctx_.audio.AudioLock());
             // Never overwrite a block the device has not played yet.
-            if (!audio_.IsOpen() || audio_.GetQueued() >= CAudioOut::kBlockCount - 1) break;
+            if (!ctx_.audio.IsOpen() || ctx_.audio.GetQueued() >= CAudioOut::kBlockCount - 1) break;
             if (n > CAudioOut::kBlockBytes) break;
             const uint8_t* piece = data + done;
             done += n;
-            if (audioOn_.load() == 0) continue;
-            if (!audio_.Queue(piece, n)) {
-                audio_.Close();
+            if (ctx_.shared.audioOn.load() == 0) continue;
+            if (!ctx_.audio.Queue(piece, n)) {
+                ctx_.audio.Close();
                 break;
             }
         }
@@ -449,28 +439,28 @@ void CPlaybackPipeline::PlayThread() {
             if (sizeChanged) {
                 // No render thread of the GOP before may still use the old decoders.
                 WaitRenderThreadsDone(800);
-                decoders_.Close();
-                decoders_.Open();
+                ctx_.decoders.Close();
+                ctx_.decoders.Open();
             }
 
             // The walk copied this GOP's sound only with the output open.
             const bool walkedWithSound = audioOk;
             if (formatPending) takeFormatOf(slot);
             const bool gopAudio = table->audioLength > 0;
-            audioOn_.store(gopAudio ? 1 : 0);
+            ctx_.shared.audioOn.store(gopAudio ? 1 : 0);
             const GopSound sound =
-                PrepareSound(*table, version, walkedWithSound, shared_.ulawTable.load(), block.get());
+                PrepareSound(*table, version, walkedWithSound, ctx_.shared.ulawTable.load(), block.get());
             if (gopAudio && sound.bytes > 0) writeSound(block.get(), sound);
 
-            screenCount_.store(table->channels);
-            reporter_.ReportFrameInfo(*table);
+            ctx_.shared.screenCount.store(table->channels);
+            ctx_.reporter.ReportFrameInfo(*table);
             slot.version = version;
             const int32_t rendered = RenderGop(&slot, version <= 3 ? sound.duration : 0);
             if (rendered != 0) {
                 FixedWait(600);
-                decoders_.Close();
+                ctx_.decoders.Close();
                 FixedWait(100);
-                decoders_.Open();
+                ctx_.decoders.Open();
                 FixedWait(100);
                 return GopStepResult::Failed;
             }
@@ -498,7 +488,7 @@ bool CPlaybackPipeline::SeekWhilePlaying(int64_t target) {
     {
         // No read is half done while the position moves.
         std::lock_guard<std::mutex> step(readStepLock_);
-        if (source_.Seek(target) != 0) return false;
+        if (ctx_.source.Seek(target) != 0) return false;
         // The GOPs read before the seek are dropped: the GOP on show stops
         // after its frame and the play thread's next GOP is the first at the
         // new position.
@@ -518,7 +508,7 @@ void CPlaybackPipeline::ForgetPictureSizes() {
 }
 
 void CPlaybackPipeline::HandOverToFastPlay() {
-    audio_.Close();
+    ctx_.audio.Close();
 
     // The play thread wakes, finds the state no longer 1 and ends after its GOP
     // (the stop flag also keeps a thread that is just starting from setting
@@ -530,7 +520,7 @@ void CPlaybackPipeline::HandOverToFastPlay() {
     FixedWait(50);
     // Its render contexts and the decoder bank are the fast-play thread's from here on.
     playThread_.Join();
-    audio_.Close();  // no sound in state 6, and play needs the output closed
+    ctx_.audio.Close();  // no sound in state 6, and play needs the output closed
     FixedWait(100);
     // The last picture stays until the fast-play thread draws the next.
 
@@ -551,14 +541,15 @@ GopStepResult CPlaybackPipeline::RunGopStep(fmData* table, bool withAudio, const
         // The end mark, behind the last GOP: every GOP before it has been
         // shown, and the end of the data is reported once.
         gopBuffer_.Release();
-        reporter_.NotifyEndOfData();
+        ctx_.reporter.NotifyEndOfData();
         gopBuffer_.Reset();
         FixedWait(50);
         return GopStepResult::End;
     }
 
     dunmoro::ClearFrameTable(table);
-    const int32_t version = decoders_.WalkGop(slot->data, slot->length, table, withAudio, shared_.audioChannel.load());
+    const int32_t version =
+        ctx_.decoders.WalkGop(slot->data, slot->length, table, withAudio, ctx_.shared.audioChannel.load());
     if (version < 0) {
         gopBuffer_.Release();
         FixedWait(20);
@@ -583,5 +574,5 @@ void CPlaybackPipeline::Shutdown() {
     readThread_.Join();
     playThread_.Join();
     EndRenderWorkers();
-    audio_.Close();
+    ctx_.audio.Close();
 }

@@ -90,10 +90,8 @@ public:
     void HandOverToFastPlay();
     // The picture sizes the play thread compares each GOP with are forgotten (stop).
     void ForgetPictureSizes();
-    // Whether the reader has filled the buffer (or a tick drew a GOP of its own).
+    // The buffer counts as not yet filled, so the play thread waits for the reader.
     void ClearPrimed() { bufferPrimed_.store(0); }
-    void MarkPrimed() { bufferPrimed_.store(1); }
-    bool Primed() const { return bufferPrimed_.load() != 0; }
 
     // ---- the GOP step and the render step ---------------------------------
     // One step of the GOP buffer, shared by the play and the fast-play loop:
@@ -157,25 +155,11 @@ private:
 
     template <class Done>
     bool WaitScaled(uint32_t ms, Done done) {
-        return wake_.WaitScaled(ms, done);
+        return ctx_.wake.WaitScaled(ms, done);
     }
-    void WakeWaiters() { wake_.WakeWaiters(); }
+    void WakeWaiters() { ctx_.wake.WakeWaiters(); }
 
-    CSourceDispatcher& source_;
-    CVideoRender& display_;
-    CAudioOut& audio_;
-    CDecoderPool& decoders_;
-    CPlayerReporter& reporter_;
-    CWakeSignal& wake_;
-    PlayerShared& shared_;
-    std::atomic<int32_t>& state_;
-    std::atomic<uint8_t>& audioOn_;
-    std::atomic<int32_t>& screenCount_;
-    std::atomic<int32_t>& fullScreenIdx_;
-    std::atomic<int32_t>& splitLayout_;
-    std::atomic<int32_t> (&chWidth_)[FM_MAX_CHANNELS];
-    std::atomic<int32_t> (&chHeight_)[FM_MAX_CHANNELS];
-    std::atomic<bool>& releasing_;
+    const PlayerContext& ctx_;
 
     CGopBuffer gopBuffer_;
     // Picture sizes per channel of the last GOP that the play thread took;

@@ -91,7 +91,7 @@ void CPlaybackPipeline::RenderThread(RenderContext* ctx) {
         if (RenderAborted(*ctx)) break;
 
         // The picture goes from the decoder's frame to the screen with no copy between.
-        CH264Dec* decoder = decoders_.IsOpen() ? decoders_.Decoder(channel) : nullptr;
+        CH264Dec* decoder = ctx_.decoders.IsOpen() ? ctx_.decoders.Decoder(channel) : nullptr;
         CH264Dec::CutPlanes cut;
         const uint64_t decodeStart = CVideoRender::ThreadCpuNs();
         const bool decoded =
@@ -99,7 +99,7 @@ void CPlaybackPipeline::RenderThread(RenderContext* ctx) {
         decodeCpuNs_.fetch_add(CVideoRender::ThreadCpuNs() - decodeStart);
         if (!decoded) {
             ctx->frameCount.store(-1);
-            reporter_.ReportStatus(kStatusRenderFailed, 0);
+            ctx_.reporter.ReportStatus(kStatusRenderFailed, 0);
             break;
         }
         const int32_t w = cut.width, h = cut.height;
@@ -107,18 +107,18 @@ void CPlaybackPipeline::RenderThread(RenderContext* ctx) {
         ctx->width = w;
         ctx->height = h;
         ctx->pictureSize = static_cast<uint32_t>(size);
-        if (chWidth_[channel].load() != w || chHeight_[channel].load() != h) {
-            chWidth_[channel].store(w);
-            chHeight_[channel].store(h);
+        if (ctx_.shared.chWidth[channel].load() != w || ctx_.shared.chHeight[channel].load() != h) {
+            ctx_.shared.chWidth[channel].store(w);
+            ctx_.shared.chHeight[channel].store(h);
         }
 
         const int32_t n = ctx->frameCount.load();
         const int32_t fps = ctx->gopVersion <= 3 ? n * 2 : n;
         char caption[CVideoRender::kCaptionLength];
         BuildCaption(caption, sizeof caption, channel, w, h, fps);
-        display_.SetCaption(channel, caption, w, h);
-        if (!display_.DrawPlanes(ctx->layout, ctx->cell, channel, cut.plane, cut.stride, w, h)) {
-            reporter_.ReportStatus(kStatusRenderFailed, 0);
+        ctx_.display.SetCaption(channel, caption, w, h);
+        if (!ctx_.display.DrawPlanes(ctx->layout, ctx->cell, channel, cut.plane, cut.stride, w, h)) {
+            ctx_.reporter.ReportStatus(kStatusRenderFailed, 0);
         }
 
         const uint32_t elapsed = NowMs() - start;
@@ -161,16 +161,16 @@ void CPlaybackPipeline::MarkRenderBusyForTests(int32_t channel, bool busy) {
 }
 
 bool CPlaybackPipeline::RenderAborted(const RenderContext& ctx) const {
-    if (releasing_.load() || (ctx.abort != nullptr && ctx.abort->load() != 0)) return true;
+    if (ctx_.shared.releasing.load() || (ctx.abort != nullptr && ctx.abort->load() != 0)) return true;
     return ctx.generation != 0 && gopBuffer_.Generation() != ctx.generation;
 }
 
 void CPlaybackPipeline::RunRenderThreads(int32_t n, int32_t gopVersion, bool setVersion,
                                          const std::atomic<uint8_t>* abort, uint64_t generation) {
-    const int32_t fullScreen = fullScreenIdx_.load();
-    const int32_t split = splitLayout_.load();
+    const int32_t fullScreen = ctx_.shared.fullScreenIdx.load();
+    const int32_t split = ctx_.shared.splitLayout.load();
     std::lock_guard<std::mutex> run(renderRunLock_);
-    display_.BeginPutRounds();
+    ctx_.display.BeginPutRounds();
     for (int32_t c = 0; c < std::min(n, FM_MAX_CHANNELS); ++c) {
         int32_t layout = 0, cell = 0;
         if (!dunmoro::ChooseCell(c, n, fullScreen, split, &layout, &cell)) continue;
@@ -197,7 +197,7 @@ void CPlaybackPipeline::RunRenderThreads(int32_t n, int32_t gopVersion, bool set
         std::unique_lock<std::mutex> lock(roundLock_);
         roundDone_.wait(lock, [this] { return roundPending_ == 0; });
     }
-    display_.EndPutRounds();
+    ctx_.display.EndPutRounds();
 }
 
 bool CPlaybackPipeline::EnsureRenderWorker(int32_t channel) {
@@ -259,7 +259,7 @@ int32_t CPlaybackPipeline::RenderGop(RawGopSlot* slot, uint32_t duration) {
     std::unique_ptr<fmData> table(new (std::nothrow) fmData());
     if (table == nullptr) return -1;
     ResetFrameTable(table.get(), false);
-    const int32_t version = decoders_.WalkGop(slot->data, slot->length, table.get(), false);
+    const int32_t version = ctx_.decoders.WalkGop(slot->data, slot->length, table.get(), false);
     if (version < 0) return -1;
 
     for (int32_t c = 0; c < FM_MAX_CHANNELS; ++c) {
@@ -293,19 +293,19 @@ int32_t CPlaybackPipeline::RenderGop(RawGopSlot* slot, uint32_t duration) {
     }
     if (generation != 0 && gopBuffer_.Generation() != generation) {
         // Dropped by a seek: its sound goes too, and the next GOP starts now.
-        std::lock_guard<std::recursive_mutex> lock(audio_.AudioLock());
-        audio_.Reset();
+        std::lock_guard<std::recursive_mutex> lock(ctx_.audio.AudioLock());
+        ctx_.audio.Reset();
         return result;
     }
 
     // The next GOP starts when this one's sound has nearly played out.
     const uint32_t waitStart = NowMs();
-    while (audio_.IsOpen() && audio_.GetQueued() > static_cast<int32_t>(kAudioQueuedAhead)) {
-        if (releasing_.load() || playStop_.load() != 0) break;
+    while (ctx_.audio.IsOpen() && ctx_.audio.GetQueued() > static_cast<int32_t>(kAudioQueuedAhead)) {
+        if (ctx_.shared.releasing.load() || playStop_.load() != 0) break;
         if (generation != 0 && gopBuffer_.Generation() != generation) break;
         if (NowMs() - waitStart > kAudioWaitLimitMs) break;
         WaitScaled(10, [&] {
-            return releasing_.load() || playStop_.load() != 0 ||
+            return ctx_.shared.releasing.load() || playStop_.load() != 0 ||
                    (generation != 0 && gopBuffer_.Generation() != generation);
         });
         if (dunmoro::FixedWaitScale() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -319,11 +319,11 @@ int32_t CPlaybackPipeline::RenderGopTimed(RawGopSlot* slot, uint32_t, uint32_t p
     std::unique_ptr<fmData> table(new (std::nothrow) fmData());
     if (table == nullptr) return 0;
     ResetFrameTable(table.get(), false);
-    const int32_t version = decoders_.WalkGop(slot->data, slot->length, table.get(), false);
+    const int32_t version = ctx_.decoders.WalkGop(slot->data, slot->length, table.get(), false);
     const uint32_t start = NowMs();
     if (version < 0) return 0;
 
-    CGopParser* parser = decoders_.Parser();
+    CGopParser* parser = ctx_.decoders.Parser();
     const int32_t frameNumber = parser != nullptr ? parser->FrameNumber() : 0;
     for (int32_t c = 0; c < FM_MAX_CHANNELS; ++c) {
         RenderContext& ctx = render_[c];
@@ -335,10 +335,10 @@ int32_t CPlaybackPipeline::RenderGopTimed(RawGopSlot* slot, uint32_t, uint32_t p
         ctx.budget = b;
         FillFrames(ctx, *table, slot->data, slot->length, c, n, 0, step);
     }
-    reporter_.ReportFrameInfo(*table);
+    ctx_.reporter.ReportFrameInfo(*table);
     RunRenderThreads(table->displayChannels, version, false, nullptr);
 
     const int64_t wait = static_cast<int64_t>(b) - 5 - static_cast<int64_t>(NowMs() - start);
-    if (wait > 0 && !releasing_.load()) FixedWait(static_cast<uint32_t>(wait));
+    if (wait > 0 && !ctx_.shared.releasing.load()) FixedWait(static_cast<uint32_t>(wait));
     return 0;
 }
