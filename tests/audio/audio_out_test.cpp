@@ -37,9 +37,12 @@ struct DoneRecorder {
     }
     static void Attach(CAudioOut& a) {
         out = &a;
-        std::lock_guard<std::mutex> l(lock);
-        reports.clear();
-        resetFlag = false;
+        {
+            std::lock_guard<std::mutex> l(lock);
+            reports.clear();
+            resetFlag = false;
+        }
+        // Proc takes our lock inside the audio lock: never the other way round.
         a.SetDoneCallback(&Proc, &a);
     }
     // Waits (generously) until n reports have arrived.
