@@ -622,6 +622,39 @@ TEST_F(MainWindow, UnitsAndLayoutCommands) {
     EXPECT_EQ(dlg->GetLayoutCmd(), ID_DOUBLE_SCREEN);
 }
 
+// Laying the window out again while a recording plays keeps what its labels
+// say: the status the player's state, the record labels the frame on show.
+TEST_F(MainWindow, SizeEventWhilePlayingKeepsTheStatusAndTheLabels) {
+    ASSERT_NO_FATAL_FAILURE(EnsurePlaying());
+    ASSERT_TRUE(PumpUntil([] { return !dlg->GetTimeLabel().empty() && !dlg->GetGpsLabel().empty(); }, 5000));
+    const wxSize client = dlg->GetClientSize();
+    const std::wstring plate = dlg->GetPlateLabel();
+    ASSERT_FALSE(plate.empty());
+    auto expectKept = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(dlg->GetStatusLabel(), Lang(StrId::IDS_STATE_PLAYING));
+        EXPECT_FALSE(dlg->GetTimeLabel().empty());
+        EXPECT_EQ(dlg->GetPlateLabel(), plate);
+        EXPECT_FALSE(dlg->GetGpsLabel().empty());
+        EXPECT_FALSE(dlg->GetSpeedLabel().empty());
+    };
+    // The size event itself, before any display pass could fill a label again.
+    wxSizeEvent size(dlg->GetSize(), dlg->GetId());
+    size.SetEventObject(dlg);
+    dlg->GetEventHandler()->ProcessEvent(size);
+    expectKept("size event");
+    // A real resize, and the panel toggles, which lay out too.
+    dlg->SetClientSize(client + wxSize(120, 60));
+    Pump(100);
+    expectKept("resize");
+    dlg->ToggleSecondPanel();
+    dlg->ToggleSecondPanel();
+    expectKept("panel toggles");
+    dlg->SetClientSize(client);
+    Pump(100);
+    EXPECT_EQ(dlg->GetPlaybackUiState(), 2);
+}
+
 // Without a readable drive the HDD and SD buttons say what is missing: no
 // drive at all, or a drive this process cannot open (listed in /sys, its
 // node missing, which no user can open). The recording that plays goes on.
