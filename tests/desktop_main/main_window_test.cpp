@@ -655,9 +655,12 @@ TEST_F(MainWindow, SizeEventWhilePlayingKeepsTheStatusAndTheLabels) {
     EXPECT_EQ(dlg->GetPlaybackUiState(), 2);
 }
 
-// Without a readable drive the HDD and SD buttons say what is missing: no
-// drive at all, or a drive this process cannot open (listed in /sys, its
-// node missing, which no user can open). The recording that plays goes on.
+// Without a readable drive the HDD and SD buttons say what is missing: a
+// drive that could be a DVR disk or card but cannot be read asks for read
+// permission; a system disk that cannot be read (every user's lot on an
+// ordinary desktop) does not, and with nothing else the drive is missing.
+// The trees are those of the media tests: no node under dev, so no user can
+// open the drive. The recording that plays goes on.
 TEST_F(MainWindow, RefusedDeviceSearchSaysWhyAndLeavesTheRecordingPlaying) {
     ASSERT_NO_FATAL_FAILURE(EnsurePlaying());
     ASSERT_EQ(dlg->GetPlaybackUiState(), 2);
@@ -667,41 +670,76 @@ TEST_F(MainWindow, RefusedDeviceSearchSaysWhyAndLeavesTheRecordingPlaying) {
         fs::create_directories(p.parent_path());
         std::ofstream(p) << text;
     };
-    const fs::path noDevice = fs::path(tree.Path()) / "none";
-    fs::create_directories(noDevice / "sys" / "block");
-    fs::create_directories(noDevice / "dev");
-    write(noDevice / "sys" / "block" / "ram0" / "size", "100\n");  // not a drive the search reads
-    const fs::path unreadable = fs::path(tree.Path()) / "unreadable";
-    write(unreadable / "sys" / "block" / "sdb" / "size", "2048\n");
-    write(unreadable / "sys" / "block" / "sdb" / "removable", "1\n");
-    fs::create_directories(unreadable / "dev");
-
+    // A drive under sys/block (device numbers major:0, its partitions 1 and 2
+    // major:1 and major:2) and no node under dev; `mounted` names the folder
+    // its first partition is mounted on (empty: not mounted).
+    auto drive = [&](const fs::path& root, const std::string& name, const std::string& part, int major, bool removable,
+                     const std::string& mounted) {
+        const fs::path dev = root / "sys" / "block" / name;
+        write(dev / "size", "8192\n");
+        write(dev / "removable", removable ? "1\n" : "0\n");
+        write(dev / "dev", std::to_string(major) + ":0\n");
+        for (int n = 1; n <= 2; ++n) {
+            write(dev / (name + part + std::to_string(n)) / "partition", std::to_string(n) + "\n");
+            write(dev / (name + part + std::to_string(n)) / "dev", std::to_string(major) + ":" + std::to_string(n) + "\n");
+        }
+        if (mounted.empty()) return;
+        fs::create_directories(root / mounted);
+        std::ofstream(root / "mountinfo", std::ios::app) << "30 1 " << major << ":1 / " << (root / mounted).string()
+                                                         << " rw - ext4 /dev/" << name << part << "1 rw\n";
+    };
+    enum Tree { SystemDisk, RemovableDrive, SdCard, DvrDisk };
     const struct {
-        fs::path root;
+        const char* name;
+        std::vector<Tree> drives;
         RawDeviceAccess access;
         StrId text;
-    } cases[] = {{noDevice, RawDeviceAccess::NoDevice, StrId::IDS_STRING418},
-                 {unreadable, RawDeviceAccess::NotReadable, StrId::IDS_STRING417}};
+    } cases[] = {
+        {"none", {}, RawDeviceAccess::NoDevice, StrId::IDS_STRING418},
+        {"system-disk", {SystemDisk}, RawDeviceAccess::NoDevice, StrId::IDS_STRING418},
+        {"removable", {SystemDisk, RemovableDrive}, RawDeviceAccess::NotReadable, StrId::IDS_STRING417},
+        {"sd-card", {SystemDisk, SdCard}, RawDeviceAccess::NotReadable, StrId::IDS_STRING417},
+        {"dvr-disk", {SystemDisk, DvrDisk}, RawDeviceAccess::NotReadable, StrId::IDS_STRING417},
+    };
+    const size_t from = dlg->StatusHistory().size();
+    const uint8_t closeAfterStop = dlg->Session().closeAfterStop.load();
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.root.string());
-        const platform::DeviceProbeRoots roots{(c.root / "sys").string(), (c.root / "dev").string(),
-                                               (c.root / "mountinfo").string()};
+        SCOPED_TRACE(c.name);
+        const fs::path root = fs::path(tree.Path()) / c.name;
+        fs::create_directories(root / "sys" / "block");
+        fs::create_directories(root / "dev");
+        write(root / "mountinfo", "23 1 0:21 / /proc rw - proc proc rw\n");
+        write(root / "sys" / "block" / "ram0" / "size", "100\n");  // not a drive the search reads
+        for (Tree t : c.drives) {
+            switch (t) {
+            case SystemDisk: drive(root, "sda", "", 8, false, "rootfs"); break;
+            case RemovableDrive: drive(root, "sdb", "", 65, true, ""); break;
+            // The kernel leaves an SD card's removable flag clear.
+            case SdCard: drive(root, "mmcblk0", "p", 179, false, ""); break;
+            case DvrDisk:
+                drive(root, "sdc", "", 66, false, "dvr-index");
+                write(root / "dvr-index" / "timeindex", "index");
+                break;
+            }
+        }
+        const platform::DeviceProbeRoots roots{(root / "sys").string(), (root / "dev").string(),
+                                               (root / "mountinfo").string()};
         EXPECT_EQ(ProbeRawDeviceAccess(roots), c.access);
         SetDeviceProbeRootsForTesting(&roots);
-        for (int id : {IDC_BTN_HDD, IDC_BTN_SD, ID_SEARCH_HDD, ID_SEARCH_SD}) {
-            boxes.Clear();
-            const size_t from = dlg->StatusHistory().size();
-            const uint8_t closeAfterStop = dlg->Session().closeAfterStop.load();
-            dlg->ProcessMenuCommand(id);
-            Pump(800);
-            EXPECT_EQ(boxes.Texts(), std::vector<std::wstring>{Lang(c.text)}) << id;
-            EXPECT_FALSE(Contains(dlg->StatusHistory(), kStatusEndOfData, from)) << id;  // no stop
-            EXPECT_EQ(dlg->GetPlaybackUiState(), 2) << id;
-            EXPECT_TRUE(dlg->IsPlaying()) << id;
-            EXPECT_EQ(dlg->Session().closeAfterStop.load(), closeAfterStop) << id;
-        }
+        boxes.Clear();
+        for (int id : {IDC_BTN_HDD, IDC_BTN_SD, ID_SEARCH_HDD, ID_SEARCH_SD}) dlg->ProcessMenuCommand(id);
+        EXPECT_EQ(boxes.Texts(), std::vector<std::wstring>(4, Lang(c.text)));
         SetDeviceProbeRootsForTesting(nullptr);
     }
+    // No stop was sent (unless the recording reached its end and played
+    // again): it plays on.
+    Pump(800);
+    if (!Contains(dlg->StatusHistory(), kStatusEndOfData, from)) {
+        EXPECT_FALSE(Contains(dlg->StatusHistory(), kStatusStopDone, from));
+    }
+    EXPECT_EQ(dlg->GetPlaybackUiState(), 2);
+    EXPECT_TRUE(dlg->IsPlaying());
+    EXPECT_EQ(dlg->Session().closeAfterStop.load(), closeAfterStop);
     EXPECT_EQ(Lang(StrId::IDS_STRING418), L"No DVR disk or SD card was found.");
     EXPECT_EQ(Lang(StrId::IDS_STRING417),
               L"No readable DVR disk or SD card: reading one needs read permission on its device.");
