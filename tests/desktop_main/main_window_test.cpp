@@ -655,6 +655,64 @@ TEST_F(MainWindow, SizeEventWhilePlayingKeepsTheStatusAndTheLabels) {
     EXPECT_EQ(dlg->GetPlaybackUiState(), 2);
 }
 
+namespace {
+
+// Every control the window shows lies whole inside the client area and
+// inside each window it is placed in; the middle background alone runs 5
+// pixels past the right edge (nothing of its own shows there).
+void ExpectEveryControlWhole(wxWindow* top) {
+    const wxRect client(wxPoint(0, 0), top->GetClientSize());
+    std::function<void(wxWindow*, const wxRect&)> walk = [&](wxWindow* w, const wxRect& visible) {
+        for (wxWindow* child : w->GetChildren()) {
+            if (child->IsTopLevel() || !child->IsShown()) continue;
+            const wxSize size = child->GetSize();
+            if (size.x <= 0 || size.y <= 0) continue;
+            const wxRect r(top->ScreenToClient(child->GetScreenPosition()), size);
+            if (child->GetId() != IDC_MIDDLE) {
+                EXPECT_TRUE(visible.Contains(r))
+                    << "control " << child->GetId() << " (" << child->GetClassInfo()->GetClassName() << ") at "
+                    << r.x << "," << r.y << " " << r.width << "x" << r.height << " outside " << visible.x << ","
+                    << visible.y << " " << visible.width << "x" << visible.height;
+            }
+            const wxRect inner(top->ScreenToClient(child->ClientToScreen(wxPoint(0, 0))), child->GetClientSize());
+            walk(child, visible.Intersect(inner));
+        }
+    };
+    walk(top, client);
+}
+
+}  // namespace
+
+// At the smallest size and at the size the program starts with, in each
+// panel state, no control is cut: the dashboard's relay lamps R1 and R2
+// included.
+TEST_F(MainWindow, EveryControlWholeAtTheSmallestAndTheStartSize) {
+    const wxSize before = dlg->GetClientSize();
+    for (const wxSize size : {wxSize(kMinClientWidth, kMinClientHeight), wxSize(kMinClientWidth, 638)}) {
+        dlg->SetClientSize(size);
+        ASSERT_TRUE(PumpUntil([&] { return dlg->GetClientSize() == size; }, 3000)) << size.x << "x" << size.y;
+        Pump(50);
+        for (int state = 0; state < 3; ++state) {
+            SCOPED_TRACE(testing::Message() << size.x << "x" << size.y << " panels " << state);
+            if (state == 1) dlg->ToggleSecondPanel();  // map without dashboard
+            if (state == 2) dlg->ToggleMapPanel();     // no map
+            Pump(50);
+            ExpectEveryControlWhole(dlg);
+            // The relay lamps by name.
+            if (state == 0) {
+                const wxRect board(wxPoint(0, 0), dlg->Dashboard()->GetClientSize());
+                EXPECT_TRUE(board.Contains(dlg->Dashboard()->Lamp(8)->GetRect()));
+                EXPECT_TRUE(board.Contains(dlg->Dashboard()->Lamp(9)->GetRect()));
+            }
+        }
+        dlg->ToggleMapPanel();
+        dlg->ToggleSecondPanel();
+        ASSERT_TRUE(dlg->IsMapPanelShown() && dlg->IsSecondPanelShown());
+    }
+    dlg->SetClientSize(before);
+    Pump(100);
+}
+
 // Without a readable drive the HDD and SD buttons say what is missing: a
 // drive that could be a DVR disk or card but cannot be read asks for read
 // permission; a system disk that cannot be read (every user's lot on an
