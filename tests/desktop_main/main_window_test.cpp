@@ -19,6 +19,8 @@
 
 #include "command_queue.h"
 #include "desktop_services.h"
+#include "export_dlg.h"
+#include "find_play_dlg.h"
 #include "language_table.h"
 #include "library_binding.h"
 #include "main_dlg.h"
@@ -27,6 +29,8 @@
 #include "skin_resources.h"
 #include "slider_math.h"
 #include "text_helpers.h"
+#include "toolkit_window.h"
+#include "track_dlg.h"
 
 #include "../support/scripted_chooser.h"
 #include "../support/main_window_suite.h"
@@ -711,6 +715,79 @@ TEST_F(MainWindow, EveryControlWholeAtTheSmallestAndTheStartSize) {
     }
     dlg->SetClientSize(before);
     Pump(100);
+}
+
+namespace {
+
+// Stacking position of the top-level X window that holds `w` among the
+// root window's children (higher is nearer the front); -1 when not found.
+int StackPosition(wxWindow* w) {
+    unsigned long xid = NativeWindowId(w);
+    Display* d = XOpenDisplay(nullptr);
+    if (!d || xid == 0) {
+        if (d) XCloseDisplay(d);
+        return -1;
+    }
+    const ::Window rootWindow = DefaultRootWindow(d);
+    int position = -1;
+    for (;;) {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(d, xid, &root, &parent, &children, &n)) break;
+        if (children) XFree(children);
+        if (parent != rootWindow) {
+            xid = parent;
+            continue;
+        }
+        ::Window* top = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(d, rootWindow, &root, &parent, &top, &count)) {
+            for (unsigned int i = 0; i < count; ++i)
+                if (top[i] == xid) position = static_cast<int>(i);
+            if (top) XFree(top);
+        }
+        break;
+    }
+    XCloseDisplay(d);
+    return position;
+}
+
+}  // namespace
+
+// A tool dialog left open behind the main window (as after the export's
+// finish message) comes to the front when its command is given again,
+// keeping what it shows.
+TEST_F(MainWindow, ToolCommandsBringTheirOpenDialogToTheFront) {
+    ASSERT_NO_FATAL_FAILURE(EnsurePlaying());
+    const struct {
+        const char* name;
+        std::function<void()> command;
+        std::function<wxWindow*()> dialog;
+    } cases[] = {
+        {"export", [] { ASSERT_EQ(dlg->OnPlayBarMessage(WM_OPEN_EXPORT_DIALOG), 0); },
+         [] { return static_cast<wxWindow*>(dlg->ExportDialog()); }},
+        {"find and play", [] { dlg->ProcessMenuCommand(ID_FIND_AND_PLAY); },
+         [] { return static_cast<wxWindow*>(dlg->FindDialog()); }},
+        {"track drawing", [] { dlg->ProcessMenuCommand(ID_DRAW_PATH); },
+         [] { return static_cast<wxWindow*>(dlg->TrackDialog()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.Clear();
+        c.command();
+        wxWindow* tool = c.dialog();
+        ASSERT_NE(tool, nullptr);
+        ASSERT_TRUE(tool->IsShown()) << ::testing::PrintToString(boxes.Texts().size());
+        ASSERT_TRUE(PumpUntil([&] { return StackPosition(tool) > StackPosition(dlg); }, 3000));
+        dlg->Raise();
+        ASSERT_TRUE(PumpUntil([&] { return StackPosition(dlg) > StackPosition(tool); }, 3000));
+        c.command();
+        EXPECT_TRUE(tool->IsShown());
+        EXPECT_TRUE(PumpUntil([&] { return StackPosition(tool) > StackPosition(dlg); }, 3000))
+            << "still behind the main window";
+        EXPECT_TRUE(boxes.Texts().empty());
+        tool->Hide();
+    }
 }
 
 // Without a readable drive the HDD and SD buttons say what is missing: a
