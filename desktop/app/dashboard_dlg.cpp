@@ -21,8 +21,11 @@ DashboardGeometry DashboardLayout(int W, int H, int layoutCode) {
     DashboardGeometry g;
     const int U = W / 5;
     const int T = 3 * U;
-    const int S = T / 6;
     const int x0 = 2 * U + 10;
+    // The lamps and the G-sensor block end at the right edge: three fifths
+    // from 10 pixels past two fifths would run past it (the relay lamps cut).
+    const int B = std::max(0, W - x0);
+    const int S = B / 6;
     for (int i = 0; i < 4; ++i) {
         g.lamps[static_cast<size_t>(i)] = {x0 + i * S, 0, S, S};
         g.lamps[static_cast<size_t>(i + 4)] = {x0 + i * S, S, S, S};
@@ -33,9 +36,9 @@ DashboardGeometry DashboardLayout(int W, int H, int layoutCode) {
     // The G-sensor numbers take a third of the block, so that "Gz : -2.00"
     // is drawn in a readable size; the chart the rest.
     const int Y1 = 2 * S + 10;
-    const int G = std::max(S, T / 3);
+    const int G = std::max(S, B / 3);
     g.gsensor = {x0, Y1, G, H - Y1};
-    g.wave = {x0 + G, Y1, T - G, H - Y1};
+    g.wave = {x0 + G, Y1, B - G, H - Y1};
 
     const int L = W - T - 10;
     g.speed = {10, 0, L, H / 5};

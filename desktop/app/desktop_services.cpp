@@ -3,6 +3,7 @@
 #include <platform/device_probe.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,14 +42,48 @@ FileChooser& FileChoosers() {
 
 void SetFileChooser(FileChooser* chooser) { g_chooser.store(chooser); }
 
+namespace {
+
+bool MountedOn(const platform::BlockDevice& dev, const platform::MountPoint& mount) {
+    if (mount.major == 0) return false;  // no block device behind it (network, memory, overlay)
+    if (dev.major == mount.major && dev.minor == mount.minor) return true;
+    for (const platform::BlockPartition& part : dev.partitions) {
+        if (part.major == mount.major && part.minor == mount.minor) return true;
+    }
+    return false;
+}
+
+// The media a DVR card comes on: flagged removable, an SD/MMC card (which the
+// kernel never flags removable, its slot being what is removable), or an
+// image attached as a loop device.
+bool RemovableKind(const platform::BlockDevice& dev) {
+    return dev.removable || dev.name.rfind("mmcblk", 0) == 0 || dev.name.rfind("loop", 0) == 0;
+}
+
+bool CouldBeDvrMedium(const platform::BlockDevice& dev, const std::vector<platform::MountPoint>& mounts) {
+    namespace fs = std::filesystem;
+    bool inUse = dev.held;
+    for (const platform::MountPoint& mount : mounts) {
+        if (!MountedOn(dev, mount)) continue;
+        std::error_code ec;
+        if (fs::is_regular_file(fs::path(mount.mountPoint) / "timeindex", ec)) return true;  // a DVR disk
+        inUse = true;
+    }
+    return !inUse && RemovableKind(dev);
+}
+
+}  // namespace
+
 RawDeviceAccess ProbeRawDeviceAccess(const platform::DeviceProbeRoots& roots) {
     const std::unique_ptr<platform::DeviceProbe> probe = platform::MakeSystemDeviceProbe(roots);
     const std::vector<platform::BlockDevice> devices = probe->ListBlockDevices();
-    if (devices.empty()) return RawDeviceAccess::NoDevice;
+    const std::vector<platform::MountPoint> mounts = probe->ListMounts();
+    bool candidate = false;
     for (const platform::BlockDevice& dev : devices) {
         if (probe->CanOpenForReading(dev.devPath)) return RawDeviceAccess::Readable;
+        if (CouldBeDvrMedium(dev, mounts)) candidate = true;
     }
-    return RawDeviceAccess::NotReadable;
+    return candidate ? RawDeviceAccess::NotReadable : RawDeviceAccess::NoDevice;
 }
 
 RawDeviceAccess RawDevices() {

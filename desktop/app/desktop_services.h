@@ -27,10 +27,15 @@ void SetFileChooser(FileChooser* chooser);
 // What the drives that the playback library searches for a DVR disk or card
 // (loop-attached images included) allow this process.
 enum class RawDeviceAccess {
-    NoDevice,     // there is no such drive
-    NotReadable,  // drives exist, but none opens for reading
-    Readable,     // at least one opens for reading
+    NoDevice,     // none opens for reading, and none could be a DVR disk or card
+    NotReadable,  // none opens for reading, but one could be a DVR disk or card
+    Readable,     // at least one opens for reading: the library searches them
 };
+// A drive could be a DVR disk or card when a mounted volume on it holds
+// `timeindex`, or when it is removable media (a card, a removable drive, an
+// attached image) that the running system does not use: nothing on it is
+// mounted or built upon. A system disk that cannot be opened is no reason to
+// ask for read permission.
 RawDeviceAccess ProbeRawDeviceAccess(const platform::DeviceProbeRoots& roots);
 // With the machine's roots, or those a test gave (null restores the machine's).
 RawDeviceAccess RawDevices();

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include <wx/button.h>
+#include <wx/dcclient.h>
 #include <wx/display.h>
 #include <wx/datectrl.h>
 #include <wx/listctrl.h>
@@ -64,6 +65,9 @@ CFindLocateDlg::CFindLocateDlg(wxWindow* parent, IndexQueries queries) : m_q(std
     m_status = new wxStaticText(c, IDC_STATUS_TEXT, wxEmptyString, Du(270, 6), DuSize(198, 9));
     m_list = new wxListCtrl(c, IDC_LIST, Du(5, 18), DuSize(463, 128), wxLC_REPORT | wxLC_HRULES | wxLC_VRULES);
     m_list->Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent& e) { OnListDblClk(e.GetIndex()); });
+    m_listNotice = new wxStaticText(c, wxID_ANY, wxEmptyString, m_list->GetPosition(), m_list->GetSize(),
+                                    wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE);
+    m_listNotice->Hide();
 
     // Search panels: three group boxes.
     int groups = 0;
@@ -226,6 +230,10 @@ void CFindLocateDlg::FitListColumns() {
 void CFindLocateDlg::SetStatusText(const std::wstring& text) { m_status->SetLabel(wxString(text)); }
 std::wstring CFindLocateDlg::StatusText() const { return m_status->GetLabel().ToStdWstring(); }
 
+std::wstring CFindLocateDlg::ListNotice() const {
+    return m_listNotice->IsShown() ? m_strListNotice : std::wstring();
+}
+
 void CFindLocateDlg::ShowSearchPanels(bool show) {
     for (wxWindow* w : m_searchControls) w->Show(show);
 }
@@ -290,6 +298,7 @@ void CFindLocateDlg::StartListThread(int kind) {
     job.last.longitude = m_dLastLongitude;
     job.last.latitudeTolerance = m_dLastLatitudeTolerance;
     job.last.longitudeTolerance = m_dLastLongitudeTolerance;
+    if (kind != IDC_RADIO_TIME) job.notice = NoIndexNotice();
     switch (kind) {
     case IDC_RADIO_EVENT: m_listThread = std::thread([this, job] { EventIndexListThread(job); }); break;
     case IDC_RADIO_QUICK: m_listThread = std::thread([this, job] { QuickIndexListThread(job); }); break;
@@ -320,7 +329,29 @@ std::vector<std::pair<std::wstring, int>> CFindLocateDlg::QuickColumns() const {
              200}};
 }
 
+std::wstring CFindLocateDlg::NoIndexNotice() const {
+    const bool filePair = m_q.openedType && m_q.openedType() == kSourceFilePair;
+    return filePair ? Lang(StrId::IDS_STRING_FIND_NO_INDEX) : std::wstring();
+}
+
+void CFindLocateDlg::ShowListNotice(const std::wstring& text) {
+    m_strListNotice = text;
+    m_listNotice->SetLabel(wxString(text));
+    if (!text.empty()) {
+        // Across the list's area, in the middle of its height.
+        const wxRect r = m_list->GetRect();
+        m_listNotice->Wrap(r.width);
+        wxClientDC dc(m_listNotice);
+        dc.SetFont(m_listNotice->GetFont());
+        const int h = std::min(r.height, dc.GetMultiLineTextExtent(m_listNotice->GetLabel()).y);
+        m_listNotice->SetSize(r.x, r.y + (r.height - h) / 2, r.width, h);
+    }
+    m_listNotice->Show(!text.empty());
+    m_list->Show(text.empty());
+}
+
 void CFindLocateDlg::BeginList(const std::vector<std::pair<std::wstring, int>>& columns) {
+    ShowListNotice(L"");
     if (m_list->IsFrozen()) m_list->Thaw();
     m_list->ClearAll();
     // Each column at least as wide as its header needs; the rows widen it
@@ -418,8 +449,9 @@ void CFindLocateDlg::EventIndexListThread(const ListJob& job) {
         BeginList(columns);
     });
     PostRows(BuildEventRows(m_q, &m_stopList));
-    CallAfter([this] {
+    CallAfter([this, notice = job.notice] {
         EndList();
+        ShowListNotice(notice);
         Refresh();
         SetStatusText(L"");
     });
@@ -427,9 +459,10 @@ void CFindLocateDlg::EventIndexListThread(const ListJob& job) {
 }
 
 void CFindLocateDlg::QuickIndexListThread(const ListJob& job) {
-    CallAfter([this, columns = job.columns] {
+    CallAfter([this, columns = job.columns, notice = job.notice] {
         BeginList(columns);
         EndList();
+        ShowListNotice(notice);
         ShowSearchPanels(true);
         m_date->Hide();
         m_time->Hide();
@@ -461,8 +494,9 @@ void CFindLocateDlg::QuickIndexListThread(const ListJob& job) {
         std::vector<FindRow> rows;
         RunQuickSearch(m_q, v, job.units, &rows, &m_stopList);
         PostRows(std::move(rows));
-        CallAfter([this] {
+        CallAfter([this, notice = job.notice] {
             EndList();
+            ShowListNotice(notice);
             SetStatusText(L"");
         });
     }
@@ -502,6 +536,7 @@ void CFindLocateDlg::RunSearchButton(int id) {
         BeginList(QuickColumns());
         if (headerOk) AppendRows(rows);
         EndList();
+        ShowListNotice(NoIndexNotice());
         if (!headerOk) {
             SetStatusText(L"");
             return;

@@ -62,6 +62,9 @@ public:
     void OnJumpToDate();
     void SetStatusText(const std::wstring& text);
     void ShowSearchPanels(bool show);
+    // Shows `text` where the list is, in place of it; an empty text shows the
+    // list again.
+    void ShowListNotice(const std::wstring& text);
 
     // Ends a list thread that is running and waits for it (UI thread).
     void StopListThread();
@@ -70,6 +73,8 @@ public:
     bool IsListBusy() const { return m_bListBusy.load(); }
     int ListKind() const { return m_nListKind; }
     std::wstring StatusText() const;
+    // The text shown in place of the list (empty while the list shows).
+    std::wstring ListNotice() const;
     std::vector<kestrova::FindRow> ListRows() const;
     std::vector<std::wstring> ListColumns() const;
     wxTextCtrl* SearchEdit(int searchId) const;
@@ -89,11 +94,15 @@ private:
         std::vector<std::pair<std::wstring, int>> columns;
         kestrova::UnitSettings units;
         kestrova::SearchValues last;
+        std::wstring notice;  // shown in place of the list once it is done
     };
     void TimeIndexListThread(const ListJob& job);
     void EventIndexListThread(const ListJob& job);
     void QuickIndexListThread(const ListJob& job);
     void BeginList(const std::vector<std::pair<std::wstring, int>>& columns);
+    // What the event and quick views say in place of their list: a file pair
+    // has neither index, so they can list nothing (empty for a disk or card).
+    std::wstring NoIndexNotice() const;
     // Places the search panels' controls at widths their texts need.
     void LayOutSearchPanels();
     // Widens the dialog (never narrows it) to `width`, at most the screen's.
@@ -136,6 +145,8 @@ private:
     wxStaticText* m_radioLabel[3] = {};
     wxStaticText* m_status = nullptr;
     wxListCtrl* m_list = nullptr;
+    wxStaticText* m_listNotice = nullptr;
+    std::wstring m_strListNotice;  // as given: the label holds it wrapped
     std::vector<wxWindow*> m_searchControls;
     wxTextCtrl* m_edit[7] = {};  // speed, G-sensor, temperature, tyre temperature, above, below, (unused)
     wxTextCtrl* m_posEdit[4] = {};  // longitude 14038, tolerance 14040, latitude 14042, tolerance 14045

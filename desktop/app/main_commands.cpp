@@ -32,6 +32,15 @@ bool FileExists(const std::wstring& path) {
 
 void Box(const std::wstring& text) { MessageBoxes().Show(text, kMessageBoxCaption, wxOK); }
 
+// A tool dialog that is open may lie behind the main window (a message box
+// closed over it, a click on the main window): its command brings it to the
+// front instead of doing nothing.
+bool RaiseIfOpen(wxTopLevelWindow* dialog) {
+    if (!dialog->IsShown()) return false;
+    dialog->Raise();
+    return true;
+}
+
 // A DVR disk or card can be searched only when a drive is there that this
 // process can read; otherwise the user is told which of the two is missing.
 bool RawDevicesUsable() {
@@ -355,7 +364,7 @@ int COmbrantDlg::OnOpenExportDialog() {
     if (PlaybackUiState == 0) return -1;
     g_bResolutionWarning = 1;
     if (!m_dlgExport) m_dlgExport = new CDateTimePicker(this);
-    if (!m_dlgExport->IsShown() && m_dlgExport->PrepareExport()) m_dlgExport->Show();
+    if (!RaiseIfOpen(m_dlgExport) && m_dlgExport->PrepareExport()) m_dlgExport->Show();
     return 0;
 }
 
@@ -365,7 +374,7 @@ void COmbrantDlg::OnFindAndPlay() {
         m_dlgFind = new CFindLocateDlg(this);
         m_dlgFind->SetSeekRequest([this](int mode, const std::wstring& pos) { OnSeekToPosition(mode, pos); });
     }
-    if (m_dlgFind->IsShown()) return;
+    if (RaiseIfOpen(m_dlgFind)) return;
     m_dlgFind->Reload(UnitSettings{GetSpeedUnit(), GetTemperatureUnit()});
     m_dlgFind->Show();
 }
@@ -376,7 +385,7 @@ void COmbrantDlg::OnDrawPath() {
         m_dlgTrack->SetSeekRequest([this](int mode, const std::wstring& pos) { OnSeekToPosition(mode, pos); });
         m_dlgTrack->SetStopPlayback([this] { SendCommand(kCmdStop); });
     }
-    if (m_dlgTrack->IsShown()) return;
+    if (RaiseIfOpen(m_dlgTrack)) return;
     m_dlgTrack->RefreshTimes();
     m_dlgTrack->Show();
 }

@@ -179,6 +179,7 @@ void COmbrantDlg::OnInitDialogEvent(wxInitDialogEvent& e) {
     BindFrameMouse(m_dlgDashboard);
 
     SetPlaybackState(0, true);
+    SetStatusText(Lang(StrId::IDS_STATE_READY));
     AudioChannelSetting = 0;
     m_bPlaying = false;
     m_session.closeAfterStop = 0;
@@ -384,7 +385,8 @@ void COmbrantDlg::LayoutControls() {
     Place(m_wndVideo, l.video);
     m_btnMapPanel->LoadBitmap(l.mapPanelButtonSkin);
     Place(m_btnMapPanel, l.mapPanelButton);
-    if (m_bMapPanel) SetStripText(m_lblGps, L"");
+    // Laying out moves the labels and keeps their texts: the status goes on
+    // showing the player's state, the record labels the frame on show.
     PlaceOrHide(m_lblGps, l.gpsLine);
     PlaceOrHide(m_browser, l.browser);
     if (l.dashPanelButtonSkin) m_btnDashPanel->LoadBitmap(l.dashPanelButtonSkin);
@@ -392,17 +394,11 @@ void COmbrantDlg::LayoutControls() {
 
     Place(m_slider, l.slider);
     m_slider->Refresh();
-    SetStripText(m_lblStatus, Lang(StrId::IDS_STATE_READY));
     Place(m_lblStatus, l.status);
-    SetStripText(m_lblTime, L"");
     Place(m_lblTime, l.time);
-    SetStripText(m_lblPlate, L"");
     Place(m_lblPlate, l.plate);
-    SetStripText(m_lblTemperature, L"");
     Place(m_lblTemperature, l.temperature);
-    SetStripText(m_lblSpeed, L"");
     Place(m_lblSpeed, l.speed);
-    SetStripText(m_lblVoltage, L"");
     Place(m_lblVoltage, l.voltage);
 
     Place(m_dlgPlayBar, l.playBar);

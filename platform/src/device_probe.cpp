@@ -60,6 +60,13 @@ bool Skipped(const std::string& name) {
     return false;
 }
 
+// Whether a /sys block entry lists holders (devices built on top of it).
+bool HasHolders(const fs::path& dir) {
+    std::error_code ec;
+    const fs::directory_iterator it(dir / "holders", ec);
+    return !ec && it != fs::directory_iterator();
+}
+
 // Undoes the octal escapes (\040 for space and so on) of mountinfo fields.
 std::string Unescape(const std::string& s) {
     std::string out;
@@ -102,6 +109,7 @@ public:
             }
             std::string text;
             if (ReadSmallFile(dir / "dev", &text)) ParseDevNumbers(text, &dev.major, &dev.minor);
+            dev.held = HasHolders(dir);
             std::error_code ec2;
             for (const auto& sub : fs::directory_iterator(dir, ec2)) {
                 const fs::path p = sub.path();
@@ -114,6 +122,7 @@ public:
                 if (ReadNumber(p / "start", &v)) part.startBytes = v * 512;
                 if (ReadNumber(p / "size", &v)) part.sizeBytes = v * 512;
                 if (ReadSmallFile(p / "dev", &text)) ParseDevNumbers(text, &part.major, &part.minor);
+                if (HasHolders(p)) dev.held = true;
                 dev.partitions.push_back(std::move(part));
             }
             std::sort(dev.partitions.begin(), dev.partitions.end(),

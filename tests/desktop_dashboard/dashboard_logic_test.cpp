@@ -463,15 +463,16 @@ TEST(RecordTexts, StoredFromAPass) {
 // ---- dashboard geometry -----------------------------------------------------------------------
 
 TEST(DashboardLayout, LampsReadoutsAndChart) {
-    const DashboardGeometry g = DashboardLayout(339, 102, 4);  // U 67, T 201, S 33
-    EXPECT_EQ(g.lamps[0], wxRect(144, 0, 33, 33));
-    EXPECT_EQ(g.lamps[3], wxRect(243, 0, 33, 33));
-    EXPECT_EQ(g.lamps[8], wxRect(276, 0, 66, 33));
-    EXPECT_EQ(g.lamps[4], wxRect(144, 33, 33, 33));
-    EXPECT_EQ(g.lamps[7], wxRect(243, 33, 33, 33));
-    EXPECT_EQ(g.lamps[9], wxRect(276, 33, 66, 33));
-    EXPECT_EQ(g.gsensor, wxRect(144, 76, 67, 26));  // a third of T, for readable numbers
-    EXPECT_EQ(g.wave, wxRect(211, 76, 134, 26));
+    // U 67, T 201; the right block runs from 144 to the edge: 195 wide, S 32.
+    const DashboardGeometry g = DashboardLayout(339, 102, 4);
+    EXPECT_EQ(g.lamps[0], wxRect(144, 0, 32, 32));
+    EXPECT_EQ(g.lamps[3], wxRect(240, 0, 32, 32));
+    EXPECT_EQ(g.lamps[8], wxRect(272, 0, 64, 32));
+    EXPECT_EQ(g.lamps[4], wxRect(144, 32, 32, 32));
+    EXPECT_EQ(g.lamps[7], wxRect(240, 32, 32, 32));
+    EXPECT_EQ(g.lamps[9], wxRect(272, 32, 64, 32));
+    EXPECT_EQ(g.gsensor, wxRect(144, 74, 65, 28));  // a third of the block, for readable numbers
+    EXPECT_EQ(g.wave, wxRect(209, 74, 130, 28));
     EXPECT_EQ(g.speed, wxRect(10, 0, 128, 20));
     EXPECT_EQ(g.temperature, wxRect(10, 20, 128, 20));
 }

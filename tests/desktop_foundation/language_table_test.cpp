@@ -43,8 +43,10 @@ TEST(LanguageKeys, TableShape) {
         EXPECT_EQ(found, id);
         if (!EnglishText(id).empty()) ++withEnglish;
     }
-    EXPECT_EQ(keys.size(), 330u);  // 327 of the original table, the missing-drive text, 2 of the export's finish messages
-    EXPECT_EQ(withEnglish, 327u);
+    // 327 of the original table, the missing-drive text, 2 of the export's
+    // finish messages, the find dialog's note on file pairs.
+    EXPECT_EQ(keys.size(), 331u);
+    EXPECT_EQ(withEnglish, 328u);
     for (auto id : {StrId::IDC_RADIO_AUDIOONE, StrId::IDC_RADIO_AUDIOTWO, StrId::IDC_EDIT_TALKMSG}) {
         EXPECT_TRUE(EnglishText(id).empty());
     }

@@ -301,3 +301,47 @@ TEST(MainLayout, PlayBarButtonsAndGSensorNumbersWholeFromTheSmallestWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// From the smallest window up, the dashboard and the play bar lie inside the
+// client area and each of their controls inside them: the relay lamps (R1,
+// R2) and the G-sensor chart at the dashboard's right edge, the full-volume
+// button at the play bar's (its image 35 wide).
+TEST(MainLayout, DashboardAndPlayBarControlsWholeFromTheSmallestWindow) {
+    constexpr int kVolumeButtonImage = 35;
+    for (const auto& [W, H] : {std::pair{kMinClientWidth, kMinClientHeight}, std::pair{kMinClientWidth, 638},
+                               std::pair{1600, 900}, std::pair{1923, 1081}}) {
+        SCOPED_TRACE(testing::Message() << W << "x" << H);
+        const MainLayout l = ComputeMainLayout(W, H, true, true);
+        const wxRect client(0, 0, W, H);
+        const wxRect board(l.dashboard.x, l.dashboard.y, l.dashboard.w, l.dashboard.h);
+        ASSERT_TRUE(l.dashboardShown);
+        EXPECT_TRUE(client.Contains(board));
+        const wxRect inside(0, 0, board.width, board.height);
+        for (int code : {1, 2, 3, 4}) {
+            const DashboardGeometry d = DashboardLayout(board.width, board.height, code);
+            for (int i = 0; i < kDashboardLamps; ++i) {
+                EXPECT_TRUE(inside.Contains(d.lamps[static_cast<size_t>(i)])) << "lamp " << i;
+            }
+            EXPECT_TRUE(inside.Contains(d.gsensor));
+            EXPECT_TRUE(inside.Contains(d.wave));
+            EXPECT_TRUE(inside.Contains(d.speed));
+            EXPECT_TRUE(inside.Contains(d.temperature));
+            for (int i = 0; i < d.tyresPlaced; ++i) {
+                EXPECT_TRUE(inside.Contains(d.tyres[static_cast<size_t>(i)])) << "tyre " << i << " code " << code;
+            }
+        }
+        // The relay lamps are twice as wide as an alarm lamp, side by side
+        // with them.
+        const DashboardGeometry d = DashboardLayout(board.width, board.height, 4);
+        EXPECT_EQ(d.lamps[8].x, d.lamps[3].GetRight() + 1);
+        EXPECT_EQ(d.lamps[8].width, 2 * d.lamps[3].width);
+
+        EXPECT_TRUE(client.Contains(wxRect(l.playBar.x, l.playBar.y, l.playBar.w, l.playBar.h)));
+        const PlayBarGeometry g = PlayBarLayout(l.playBar.w, 0);
+        EXPECT_LE(g.volumeFull.x + kVolumeButtonImage, l.playBar.w);
+    }
+}
+
+}  // namespace

@@ -19,6 +19,8 @@
 
 #include "command_queue.h"
 #include "desktop_services.h"
+#include "export_dlg.h"
+#include "find_play_dlg.h"
 #include "language_table.h"
 #include "library_binding.h"
 #include "main_dlg.h"
@@ -27,6 +29,8 @@
 #include "skin_resources.h"
 #include "slider_math.h"
 #include "text_helpers.h"
+#include "toolkit_window.h"
+#include "track_dlg.h"
 
 #include "../support/scripted_chooser.h"
 #include "../support/main_window_suite.h"
@@ -622,9 +626,176 @@ TEST_F(MainWindow, UnitsAndLayoutCommands) {
     EXPECT_EQ(dlg->GetLayoutCmd(), ID_DOUBLE_SCREEN);
 }
 
-// Without a readable drive the HDD and SD buttons say what is missing: no
-// drive at all, or a drive this process cannot open (listed in /sys, its
-// node missing, which no user can open). The recording that plays goes on.
+// Laying the window out again while a recording plays keeps what its labels
+// say: the status the player's state, the record labels the frame on show.
+TEST_F(MainWindow, SizeEventWhilePlayingKeepsTheStatusAndTheLabels) {
+    ASSERT_NO_FATAL_FAILURE(EnsurePlaying());
+    ASSERT_TRUE(PumpUntil([] { return !dlg->GetTimeLabel().empty() && !dlg->GetGpsLabel().empty(); }, 5000));
+    const wxSize client = dlg->GetClientSize();
+    const std::wstring plate = dlg->GetPlateLabel();
+    ASSERT_FALSE(plate.empty());
+    auto expectKept = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(dlg->GetStatusLabel(), Lang(StrId::IDS_STATE_PLAYING));
+        EXPECT_FALSE(dlg->GetTimeLabel().empty());
+        EXPECT_EQ(dlg->GetPlateLabel(), plate);
+        EXPECT_FALSE(dlg->GetGpsLabel().empty());
+        EXPECT_FALSE(dlg->GetSpeedLabel().empty());
+    };
+    // The size event itself, before any display pass could fill a label again.
+    wxSizeEvent size(dlg->GetSize(), dlg->GetId());
+    size.SetEventObject(dlg);
+    dlg->GetEventHandler()->ProcessEvent(size);
+    expectKept("size event");
+    // A real resize, and the panel toggles, which lay out too.
+    dlg->SetClientSize(client + wxSize(120, 60));
+    Pump(100);
+    expectKept("resize");
+    dlg->ToggleSecondPanel();
+    dlg->ToggleSecondPanel();
+    expectKept("panel toggles");
+    dlg->SetClientSize(client);
+    Pump(100);
+    EXPECT_EQ(dlg->GetPlaybackUiState(), 2);
+}
+
+namespace {
+
+// Every control the window shows lies whole inside the client area and
+// inside each window it is placed in; the middle background alone runs 5
+// pixels past the right edge (nothing of its own shows there).
+void ExpectEveryControlWhole(wxWindow* top) {
+    const wxRect client(wxPoint(0, 0), top->GetClientSize());
+    std::function<void(wxWindow*, const wxRect&)> walk = [&](wxWindow* w, const wxRect& visible) {
+        for (wxWindow* child : w->GetChildren()) {
+            if (child->IsTopLevel() || !child->IsShown()) continue;
+            const wxSize size = child->GetSize();
+            if (size.x <= 0 || size.y <= 0) continue;
+            const wxRect r(top->ScreenToClient(child->GetScreenPosition()), size);
+            if (child->GetId() != IDC_MIDDLE) {
+                EXPECT_TRUE(visible.Contains(r))
+                    << "control " << child->GetId() << " (" << child->GetClassInfo()->GetClassName() << ") at "
+                    << r.x << "," << r.y << " " << r.width << "x" << r.height << " outside " << visible.x << ","
+                    << visible.y << " " << visible.width << "x" << visible.height;
+            }
+            const wxRect inner(top->ScreenToClient(child->ClientToScreen(wxPoint(0, 0))), child->GetClientSize());
+            walk(child, visible.Intersect(inner));
+        }
+    };
+    walk(top, client);
+}
+
+}  // namespace
+
+// At the smallest size and at the size the program starts with, in each
+// panel state, no control is cut: the dashboard's relay lamps R1 and R2
+// included.
+TEST_F(MainWindow, EveryControlWholeAtTheSmallestAndTheStartSize) {
+    const wxSize before = dlg->GetClientSize();
+    for (const wxSize size : {wxSize(kMinClientWidth, kMinClientHeight), wxSize(kMinClientWidth, 638)}) {
+        dlg->SetClientSize(size);
+        ASSERT_TRUE(PumpUntil([&] { return dlg->GetClientSize() == size; }, 3000)) << size.x << "x" << size.y;
+        Pump(50);
+        for (int state = 0; state < 3; ++state) {
+            SCOPED_TRACE(testing::Message() << size.x << "x" << size.y << " panels " << state);
+            if (state == 1) dlg->ToggleSecondPanel();  // map without dashboard
+            if (state == 2) dlg->ToggleMapPanel();     // no map
+            Pump(50);
+            ExpectEveryControlWhole(dlg);
+            // The relay lamps by name.
+            if (state == 0) {
+                const wxRect board(wxPoint(0, 0), dlg->Dashboard()->GetClientSize());
+                EXPECT_TRUE(board.Contains(dlg->Dashboard()->Lamp(8)->GetRect()));
+                EXPECT_TRUE(board.Contains(dlg->Dashboard()->Lamp(9)->GetRect()));
+            }
+        }
+        dlg->ToggleMapPanel();
+        dlg->ToggleSecondPanel();
+        ASSERT_TRUE(dlg->IsMapPanelShown() && dlg->IsSecondPanelShown());
+    }
+    dlg->SetClientSize(before);
+    Pump(100);
+}
+
+namespace {
+
+// Stacking position of the top-level X window that holds `w` among the
+// root window's children (higher is nearer the front); -1 when not found.
+int StackPosition(wxWindow* w) {
+    unsigned long xid = NativeWindowId(w);
+    Display* d = XOpenDisplay(nullptr);
+    if (!d || xid == 0) {
+        if (d) XCloseDisplay(d);
+        return -1;
+    }
+    const ::Window rootWindow = DefaultRootWindow(d);
+    int position = -1;
+    for (;;) {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(d, xid, &root, &parent, &children, &n)) break;
+        if (children) XFree(children);
+        if (parent != rootWindow) {
+            xid = parent;
+            continue;
+        }
+        ::Window* top = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(d, rootWindow, &root, &parent, &top, &count)) {
+            for (unsigned int i = 0; i < count; ++i)
+                if (top[i] == xid) position = static_cast<int>(i);
+            if (top) XFree(top);
+        }
+        break;
+    }
+    XCloseDisplay(d);
+    return position;
+}
+
+}  // namespace
+
+// A tool dialog left open behind the main window (as after the export's
+// finish message) comes to the front when its command is given again,
+// keeping what it shows.
+TEST_F(MainWindow, ToolCommandsBringTheirOpenDialogToTheFront) {
+    ASSERT_NO_FATAL_FAILURE(EnsurePlaying());
+    const struct {
+        const char* name;
+        std::function<void()> command;
+        std::function<wxWindow*()> dialog;
+    } cases[] = {
+        {"export", [] { ASSERT_EQ(dlg->OnPlayBarMessage(WM_OPEN_EXPORT_DIALOG), 0); },
+         [] { return static_cast<wxWindow*>(dlg->ExportDialog()); }},
+        {"find and play", [] { dlg->ProcessMenuCommand(ID_FIND_AND_PLAY); },
+         [] { return static_cast<wxWindow*>(dlg->FindDialog()); }},
+        {"track drawing", [] { dlg->ProcessMenuCommand(ID_DRAW_PATH); },
+         [] { return static_cast<wxWindow*>(dlg->TrackDialog()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.Clear();
+        c.command();
+        wxWindow* tool = c.dialog();
+        ASSERT_NE(tool, nullptr);
+        ASSERT_TRUE(tool->IsShown()) << ::testing::PrintToString(boxes.Texts().size());
+        ASSERT_TRUE(PumpUntil([&] { return StackPosition(tool) > StackPosition(dlg); }, 3000));
+        dlg->Raise();
+        ASSERT_TRUE(PumpUntil([&] { return StackPosition(dlg) > StackPosition(tool); }, 3000));
+        c.command();
+        EXPECT_TRUE(tool->IsShown());
+        EXPECT_TRUE(PumpUntil([&] { return StackPosition(tool) > StackPosition(dlg); }, 3000))
+            << "still behind the main window";
+        EXPECT_TRUE(boxes.Texts().empty());
+        tool->Hide();
+    }
+}
+
+// Without a readable drive the HDD and SD buttons say what is missing: a
+// drive that could be a DVR disk or card but cannot be read asks for read
+// permission; a system disk that cannot be read (every user's lot on an
+// ordinary desktop) does not, and with nothing else the drive is missing.
+// The trees are those of the media tests: no node under dev, so no user can
+// open the drive. The recording that plays goes on.
 TEST_F(MainWindow, RefusedDeviceSearchSaysWhyAndLeavesTheRecordingPlaying) {
     ASSERT_NO_FATAL_FAILURE(EnsurePlaying());
     ASSERT_EQ(dlg->GetPlaybackUiState(), 2);
@@ -634,41 +805,76 @@ TEST_F(MainWindow, RefusedDeviceSearchSaysWhyAndLeavesTheRecordingPlaying) {
         fs::create_directories(p.parent_path());
         std::ofstream(p) << text;
     };
-    const fs::path noDevice = fs::path(tree.Path()) / "none";
-    fs::create_directories(noDevice / "sys" / "block");
-    fs::create_directories(noDevice / "dev");
-    write(noDevice / "sys" / "block" / "ram0" / "size", "100\n");  // not a drive the search reads
-    const fs::path unreadable = fs::path(tree.Path()) / "unreadable";
-    write(unreadable / "sys" / "block" / "sdb" / "size", "2048\n");
-    write(unreadable / "sys" / "block" / "sdb" / "removable", "1\n");
-    fs::create_directories(unreadable / "dev");
-
+    // A drive under sys/block (device numbers major:0, its partitions 1 and 2
+    // major:1 and major:2) and no node under dev; `mounted` names the folder
+    // its first partition is mounted on (empty: not mounted).
+    auto drive = [&](const fs::path& root, const std::string& name, const std::string& part, int major, bool removable,
+                     const std::string& mounted) {
+        const fs::path dev = root / "sys" / "block" / name;
+        write(dev / "size", "8192\n");
+        write(dev / "removable", removable ? "1\n" : "0\n");
+        write(dev / "dev", std::to_string(major) + ":0\n");
+        for (int n = 1; n <= 2; ++n) {
+            write(dev / (name + part + std::to_string(n)) / "partition", std::to_string(n) + "\n");
+            write(dev / (name + part + std::to_string(n)) / "dev", std::to_string(major) + ":" + std::to_string(n) + "\n");
+        }
+        if (mounted.empty()) return;
+        fs::create_directories(root / mounted);
+        std::ofstream(root / "mountinfo", std::ios::app) << "30 1 " << major << ":1 / " << (root / mounted).string()
+                                                         << " rw - ext4 /dev/" << name << part << "1 rw\n";
+    };
+    enum Tree { SystemDisk, RemovableDrive, SdCard, DvrDisk };
     const struct {
-        fs::path root;
+        const char* name;
+        std::vector<Tree> drives;
         RawDeviceAccess access;
         StrId text;
-    } cases[] = {{noDevice, RawDeviceAccess::NoDevice, StrId::IDS_STRING418},
-                 {unreadable, RawDeviceAccess::NotReadable, StrId::IDS_STRING417}};
+    } cases[] = {
+        {"none", {}, RawDeviceAccess::NoDevice, StrId::IDS_STRING418},
+        {"system-disk", {SystemDisk}, RawDeviceAccess::NoDevice, StrId::IDS_STRING418},
+        {"removable", {SystemDisk, RemovableDrive}, RawDeviceAccess::NotReadable, StrId::IDS_STRING417},
+        {"sd-card", {SystemDisk, SdCard}, RawDeviceAccess::NotReadable, StrId::IDS_STRING417},
+        {"dvr-disk", {SystemDisk, DvrDisk}, RawDeviceAccess::NotReadable, StrId::IDS_STRING417},
+    };
+    const size_t from = dlg->StatusHistory().size();
+    const uint8_t closeAfterStop = dlg->Session().closeAfterStop.load();
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.root.string());
-        const platform::DeviceProbeRoots roots{(c.root / "sys").string(), (c.root / "dev").string(),
-                                               (c.root / "mountinfo").string()};
+        SCOPED_TRACE(c.name);
+        const fs::path root = fs::path(tree.Path()) / c.name;
+        fs::create_directories(root / "sys" / "block");
+        fs::create_directories(root / "dev");
+        write(root / "mountinfo", "23 1 0:21 / /proc rw - proc proc rw\n");
+        write(root / "sys" / "block" / "ram0" / "size", "100\n");  // not a drive the search reads
+        for (Tree t : c.drives) {
+            switch (t) {
+            case SystemDisk: drive(root, "sda", "", 8, false, "rootfs"); break;
+            case RemovableDrive: drive(root, "sdb", "", 65, true, ""); break;
+            // The kernel leaves an SD card's removable flag clear.
+            case SdCard: drive(root, "mmcblk0", "p", 179, false, ""); break;
+            case DvrDisk:
+                drive(root, "sdc", "", 66, false, "dvr-index");
+                write(root / "dvr-index" / "timeindex", "index");
+                break;
+            }
+        }
+        const platform::DeviceProbeRoots roots{(root / "sys").string(), (root / "dev").string(),
+                                               (root / "mountinfo").string()};
         EXPECT_EQ(ProbeRawDeviceAccess(roots), c.access);
         SetDeviceProbeRootsForTesting(&roots);
-        for (int id : {IDC_BTN_HDD, IDC_BTN_SD, ID_SEARCH_HDD, ID_SEARCH_SD}) {
-            boxes.Clear();
-            const size_t from = dlg->StatusHistory().size();
-            const uint8_t closeAfterStop = dlg->Session().closeAfterStop.load();
-            dlg->ProcessMenuCommand(id);
-            Pump(800);
-            EXPECT_EQ(boxes.Texts(), std::vector<std::wstring>{Lang(c.text)}) << id;
-            EXPECT_FALSE(Contains(dlg->StatusHistory(), kStatusEndOfData, from)) << id;  // no stop
-            EXPECT_EQ(dlg->GetPlaybackUiState(), 2) << id;
-            EXPECT_TRUE(dlg->IsPlaying()) << id;
-            EXPECT_EQ(dlg->Session().closeAfterStop.load(), closeAfterStop) << id;
-        }
+        boxes.Clear();
+        for (int id : {IDC_BTN_HDD, IDC_BTN_SD, ID_SEARCH_HDD, ID_SEARCH_SD}) dlg->ProcessMenuCommand(id);
+        EXPECT_EQ(boxes.Texts(), std::vector<std::wstring>(4, Lang(c.text)));
         SetDeviceProbeRootsForTesting(nullptr);
     }
+    // No stop was sent (unless the recording reached its end and played
+    // again): it plays on.
+    Pump(800);
+    if (!Contains(dlg->StatusHistory(), kStatusEndOfData, from)) {
+        EXPECT_FALSE(Contains(dlg->StatusHistory(), kStatusStopDone, from));
+    }
+    EXPECT_EQ(dlg->GetPlaybackUiState(), 2);
+    EXPECT_TRUE(dlg->IsPlaying());
+    EXPECT_EQ(dlg->Session().closeAfterStop.load(), closeAfterStop);
     EXPECT_EQ(Lang(StrId::IDS_STRING418), L"No DVR disk or SD card was found.");
     EXPECT_EQ(Lang(StrId::IDS_STRING417),
               L"No readable DVR disk or SD card: reading one needs read permission on its device.");

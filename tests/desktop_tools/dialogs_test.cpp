@@ -421,6 +421,39 @@ TEST_F(FindDialog, QuickSearchesAndTheirReRun) {
     EXPECT_EQ(seeks.size(), 1u);
 }
 
+// A file pair has no event or quick index: the event and quick views say so
+// in place of their list, and a threshold search there keeps saying so; the
+// time view lists as ever. A disk or card shows its lists.
+TEST_F(FindDialog, EventAndQuickViewsOfAFilePairSaySoInPlaceOfTheList) {
+    for (const int32_t type : {0, 1, 2}) {
+        SCOPED_TRACE(testing::Message() << "source type " << type);
+        index.type = type;
+        const std::wstring notice = type == 0 ? Lang(StrId::IDS_STRING_FIND_NO_INDEX) : L"";
+        dlg->Reload(UnitSettings{});
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_EQ(dlg->ListNotice(), L"");
+        EXPECT_FALSE(dlg->ListRows().empty());
+        dlg->OnEventRadio();
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_EQ(dlg->ListNotice(), notice);
+        dlg->OnQuickRadio();
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_EQ(dlg->ListNotice(), notice);
+        EXPECT_TRUE(dlg->SearchPanelsShown());
+        dlg->SearchEdit(kSearchPressureAbove)->SetValue(wxS("5"));
+        dlg->RunSearchButton(kSearchPressureAbove);
+        EXPECT_EQ(dlg->ListNotice(), notice);
+        EXPECT_EQ(dlg->StatusText(), L"");
+        dlg->OnTimeRadio();
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_EQ(dlg->ListNotice(), L"");
+        EXPECT_EQ(dlg->ListRows(), BuildTimeRows(index.Queries()));
+    }
+    EXPECT_EQ(Lang(StrId::IDS_STRING_FIND_NO_INDEX),
+              L"A recording opened from files has no event or quick index: these lists come from a DVR disk or SD "
+              L"card.");
+}
+
 // The quick view shows its headers, its values and its search labels whole:
 // each list column as wide as its header and its widest value, each label of
 // the search panels as wide as its text, nothing of a panel under another.

@@ -165,15 +165,16 @@ TEST_F(ToolsWithLibrary, TimeListOfAGeneratedRecording) {
         EXPECT_EQ(rows[i][1], expected[i].second);
         EXPECT_EQ(rows[i][2], Lang(StrId::IDS_STRING451));
     }
-    // The event list of a file pair stays empty.
+    // The event list of a file pair stays empty, and says why in its place.
     find->OnEventRadio();
     ASSERT_TRUE(PumpUntil([&] { return !find->IsListBusy(); }, 5000));
     Pump(50);
     EXPECT_TRUE(find->ListRows().empty());
-    // A second opening of the command while shown changes nothing; a double
-    // click on a time row seeks there and hides the dialog.
+    EXPECT_EQ(find->ListNotice(), Lang(StrId::IDS_STRING_FIND_NO_INDEX));
+    // A double click on a time row seeks there and hides the dialog.
     find->OnTimeRadio();
     ASSERT_TRUE(PumpUntil([&] { return !find->IsListBusy() && find->ListRows().size() == 2; }, 5000));
+    EXPECT_EQ(find->ListNotice(), L"");
     find->OnListDblClk(1);
     EXPECT_FALSE(find->IsShown());
 }

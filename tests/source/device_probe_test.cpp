@@ -37,6 +37,9 @@ protected:
         Write(block / "nvme0n1" / "size", "4096\n");
         Write(block / "nvme0n1" / "removable", "0\n");
         Write(block / "nvme0n1" / "queue" / "logical_block_size", "4096\n");
+        fs::create_directories(block / "nvme0n1" / "holders");  // empty: nothing built on the drive itself
+        Write(block / "nvme0n1" / "nvme0n1p2" / "partition", "2\n");
+        Write(block / "nvme0n1" / "nvme0n1p2" / "holders" / "dm-0", "");  // but on its partition
         Write(block / "loop0" / "size", "0\n");
         Write(block / "loop1" / "size", "8\n");
         Write(block / "ram0" / "size", "100\n");
@@ -65,13 +68,16 @@ TEST_F(DeviceProbeTest, ListsWholeDisksWithPartitions) {
     const auto devs = probe->ListBlockDevices();
     ASSERT_EQ(devs.size(), 3u);  // loop1, nvme0n1, sdb
     EXPECT_EQ(devs[0].name, "loop1");
+    EXPECT_FALSE(devs[0].held);
     EXPECT_EQ(devs[1].name, "nvme0n1");
     EXPECT_EQ(devs[1].logicalSectorSize, 4096u);
     EXPECT_FALSE(devs[1].removable);
+    EXPECT_TRUE(devs[1].held);
     const platform::BlockDevice& sdb = devs[2];
     EXPECT_EQ(sdb.name, "sdb");
     EXPECT_EQ(sdb.devPath, roots.devRoot + "/sdb");
     EXPECT_TRUE(sdb.removable);
+    EXPECT_TRUE(sdb.held);
     EXPECT_EQ(sdb.sizeBytes, 2048u * 512u);
     EXPECT_EQ(sdb.major, 8u);
     EXPECT_EQ(sdb.minor, 16u);

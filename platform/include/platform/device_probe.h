@@ -25,6 +25,9 @@ struct BlockDevice {
     uint64_t sizeBytes = 0;
     uint32_t logicalSectorSize = 512;
     uint32_t major = 0, minor = 0;
+    // Another block device (device-mapper, RAID) is built on the drive or on
+    // one of its partitions: the drive is in use, whether mounted or not.
+    bool held = false;
     std::vector<BlockPartition> partitions;  // by partition number
 };
 
