@@ -39,18 +39,18 @@ enum class StrId : uint16_t {
 
 inline constexpr size_t kKeyedStringCount = static_cast<size_t>(StrId::TEXT_CH1);
 inline constexpr size_t kLanguageStringCount = static_cast<size_t>(StrId::Count);
-// The 327 keys of the original table, the missing-drive text and 2 of the
+// The 327 keys of the original table, the missing-drive text and 4 of the
 // export's finish messages.
-static_assert(kKeyedStringCount == 330, "the table has 330 keyed strings");
-static_assert(kLanguageStringCount == 340, "the table has 340 strings");
+static_assert(kKeyedStringCount == 332, "the table has 332 keyed strings");
+static_assert(kLanguageStringCount == 342, "the table has 342 strings");
 
 // Longest line of a language file, in UTF-16 units, line end not counted.
 inline constexpr size_t kMaxLanguageLine = 510;
 
-// The 327 keys of the original table, the missing-drive text and 2 of the
+// The 327 keys of the original table, the missing-drive text and 4 of the
 // export's finish messages.
-static_assert(kKeyedStringCount == 330, "the table has 330 keyed strings");
-static_assert(kLanguageStringCount == 340, "the table has 340 strings");
+static_assert(kKeyedStringCount == 332, "the table has 332 keyed strings");
+static_assert(kLanguageStringCount == 342, "the table has 342 strings");
 class LanguageStrings {
 public:
     const std::wstring& operator[](StrId id) const { return texts_[static_cast<size_t>(id)]; }

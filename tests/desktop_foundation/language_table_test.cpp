@@ -43,8 +43,8 @@ TEST(LanguageKeys, TableShape) {
         EXPECT_EQ(found, id);
         if (!EnglishText(id).empty()) ++withEnglish;
     }
-    EXPECT_EQ(keys.size(), 330u);  // 327 of the original table, the missing-drive text, 2 of the export's finish messages
-    EXPECT_EQ(withEnglish, 327u);
+    EXPECT_EQ(keys.size(), 332u);  // 327 of the original table, the missing-drive text, 4 of the export's finish messages
+    EXPECT_EQ(withEnglish, 329u);
     for (auto id : {StrId::IDC_RADIO_AUDIOONE, StrId::IDC_RADIO_AUDIOTWO, StrId::IDC_EDIT_TALKMSG}) {
         EXPECT_TRUE(EnglishText(id).empty());
     }
