@@ -24,7 +24,7 @@ enum class ExportError : int32_t {
     kOutputFailed,        // an output could not be written completely (its temporary file is removed)
     kTargetExists,        // a finished file was not moved: its final name is taken (the temporary file stays)
     kMoveFailed,          // a finished file could not be moved to its final name (the temporary file stays)
-    kNoPicture,           // an AVI received no picture: removed, never reported complete
+    kNoPicture,           // an output (AVI, mosaic, movie) received no picture: removed, never reported complete
 };
 const char* ExportErrorName(ExportError e);
 

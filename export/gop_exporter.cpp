@@ -229,6 +229,7 @@ bool CGopExporter::Open(const EXTRACT_PARAM& param) {
     m_param = EXTRACT_PARAM{};
     std::memcpy(&m_param, &param, kExtractParamReadBytes);
     m_failedOutputs = 0;
+    m_refusedGops = 0;
     m_placed.clear();
     m_ssaCounter = 0;
 
@@ -297,10 +298,11 @@ bool CGopExporter::Open(const EXTRACT_PARAM& param) {
 int32_t CGopExporter::Write(int32_t type, const uint8_t* gop, uint32_t length, fmData* info) {
     if (!m_open) return RefuseWrite(ExportError::kNotOpen);
     if (type != 1) return RefuseWrite(ExportError::kBadType);
-    if (gop == nullptr || info == nullptr) return RefuseWrite(ExportError::kNullArgument);
+    // From here on a GOP of the job is refused: it is left out of every output.
+    if (gop == nullptr || info == nullptr) return RefuseGop(ExportError::kNullArgument);
     if (info->channels != m_param.channelCount || info->lastWidth != m_param.width ||
         info->lastHeight != m_param.height) {
-        return RefuseWrite(ExportError::kGopMismatch);
+        return RefuseGop(ExportError::kGopMismatch);
     }
     if (m_lastError != ExportError::kNone && m_failedOutputs == 0) m_lastError = ExportError::kNone;
 
@@ -320,20 +322,20 @@ int32_t CGopExporter::Write(int32_t type, const uint8_t* gop, uint32_t length, f
 
     bool anyMov = false;
     for (int32_t c = 0; c < m_param.channelCount; ++c) anyMov = anyMov || m_param.movWanted[c] != 0;
-    if (anyMov && telvask::ReadMovGop(gop, length, &m_movGop)) WriteMovGop(gop);
+    if (anyMov && telvask::ReadMovGop(gop, length, *info, &m_movGop)) WriteMovGop(gop, *info);
     return 0;
 }
 
-void CGopExporter::WriteMovGop(const uint8_t* gop) {
+void CGopExporter::WriteMovGop(const uint8_t* gop, const fmData& info) {
     const telvask::MovGop& g = m_movGop;
     for (uint32_t c = 0; c < g.movChannels && c < FM_MAX_CHANNELS; ++c) {
         m_movs[c].WriteGop(g, gop, static_cast<int32_t>(c));
     }
-    WriteSsaEvents(gop);
+    WriteSsaEvents(info);
 }
 
 // Every channel's events count, also those of movies not written.
-void CGopExporter::WriteSsaEvents(const uint8_t* gop) {
+void CGopExporter::WriteSsaEvents(const fmData& info) {
     const telvask::MovGop& g = m_movGop;
     const uint32_t channels = g.movChannels < FM_MAX_CHANNELS ? g.movChannels : FM_MAX_CHANNELS;
     auto writes = [&](uint32_t c) { return m_movs[c].Writing() && m_movs[c].Gops() > 0; };
@@ -356,9 +358,11 @@ void CGopExporter::WriteSsaEvents(const uint8_t* gop) {
     };
     const std::string dateTime = CSsaWriter::DateTimeLine(g.time);
     events("Time", &dateTime);
-    if (g.vehicleLen == 0) return;
+    // What the walk read of the vehicle block: nothing of a block that does
+    // not hold together, as for a GOP without one.
+    if (!CSsaWriter::HasVehicleData(info)) return;
     events("Log", nullptr);
-    const std::string text = CSsaWriter::VehicleLogLine(gop, g);
+    const std::string text = CSsaWriter::VehicleLogLine(info);
     for (uint32_t c = 0; c < channels; ++c) {
         if (writes(c)) m_movs[c].WriteSubtitle(text);
     }

@@ -77,7 +77,8 @@ public:
     // Opens every output the block asks for; false when a job is open or the
     // block is refused (nothing stays open then).
     bool Open(const EXTRACT_PARAM& param);
-    // Exports one GOP: 0 handled, 1 refused. The GOP is only read.
+    // Exports one GOP: 0 handled, 1 refused (a GOP of an open job that is
+    // refused is counted, see RefusedGops). The GOP is only read.
     int32_t Write(int32_t type, const uint8_t* gop, uint32_t length, fmData* info);
     // Closes every output, moves the finished files to their final names
     // and ends the job. A final name that is taken is never replaced: the
@@ -104,6 +105,9 @@ public:
     const char* OsdText() const { return m_osdText; }
     // Outputs that failed in the current (or last finished) job.
     int32_t FailedOutputs() const { return m_failedOutputs; }
+    // GOPs of the current (or last finished) job that Write refused: none of
+    // their pictures reached any output.
+    uint32_t RefusedGops() const { return m_refusedGops; }
     // Temporary AVI path of channel 0..7 or the mosaic (8) of the open job.
     const std::string& TempAviPath(int i) const { return m_tempAvi[i]; }
     const CMovWriter& Mov(int channel) const { return m_movs[channel]; }
@@ -119,6 +123,10 @@ private:
         m_lastError = e;
         return 1;
     }
+    int32_t RefuseGop(telvask::ExportError e) {
+        ++m_refusedGops;
+        return RefuseWrite(e);
+    }
     void OutputFailed(telvask::ExportError e) {
         m_lastError = e;
         ++m_failedOutputs;
@@ -129,8 +137,8 @@ private:
     bool FinishAvi(int i);
     bool FinishRawCopy();
     // The walked GOP into every movie, then the subtitle events of all.
-    void WriteMovGop(const uint8_t* gop);
-    void WriteSsaEvents(const uint8_t* gop);
+    void WriteMovGop(const uint8_t* gop, const fmData& info);
+    void WriteSsaEvents(const fmData& info);
 
     CDecoderPool m_decoders;
     std::unique_ptr<uint8_t[]> m_mosaic;  // made when a mosaic job opens
@@ -157,6 +165,7 @@ private:
     telvask::MovGop m_movGop;  // walked once, written into every movie
     uint32_t m_ssaCounter = 0;
     int32_t m_failedOutputs = 0;
+    uint32_t m_refusedGops = 0;
     std::vector<std::string> m_placed;
 
     std::vector<uint8_t> m_audioWork;

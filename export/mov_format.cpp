@@ -2,6 +2,7 @@
 // sizes, and the walk of a GOP that the channels' movies are written from.
 #include "mov_format.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "codec/gop_format.h"
@@ -81,126 +82,157 @@ MoovSizes ComputeMoovSizes(const uint32_t e[kMovFileKinds], uint32_t spsLength, 
 
 namespace {
 
+// The first header: magic, a version the walk knows, a length within the
+// buffer.
 bool CheckGopHeader(const uint8_t* gop, uint32_t length, MovGop& g) {
     g = MovGop{};
     if (gop == nullptr || length < FRMHD_SIZE) return false;
     const frmhd h = dunmoro::ReadFrameHeader(gop);
     if (h.magic != FRMHD_MAGIC) return false;
     g.version = dunmoro::frm::Version(h);
+    if (g.version > GOP_MAX_VERSION) return false;
     g.rateCode = dunmoro::frm::RateCode(h);
     g.audioChCode = dunmoro::frm::AudioChCode(h);
-    if (g.version == 3) {
-        // Linear PCM, written as mu-law at the rate it was recorded with.
-        g.audioRate = static_cast<uint32_t>(SampleRateFromCode(g.rateCode));
-    } else if (g.version == 4) {
-        g.audioRate = 8000;
-    } else {
-        return false;
-    }
+    // Linear PCM is written as mu-law at the rate it was recorded with.
+    g.audioRate = g.version == 4 ? 8000 : static_cast<uint32_t>(SampleRateFromCode(g.rateCode));
     g.gopLen = h.gopLen;
     g.audioLen = h.audioLen;
-    g.vehicleLen = dunmoro::frm::VehicleLen(h);
+    g.vehicleLen = g.version == 0 ? 0 : dunmoro::frm::VehicleLen(h);  // version 0 has no vehicle block
     g.bitsCode = dunmoro::frm::BitsCode(h);
-    g.movChannels = dunmoro::frm::ScreenCode(h) == 2 ? 4 : 8;
-    if (g.gopLen > length || g.gopLen < FRMHD_SIZE) return false;
-    if (uint64_t(g.audioLen) + g.vehicleLen > g.gopLen) return false;
-    return true;
+    return g.gopLen >= FRMHD_SIZE && g.gopLen <= length;
+}
+
+// The pictures of the frame table, in the order the GOP holds them, and the
+// end of the frame records (where the walk finds the sound block). An entry
+// whose header or payload does not lie within the GOP is passed over.
+uint32_t TakeFrames(const uint8_t* gop, const fmData& info, MovGop& g) {
+    uint32_t recordsEnd = FRMHD_SIZE;
+    uint32_t lastHeader = 0;
+    for (uint32_t c = 0; c < FM_MAX_CHANNELS; ++c) {
+        for (int f = 0; f < FM_MAX_FRAMES; ++f) {
+            const int32_t off = info.frameOffset[c][f];
+            const int32_t len = info.frameLength[c][f];
+            if (len <= 0 || off < static_cast<int32_t>(FRMHD_SIZE) || uint64_t(off) + uint64_t(len) > g.gopLen) {
+                continue;
+            }
+            const uint32_t at = static_cast<uint32_t>(off) - FRMHD_SIZE;
+            const frmhd h = dunmoro::ReadFrameHeader(gop + at);
+            if (h.magic != FRMHD_MAGIC || dunmoro::frm::Channel(h) != c) continue;
+            recordsEnd = std::max(recordsEnd, static_cast<uint32_t>(off + len));
+            if (at >= lastHeader) {
+                lastHeader = at;
+                g.time = h.time;
+            }
+            if (c >= g.movChannels) continue;
+            MovFrame frame;
+            frame.channel = static_cast<int32_t>(c);
+            frame.key = dunmoro::frm::FrameType(h) == 1;
+            frame.payload = static_cast<uint32_t>(off);
+            frame.length = static_cast<uint32_t>(len);
+            frame.nals = SplitNals(gop + frame.payload, frame.length);
+            g.frames.push_back(std::move(frame));
+        }
+    }
+    std::sort(g.frames.begin(), g.frames.end(),
+              [](const MovFrame& a, const MovFrame& b) { return a.payload < b.payload; });
+    for (const MovFrame& frame : g.frames) {
+        const uint32_t c = static_cast<uint32_t>(frame.channel);
+        if (g.seen[c]) continue;
+        const frmhd h = dunmoro::ReadFrameHeader(gop + frame.payload - FRMHD_SIZE);
+        g.seen[c] = true;
+        g.resCode[c] = dunmoro::frm::ResCode(h);
+        g.fps[c] = dunmoro::frm::Fps(h);
+        g.pal[c] = dunmoro::frm::PalFlag(h);
+    }
+    return recordsEnd;
 }
 
 // The block is raw interleaved PCM as the GOP's codes describe it: the kept
-// channel goes to every movie, as G.711 at its own rate.
-void EncodePcm(const uint8_t* block, MovGop& g) {
+// channel goes to every movie, as G.711 at its own rate. False when it holds
+// more than the walk keeps of a GOP's sound.
+bool EncodePcm(const uint8_t* block, const fmData& info, MovGop& g) {
     const int32_t bits = SampleBitsFromCode(g.bitsCode);
     const int32_t channels = AudioChannelsFromCode(g.audioChCode);
-    std::vector<int16_t> samples(g.audioLen / (static_cast<uint32_t>(bits) / 8) / static_cast<uint32_t>(channels));
+    const uint32_t width = static_cast<uint32_t>(bits) / 8;
+    const uint32_t kept = g.audioLen / width / static_cast<uint32_t>(channels);
+    if (uint64_t(kept) * width > FM_AUDIO_BUF_SIZE || info.framesPerGop <= 0) return false;
+    std::vector<int16_t> samples(kept);
     const size_t n =
         PcmChannelTo16(block, g.audioLen, bits, channels, KeptPcmChannel(channels), samples.data(), samples.size());
     g.pcmUlaw.resize(n);
     for (size_t i = 0; i < n; ++i) g.pcmUlaw[i] = LinearToUlaw(samples[i]);
-    for (uint32_t c = 0; c < g.movChannels && c < FM_MAX_CHANNELS; ++c) {
+    for (uint32_t c = 0; c < g.movChannels; ++c) {
         g.audioBytes[c] = static_cast<uint32_t>(n);
         g.samples[c] = static_cast<uint32_t>(n);
-    }
-}
-
-
-// Reads the whole GOP (frames, their NAL units, the audio layout) and checks
-// every length against the GOP before anything is written, so a damaged GOP
-// leaves every set as it was.
-bool WalkGop(const uint8_t* gop, MovGop& g) {
-    const uint32_t audioStart = g.gopLen - g.audioLen - g.vehicleLen;
-    uint32_t p = 0;
-    while (p < audioStart) {
-        if (uint64_t(p) + FRMHD_SIZE > audioStart) return false;
-        const frmhd h = dunmoro::ReadFrameHeader(gop + p);
-        if (h.magic != FRMHD_MAGIC) return false;
-        const uint32_t F = dunmoro::frm::FrameLen(h);
-        const uint32_t ch = dunmoro::frm::Channel(h);
-        if (ch >= FM_MAX_CHANNELS) return false;
-        if (uint64_t(p) + FRMHD_SIZE + F > audioStart) return false;
-        if (!g.seen[ch]) {
-            g.seen[ch] = true;
-            g.resCode[ch] = dunmoro::frm::ResCode(h);
-            g.fps[ch] = dunmoro::frm::Fps(h);
-            g.pal[ch] = dunmoro::frm::PalFlag(h);
-        }
-        MovFrame f;
-        f.channel = static_cast<int32_t>(ch);
-        f.key = dunmoro::frm::FrameType(h) == 1;
-        f.payload = p + FRMHD_SIZE;
-        f.length = F;
-        f.nals = SplitNals(gop + f.payload, F);
-        g.frames.push_back(std::move(f));
-        g.time = h.time;
-        p += FRMHD_SIZE + F;
-    }
-    if (g.frames.empty()) return false;
-
-    if (g.audioLen == 0) {
-        g.filler = true;
-        return true;
-    }
-    if (g.version < 4) {
-        EncodePcm(gop + audioStart, g);
-        return true;
-    }
-    if (g.audioLen < sizeof(AudioHeader)) return true;  // no usable audio: silence per channel
-    AudioHeader ah;
-    std::memcpy(&ah, gop + audioStart, sizeof ah);
-    const uint32_t nch = ah.channelCount;
-    g.headerBytes = ah.frameHeaderLen;
-    g.payloadBytes = ah.payloadLen;
-    g.unit = g.headerBytes + g.payloadBytes;
-    if (g.payloadBytes == 0 || nch == 0 || nch > FM_MAX_CHANNELS ||
-        sizeof(AudioHeader) + 4ull * nch > g.audioLen) {
-        return true;
-    }
-    uint32_t lens[FM_MAX_CHANNELS] = {};
-    for (uint32_t i = 0; i < nch; ++i) lens[i] = dunmoro::LoadLe32(gop + audioStart + sizeof(AudioHeader) + 4 * i);
-    for (uint32_t c = 0; c < g.movChannels && c < FM_MAX_CHANNELS; ++c) {
-        const uint32_t src = c < nch ? c : 0;
-        uint64_t start = ah.dataOffset;
-        for (uint32_t i = 0; i < src; ++i) start += lens[i];
-        const uint32_t L = lens[src];
-        if (start + L > g.audioLen) continue;  // outside the block: no audio for this channel
-        g.audioStart[c] = audioStart + static_cast<uint32_t>(start);
-        g.audioBytes[c] = L;
-        g.samples[c] = (L / g.unit) * g.payloadBytes;
     }
     return true;
 }
 
+// The structured mu-law block: one or two channels of whole audio frames,
+// each channel's data behind the channels before it. False when any part of
+// it lies outside the block or cannot be read frame by frame.
+bool LocateUlaw(const uint8_t* block, uint32_t blockStart, MovGop& g) {
+    if (g.audioLen < sizeof(AudioHeader)) return false;
+    AudioHeader ah;
+    std::memcpy(&ah, block, sizeof ah);
+    const uint32_t nch = ah.channelCount;
+    if (nch == 0 || nch > 2 || sizeof(AudioHeader) + 4ull * nch > g.audioLen) return false;
+    g.headerBytes = ah.frameHeaderLen;
+    g.payloadBytes = ah.payloadLen;
+    g.unit = g.headerBytes + g.payloadBytes;
+    if (g.unit == 0) return false;  // frames that never advance
+    uint32_t lens[2] = {};
+    uint64_t starts[2] = {};
+    uint64_t at = ah.dataOffset;
+    for (uint32_t i = 0; i < nch; ++i) {
+        lens[i] = dunmoro::LoadLe32(block + sizeof(AudioHeader) + 4 * i);
+        starts[i] = at;
+        at += lens[i];
+        if (lens[i] == 0) continue;
+        if (at > g.audioLen || g.payloadBytes == 0) return false;
+        if (uint64_t(lens[i] / g.unit) * g.payloadBytes > FM_AUDIO_BUF_SIZE) return false;
+    }
+    // Channels beyond the recorded ones carry the first.
+    for (uint32_t c = 0; c < g.movChannels; ++c) {
+        const uint32_t src = c < nch ? c : 0;
+        g.audioStart[c] = blockStart + static_cast<uint32_t>(starts[src]);
+        g.audioBytes[c] = lens[src];
+        g.samples[c] = lens[src] / g.unit * g.payloadBytes;
+    }
+    return true;
+}
+
+// The sound block lies where the frame records end, as the GOP walk finds
+// it, before the vehicle block (unless the vehicle length cannot be right
+// on its own); a sound block that does not fit there, or does not hold
+// together, leaves the GOP silent.
+void ReadSound(const uint8_t* gop, uint32_t start, const fmData& info, MovGop& g) {
+    if (g.audioLen == 0) {
+        g.filler = true;
+        return;
+    }
+    const uint32_t behind = g.gopLen - start;
+    const uint32_t vehicle = g.vehicleLen <= behind ? g.vehicleLen : 0;
+    const bool fits = g.audioLen <= behind - vehicle;
+    const bool ok = fits && (g.version < 4 ? EncodePcm(gop + start, info, g) : LocateUlaw(gop + start, start, g));
+    if (!ok) {
+        g.soundDamaged = true;
+        g.pcmUlaw.clear();
+        for (uint32_t c = 0; c < FM_MAX_CHANNELS; ++c) g.audioStart[c] = g.audioBytes[c] = g.samples[c] = 0;
+    }
+}
+
 }  // namespace
 
-bool ReadMovGop(const uint8_t* gop, uint32_t length, MovGop* g) {
+bool ReadMovGop(const uint8_t* gop, uint32_t length, const fmData& info, MovGop* g) {
     if (!CheckGopHeader(gop, length, *g)) return false;
-    if (!WalkGop(gop, *g)) {
-        g->frames.clear();
+    g->movChannels = static_cast<uint32_t>(std::clamp(info.channels, 0, static_cast<int32_t>(FM_MAX_CHANNELS)));
+    const uint32_t recordsEnd = TakeFrames(gop, info, *g);
+    if (g->frames.empty()) {
         g->version = 0;
         return false;
     }
-    // A GOP without audio gets silence in every movie.
-    g->filler = g->audioLen == 0;
+    ReadSound(gop, recordsEnd, info, *g);
     return true;
 }
 

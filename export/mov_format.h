@@ -63,7 +63,8 @@ struct MovGop {
     uint32_t bitsCode = 0;
     uint32_t rateCode = 0, audioChCode = 0;
     uint32_t time = 0;        // of the last frame header
-    bool filler = false;      // the GOP has no audio: silence is written
+    bool filler = false;      // the GOP has no sound: silence is written
+    bool soundDamaged = false;  // its sound block does not hold together: silence as well
     std::vector<MovFrame> frames;
     // Per channel: where its mu-law samples lie (whole audio frames).
     uint32_t audioStart[FM_MAX_CHANNELS] = {};
@@ -77,10 +78,13 @@ struct MovGop {
     bool seen[FM_MAX_CHANNELS] = {};
 };
 
-// Checks the GOP's header and walks its frames, NAL units and audio layout
-// into `g`, every length checked against the GOP, before anything is
-// written. False for a GOP no movie takes (versions other than 3 and 4) or a
-// damaged one; `g` then holds no frames.
-bool ReadMovGop(const uint8_t* gop, uint32_t length, MovGop* g);
+// Reads the GOP for the movies: its pictures are those of its walked frame
+// table `info` (the frame headers and picture lengths the GOP walk checked),
+// each checked again against the GOP; then the NAL units of every picture and
+// the layout of the sound. Any version the walk takes (0 to 4) is read. A
+// sound block that does not hold together gives silence for the GOP, never a
+// read outside it. False (and no frames) when the GOP's first header is not
+// usable or no picture of the GOP is.
+bool ReadMovGop(const uint8_t* gop, uint32_t length, const fmData& info, MovGop* g);
 
 }  // namespace telvask

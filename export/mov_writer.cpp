@@ -94,6 +94,16 @@ bool LeftOutOfSample(uint8_t nalHeader) {
     const uint8_t type = nalHeader & 0x1F;
     return type == 6 || type == 7 || type == 8 || type == 9;
 }
+
+// A frame is a picture when it carries a coded slice; anything else (a
+// payload overwritten with zeros, say) is no sample of the movie.
+bool HoldsPicture(const uint8_t* payload, const MovFrame& frame) {
+    for (const NalSpan& nal : frame.nals) {
+        const uint8_t type = payload[nal.offset] & 0x1F;
+        if (type >= 1 && type <= 5) return true;
+    }
+    return false;
+}
 }  // namespace
 
 }  // namespace telvask
@@ -225,6 +235,7 @@ void CMovWriter::WriteSamples(const MovGop& g, const uint8_t* gop, int32_t c) {
     for (const MovFrame& f : g.frames) {
         if (f.channel != c) continue;
         const uint8_t* payload = gop + f.payload;
+        if (!HoldsPicture(payload, f)) continue;
         if (f.key) CutParameterSets(payload, f);
         uint64_t sample = 0;
         for (const NalSpan& nal : f.nals) {
@@ -505,8 +516,9 @@ void CMovWriter::WriteMoov() {
 bool CMovWriter::Finish(const std::function<void(ExportError)>& failed) {
     if (!m_wanted) return true;
     if (!m_usable) return false;  // counted when it did not open
-    if (!Failed()) {
-        if (!m_headWritten) WriteHead();  // a movie without samples is still a movie
+    // A movie without a single picture is no export of the range.
+    const bool pictures = m_videoSample > 0;
+    if (!Failed() && pictures) {
         const uint64_t mdat = m_running - 28;
         Put32(kVstsc, 1);
         Put32(kAstts, static_cast<uint32_t>(std::min<uint64_t>(m_audioPos, 0xFFFFFFFFu)));
@@ -524,13 +536,13 @@ bool CMovWriter::Finish(const std::function<void(ExportError)>& failed) {
         RemoveQuietly(m_path[k]);
         m_path[k].clear();
     }
-    if (Failed()) {
+    if (Failed() || !pictures) {
         RemoveQuietly(m_path[kMovFile]);
         RemoveQuietly(m_path[kSsaFile]);
         m_path[kMovFile].clear();
         m_path[kSsaFile].clear();
         m_usable = false;
-        failed(ExportError::kOutputFailed);
+        failed(Failed() ? ExportError::kOutputFailed : ExportError::kNoPicture);
         return false;
     }
     // Movie and subtitles keep one stem, so a player finds the subtitles.

@@ -1,10 +1,11 @@
 // SubStation Alpha subtitles beside each movie.
 #include "ssa_writer.h"
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
-#include "codec/gop_format.h"
 #include "export_file.h"
 
 namespace telvask {
@@ -102,41 +103,21 @@ std::string CSsaWriter::DateTimeLine(uint32_t time) {
     return out;
 }
 
-// The vehicle-data block: status group (car id), then speed group.
-std::string CSsaWriter::VehicleLogLine(const uint8_t* gop, const telvask::MovGop& g) {
-    std::string text;
-    const uint8_t* v = gop + (g.gopLen - g.vehicleLen);
-    const uint32_t end = g.vehicleLen;
-    uint32_t q = sizeof(log_hd);
-    const uint8_t flags = end >= 1 ? v[0] : 0;
-    bool readable = end >= sizeof(log_hd);
-    if (readable && (flags & 0x01)) {
-        if (q + sizeof(log_sub_hd) <= end) {
-            const uint32_t count = dunmoro::LoadLe16(v + q + 1);
-            q += sizeof(log_sub_hd);
-            if (count >= 1 && q + sizeof(dvr_data) <= end) {
-                // Recorded text: no control characters, no subtitle override codes.
-                text += telvask::CleanRecordedText(reinterpret_cast<const char*>(v + q), 14, "{}\\");
-            }
-            const uint64_t next = uint64_t(q) + uint64_t(count) * sizeof(dvr_data);
-            if (next > end) readable = false;
-            q = static_cast<uint32_t>(next > end ? end : next);
-        } else {
-            readable = false;
-        }
-    }
-    if (readable && (flags & 0x02)) {
-        if (q + sizeof(log_sub_hd) <= end) {
-            const uint32_t count = dunmoro::LoadLe16(v + q + 1);
-            q += sizeof(log_sub_hd);
-            if (count >= 1 && q + sizeof(speed_data) <= end) {
-                const int speed = v[q] + (v[q + 1] & 0x0F) * 256;
-                const int tenths = v[q + 1] >> 4;
-                char sp[32];
-                std::snprintf(sp, sizeof sp, "%4d.%01dkm/h ", speed, tenths);
-                text += sp;
-            }
-        }
+bool CSsaWriter::HasVehicleData(const fmData& info) {
+    return info.temperatureCount > 0 || info.alarmCount > 0 || info.speedCount > 0 || info.gpsCount > 0 ||
+           info.gSensorCount > 0 || info.tyreRowCount > 0 || info.voltageCount > 0;
+}
+
+// Car id (from the status group), then the first speed record.
+std::string CSsaWriter::VehicleLogLine(const fmData& info) {
+    // Recorded text: no control characters, no subtitle override codes.
+    std::string text = telvask::CleanRecordedText(info.carId, 14, "{}\\");
+    if (info.speedCount > 0) {
+        // The walk's km/h are whole units and a tenths digit.
+        const long tenthsAll = std::lround(static_cast<double>(info.speed[0]) * 10);
+        char sp[32];
+        std::snprintf(sp, sizeof sp, "%4ld.%01ldkm/h ", tenthsAll / 10, tenthsAll % 10);
+        text += sp;
     }
     text += "\n";
     return text;

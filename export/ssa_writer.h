@@ -41,8 +41,11 @@ public:
     static std::string DialogueStart(uint64_t previous, uint64_t position, uint32_t rate);
     // The GOP's date and time: "Jan  1 00:00:00 1970\n".
     static std::string DateTimeLine(uint32_t time);
+    // Whether the GOP walk read vehicle data from the GOP (a GOP without a
+    // vehicle block, or with one that does not hold together, has none).
+    static bool HasVehicleData(const fmData& info);
     // The vehicle log of the walked GOP (car id, then speed), ending in a new line.
-    static std::string VehicleLogLine(const uint8_t* gop, const telvask::MovGop& g);
+    static std::string VehicleLogLine(const fmData& info);
 
 private:
     FILE* m_file = nullptr;

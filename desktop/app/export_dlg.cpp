@@ -45,6 +45,7 @@ struct ExtractRun {
     bool openFailed = false;   // the job did not open: later GOPs are dropped
     bool resultSent = false;   // a result went to the dialog
     uint32_t lastGopTime = 0;  // time of the last GOP handed to the job
+    ExportLeftOut leftOut;     // what of the range did not reach the job
 };
 ExtractRun g_run;
 // Set from a successful start until the extraction's last stage.
@@ -63,10 +64,12 @@ void PostToExportDialog(std::function<void(CDateTimePicker&)> fn) {
     d->CallAfter([d, fn = std::move(fn)] { fn(*d); });
 }
 
+// The result, with what the range lost on the way (the extraction is over).
 void PostResult(int code, std::vector<std::string> placed = {}, uint32_t endTime = 0) {
     g_run.resultSent = true;
-    PostToExportDialog([code, placed = std::move(placed), endTime](CDateTimePicker& d) {
-        d.OnExportResult(code, placed, endTime);
+    g_run.leftOut.Close();
+    PostToExportDialog([code, placed = std::move(placed), endTime, leftOut = g_run.leftOut.Text()](CDateTimePicker& d) {
+        d.OnExportResult(code, placed, endTime, leftOut);
     });
 }
 
@@ -153,7 +156,13 @@ bool FillParamFromFirstGop(fmData* info) {
 // each payload into padded memory of its own, and a movie's filler sound is
 // written from the job's own buffer).
 void WriteGop(const uint8_t* data, uint32_t length, fmData* info) {
-    (void)lib::zExtractWrite(1, const_cast<uint8_t*>(data), length, info);
+    // A GOP the job refuses (one that does not fit the job) is left out of
+    // every output: the finish message names its time.
+    if (lib::zExtractWrite(1, const_cast<uint8_t*>(data), length, info) != 0) {
+        g_run.leftOut.Refused(info->gopTime);
+        return;
+    }
+    g_run.leftOut.Kept(info->gopTime);
     g_run.lastGopTime = info->gopTime;
 }
 
@@ -173,6 +182,12 @@ void FinishRun() {
 }
 
 }  // namespace
+
+void BeginExportRun(const EXTRACT_PARAM& param, uint32_t rangeStartTime, uint32_t rangeEndTime) {
+    if (&param != &g_param) g_param = param;
+    g_run = ExtractRun{};
+    g_run.leftOut = ExportLeftOut(rangeStartTime, rangeEndTime);
+}
 
 void CloseExportLeftOpen() {
     if (lib::zIsExtractOpened()) {
@@ -203,6 +218,7 @@ void ExportDataCallback(int32_t stage, uint32_t percent, const uint8_t* data, ui
                                         kMessageBoxCaption, wxOK);
                 });
             }
+            g_run.leftOut.Refused(info->gopTime);
             return;
         }
         if (lib::zIsExtractOpened()) {
@@ -260,6 +276,10 @@ void ExportDataCallback(int32_t stage, uint32_t percent, const uint8_t* data, ui
         }
         Log(StrId::IDS_STRING401);
         FinishRun();
+        return;
+    case -2:
+        // A stretch of the range the library passed over; the copy goes on.
+        g_run.leftOut.Unread(data, length);
         return;
     default:
         return;
@@ -558,7 +578,7 @@ void CDateTimePicker::OnStart() {
         box(StrId::IDS_STRING289);
         return;
     }
-    g_run = ExtractRun{};
+    BeginExportRun(g_param, start.time, end.time);
     g_extractActive = true;
     if (lib::zStartExtract(start.gopOffset, end.gopOffset) == -1) {
         g_extractActive = false;
@@ -582,9 +602,10 @@ void CDateTimePicker::OnNcLButtonDown(const wxPoint& pt) {
     CSubDialog::OnNcLButtonDown(pt);
 }
 
-void CDateTimePicker::OnExportResult(int code) { OnExportResult(code, {}, 0); }
+void CDateTimePicker::OnExportResult(int code) { OnExportResult(code, {}, 0, {}); }
 
-void CDateTimePicker::OnExportResult(int code, const std::vector<std::string>& placed, uint32_t endTime) {
+void CDateTimePicker::OnExportResult(int code, const std::vector<std::string>& placed, uint32_t endTime,
+                                     const std::wstring& leftOut) {
     std::wstring text;
     switch (code) {
     case kExportOpenFail:
@@ -600,6 +621,7 @@ void CDateTimePicker::OnExportResult(int code, const std::vector<std::string>& p
     case kExportEndedEarly: text = Lang(StrId::IDS_STRING_EXPORT_CUT) + L" " + EpochToText(endTime); break;
     default: return;
     }
+    if (!leftOut.empty()) text += L"\n" + leftOut;
     const std::wstring names = ExportNamesText(placed);
     if (!names.empty()) text += L"\n" + names;
     m_bExporting = false;

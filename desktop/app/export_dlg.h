@@ -35,6 +35,11 @@ extern std::atomic<uint8_t> g_bResolutionWarning;
 // The cbExtract callback (the main window's OnExportData forwards here).
 void ExportDataCallback(int32_t stage, uint32_t percent, const uint8_t* data, uint32_t length, fmData* info);
 
+// Sets up the callback's view of an extraction about to start: the block
+// the dialog filled and the times of the range's first and end units (the
+// dialog does this before zStartExtract).
+void BeginExportRun(const EXTRACT_PARAM& param, uint32_t rangeStartTime, uint32_t rangeEndTime);
+
 // After the playback library was released (no extraction can call back any
 // more): closes an export job that an extraction cut short left open.
 void CloseExportLeftOpen();
@@ -91,9 +96,11 @@ public:
     // A trackbar moved: the time of its unit.
     void OnHScroll(int trackbarId);
     void OnExportResult(int code);
-    // With the files the job placed and, when it ended early, the time of
-    // the last GOP it holds.
-    void OnExportResult(int code, const std::vector<std::string>& placed, uint32_t endTime);
+    // With the files the job placed, when it ended early the time of the
+    // last GOP it holds, and the lines that say what of the range was left
+    // out (ExportLeftOut::Text).
+    void OnExportResult(int code, const std::vector<std::string>& placed, uint32_t endTime,
+                        const std::wstring& leftOut);
     void OnExportProgress(uint32_t percent);
     void OnNcLButtonDown(const wxPoint& pt) override;
 

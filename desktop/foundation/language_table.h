@@ -39,18 +39,14 @@ enum class StrId : uint16_t {
 
 inline constexpr size_t kKeyedStringCount = static_cast<size_t>(StrId::TEXT_CH1);
 inline constexpr size_t kLanguageStringCount = static_cast<size_t>(StrId::Count);
-// The 327 keys of the original table, the missing-drive text, 2 of the
+// The 327 keys of the original table, the missing-drive text, 4 of the
 // export's finish messages and the find dialog's note on file pairs.
-static_assert(kKeyedStringCount == 331, "the table has 331 keyed strings");
-static_assert(kLanguageStringCount == 341, "the table has 341 strings");
+static_assert(kKeyedStringCount == 333, "the table has 333 keyed strings");
+static_assert(kLanguageStringCount == 343, "the table has 343 strings");
 
 // Longest line of a language file, in UTF-16 units, line end not counted.
 inline constexpr size_t kMaxLanguageLine = 510;
 
-// The 327 keys of the original table, the missing-drive text, 2 of the
-// export's finish messages and the find dialog's note on file pairs.
-static_assert(kKeyedStringCount == 331, "the table has 331 keyed strings");
-static_assert(kLanguageStringCount == 341, "the table has 341 strings");
 class LanguageStrings {
 public:
     const std::wstring& operator[](StrId id) const { return texts_[static_cast<size_t>(id)]; }

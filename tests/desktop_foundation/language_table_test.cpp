@@ -43,10 +43,10 @@ TEST(LanguageKeys, TableShape) {
         EXPECT_EQ(found, id);
         if (!EnglishText(id).empty()) ++withEnglish;
     }
-    // 327 of the original table, the missing-drive text, 2 of the export's
+    // 327 of the original table, the missing-drive text, 4 of the export's
     // finish messages, the find dialog's note on file pairs.
-    EXPECT_EQ(keys.size(), 331u);
-    EXPECT_EQ(withEnglish, 328u);
+    EXPECT_EQ(keys.size(), 333u);
+    EXPECT_EQ(withEnglish, 330u);
     for (auto id : {StrId::IDC_RADIO_AUDIOONE, StrId::IDC_RADIO_AUDIOTWO, StrId::IDC_EDIT_TALKMSG}) {
         EXPECT_TRUE(EnglishText(id).empty());
     }

@@ -1,14 +1,17 @@
 // The tool dialogs over an index of the test's own making: the lists and
 // their rows, the threshold searches, seeking, the track drawing's modes and
-// page calls, and the export dialog's refusals before any library call.
+// page calls, the export dialog's refusals before any library call, and its
+// account of what an export left out.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -999,6 +1002,80 @@ TEST(ExportOutputs, PlacedNamesAreShownAndOnlyTheyAreCleared) {
     std::set<std::string> left;
     for (const auto& e : std::filesystem::directory_iterator(dir.Path())) left.insert(e.path().filename().string());
     EXPECT_EQ(left, (std::set<std::string>{"x.dvr", "x.inx", "x_ch3.mov"}));
+}
+
+// The finish message's account of what an export left out: the library's
+// stage -2 notices and the GOPs the job refused, gathered in data order;
+// touching stretches are one, the seconds are added up, a stretch's end
+// shows its date only when it is another day's.
+TEST(ExportLeftOutText, SecondsAndStretchesLeftOut) {
+    struct Event {
+        char kind;  // k: a GOP kept, n: a notice from a to b, u: a stage -2 without one, r: a GOP refused
+        uint32_t a, b;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Event> events;
+        std::wstring expected;  // {U}: the "could not be read" text, {R}: "could not be exported"
+    };
+    const uint32_t T = kT0;  // 2023-11-14 22:13:20
+    const uint32_t midnight = 1700006400u;  // 2023-11-15 00:00:00
+    std::vector<Event> scattered;
+    for (uint32_t k = 0; k < 9; ++k) {
+        scattered.push_back({'k', T + 2 * k, 0});
+        scattered.push_back({'n', T + 2 * k + 1, T + 2 * k + 2});
+    }
+    const Case cases[] = {
+        {"nothing", {{'k', T, 0}, {'k', T + 1, 0}}, L""},
+        {"one GOP unread", {{'k', T + 4, 0}, {'n', T + 5, T + 6}, {'k', T + 6, 0}},
+         L"1 s {U} 2023-11-14 22:13:25 - 22:13:26"},
+        {"touching notices are one",
+         {{'k', T + 4, 0}, {'n', T + 5, T + 6}, {'n', T + 6, T + 8}, {'k', T + 8, 0}, {'n', T + 9, T + 10}},
+         L"4 s {U} 2023-11-14 22:13:25 - 22:13:28, 2023-11-14 22:13:29 - 22:13:30"},
+        {"refused GOP lasts to the next", {{'k', T + 6, 0}, {'r', T + 7, 0}, {'k', T + 9, 0}},
+         L"2 s {R} 2023-11-14 22:13:27 - 22:13:29"},
+        {"refused last GOP lasts to the range end", {{'k', T + 6, 0}, {'r', T + 7, 0}},
+         L"3 s {R} 2023-11-14 22:13:27 - 22:13:30"},
+        {"both kinds", {{'r', T, 0}, {'k', T + 1, 0}, {'n', T + 2, T + 3}, {'k', T + 3, 0}},
+         L"1 s {U} 2023-11-14 22:13:22 - 22:13:23\n1 s {R} 2023-11-14 22:13:20 - 22:13:21"},
+        {"across midnight", {{'n', midnight - 1, midnight + 1}},
+         L"2 s {U} 2023-11-14 23:59:59 - 2023-11-15 00:00:01"},
+        {"less than a second", {{'k', T + 4, 0}, {'n', T + 5, T + 5}, {'k', T + 5, 0}},
+         L"< 1 s {U} 2023-11-14 22:13:25 - 22:13:25"},
+        {"without a notice: between the GOPs around it", {{'k', T + 4, 0}, {'u', 0, 0}, {'u', 0, 0}, {'k', T + 7, 0}},
+         L"2 s {U} 2023-11-14 22:13:25 - 22:13:27"},
+        {"without a notice and no GOP: the whole range", {{'u', 0, 0}}, L"10 s {U} 2023-11-14 22:13:20 - 22:13:30"},
+        {"nine stretches: eight listed, all counted", scattered,
+         L"9 s {U} 2023-11-14 22:13:21 - 22:13:22, 2023-11-14 22:13:23 - 22:13:24, 2023-11-14 22:13:25 - 22:13:26, "
+         L"2023-11-14 22:13:27 - 22:13:28, 2023-11-14 22:13:29 - 22:13:30, 2023-11-14 22:13:31 - 22:13:32, "
+         L"2023-11-14 22:13:33 - 22:13:34, 2023-11-14 22:13:35 - 22:13:36, ..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExportLeftOut left(T, T + 10);
+        for (const Event& e : c.events) {
+            if (e.kind == 'k') left.Kept(e.a);
+            if (e.kind == 'r') left.Refused(e.a);
+            if (e.kind == 'u') left.Unread(nullptr, 0);
+            if (e.kind == 'n') {
+                // u64 from and to offset, u32 from and to time.
+                uint8_t notice[24] = {};
+                std::memcpy(notice + 16, &e.a, 4);
+                std::memcpy(notice + 20, &e.b, 4);
+                left.Unread(notice, sizeof notice);
+            }
+        }
+        left.Close();
+        std::wstring expected = c.expected;
+        for (const auto& [mark, id] : {std::pair{L"{U}", StrId::IDS_STRING_EXPORT_UNREAD},
+                                       std::pair{L"{R}", StrId::IDS_STRING_EXPORT_REFUSED}}) {
+            for (size_t at = expected.find(mark); at != std::wstring::npos; at = expected.find(mark)) {
+                expected.replace(at, 3, Lang(id));
+            }
+        }
+        EXPECT_EQ(left.Text(), expected);
+        EXPECT_EQ(left.Empty(), c.expected.empty());
+    }
 }
 
 }  // namespace

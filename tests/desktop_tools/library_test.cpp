@@ -1,8 +1,11 @@
 // The tool dialogs in the real main window with the real libraries: the time
 // list of a generated recording, and a raw-copy export from the export dialog
 // that opens again as a recording of its own.
+#include <array>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -493,6 +496,106 @@ TEST_F(ToolsWithLibrary, StopNamesItsFilesAndReportsAFailedCloseAsAnError) {
             expectNames.insert(data.filename().string());
         }
         EXPECT_EQ(NamesIn(folder), expectNames);
+    }
+    ex->OnCloseButton();
+}
+
+// The frame table of a generated GOP as the playback library hands it over
+// with stage 1 (what the export callback and a raw copy read of it).
+std::unique_ptr<fmData> TableOf(const dvrgen::Manifest& m, const dvrgen::GopEntry& g, int channels) {
+    auto t = std::make_unique<fmData>();
+    std::memset(t.get(), 0, sizeof *t);
+    t->channels = channels;
+    t->gopVersion = g.version;
+    t->gopTime = g.time;
+    t->framesPerGop = g.framesPerGop;
+    for (const dvrgen::FrameEntry& f : g.frames) {
+        t->chWidth[f.channel] = t->lastWidth = f.width;
+        t->chHeight[f.channel] = t->lastHeight = f.height;
+        t->chFps[f.channel] = m.fps;
+    }
+    std::snprintf(t->carId, sizeof t->carId, "%s", m.recipe.carId.c_str());
+    return t;
+}
+
+// The finish message says how much of the range was left out and where,
+// beside the names of the files: the stretches the library passed over
+// (stage -2 with its notice) and the GOPs the job refused (one claiming 16
+// screens). The stages are handed to the export callback as the library
+// sends them; a range that holds nothing readable fails and says so.
+TEST_F(ToolsWithLibrary, FinishMessageNamesTheSecondsLeftOut) {
+    ASSERT_TRUE(Open(recording.dvrPath));
+    ASSERT_EQ(dlg->OnOpenExportDialog(), 0);
+    CDateTimePicker* ex = dlg->ExportDialog();
+    ASSERT_NE(ex, nullptr);
+    const auto& gops = recording.gops;
+    ASSERT_GE(gops.size(), 7u);
+    const std::vector<uint8_t> dvr = ReadFile(recording.dvrPath);
+    const fs::path dir = fs::path(KESTROVA_FIXTURE_DIR) / "desktop_tools_left_out";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+
+    // A stage -2 notice of the stretch from GOP `from` to GOP `to`.
+    auto notice = [&](size_t from, size_t to) {
+        std::array<uint8_t, 24> n{};
+        const uint64_t offsets[2] = {gops[from].fileOffset - gops[1].fileOffset, gops[to].fileOffset - gops[1].fileOffset};
+        const uint32_t times[2] = {gops[from].time, gops[to].time};
+        std::memcpy(n.data(), offsets, 16);
+        std::memcpy(n.data() + 16, times, 8);
+        return n;
+    };
+    auto gop = [&](size_t g, int channels) {
+        const auto table = TableOf(recording, gops[g], channels);
+        ExportDataCallback(1, 50, dvr.data() + gops[g].fileOffset, gops[g].storedSize, table.get());
+    };
+    auto span = [](uint32_t from, uint32_t to) { return EpochToText(from) + L" - " + EpochToText(to).substr(11); };
+    struct Case {
+        const char* name;
+        bool anyGop;
+    } cases[] = {{"gaps", true}, {"nothing readable", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = dir / (c.anyGop ? "gaps" : "nothing");
+        fs::create_directories(out);
+        EXTRACT_PARAM p{};
+        p.channelCount = 4;
+        p.sampleRate = 8000;
+        p.sampleBits = 16;
+        p.rawWanted = 1;
+        std::snprintf(p.targetFolder, sizeof p.targetFolder, "%s", out.c_str());
+        // The range: GOPs 1 to 5, ending at GOP 6.
+        BeginExportRun(p, gops[1].time, gops[6].time);
+        boxes.Clear();
+        std::wstring expected;
+        if (c.anyGop) {
+            gop(1, 4);
+            const auto n = notice(2, 3);
+            ExportDataCallback(-2, 0, n.data(), static_cast<uint32_t>(n.size()), nullptr);
+            gop(3, 4);
+            gop(4, 16);  // refused by the job
+            gop(5, 4);
+            ExportDataCallback(2, 0, nullptr, 0, nullptr);
+            fs::path data, index;
+            for (const auto& e : fs::directory_iterator(out)) {
+                (e.path().extension() == ".dvr" ? data : index) = e.path();
+            }
+            ASSERT_FALSE(data.empty());
+            // GOPs 1, 3 and 5 are in the copy.
+            EXPECT_EQ(fs::file_size(data), uint64_t(gops[1].storedSize) + gops[3].storedSize + gops[5].storedSize);
+            expected = Lang(StrId::IDS_STRING282) + L"\n1 s " + Lang(StrId::IDS_STRING_EXPORT_UNREAD) + L" " +
+                       span(gops[2].time, gops[3].time) + L"\n1 s " + Lang(StrId::IDS_STRING_EXPORT_REFUSED) + L" " +
+                       span(gops[4].time, gops[5].time) + L"\n" + ExportNamesText({data.string(), index.string()});
+        } else {
+            const auto n = notice(1, 6);
+            ExportDataCallback(-2, 0, n.data(), static_cast<uint32_t>(n.size()), nullptr);
+            ExportDataCallback(2, 0, nullptr, 0, nullptr);
+            expected = Lang(StrId::IDS_STRING283) + L"\n5 s " + Lang(StrId::IDS_STRING_EXPORT_UNREAD) + L" " +
+                       span(gops[1].time, gops[6].time);
+            EXPECT_TRUE(NamesIn(out).empty());
+        }
+        ASSERT_TRUE(WaitBox(expected)) << WideToUtf8(boxes.Texts().empty() ? L"" : boxes.Texts()[0]);
+        EXPECT_EQ(boxes.Texts().size(), 1u);
+        EXPECT_FALSE(lib::zIsExtractOpened());
     }
     ex->OnCloseButton();
 }

@@ -161,10 +161,12 @@ TEST_P(OpenChecks, OpensOrRefusesWithItsCode) {
         }
     }
     // A MOV that did not open is reported when the job ends, and so is an
-    // AVI that got no picture (no GOP came).
-    bool avi = c.opens && p.mosaicWanted != 0;
-    for (int ch = 0; ch < p.channelCount && ch < FM_MAX_CHANNELS; ++ch) avi = avi || (c.opens && p.aviWanted[ch] != 0);
-    EXPECT_EQ(job.Finish(), c.error != ExportError::kMovOpenFailed && !avi);
+    // AVI or MOV that got no picture (no GOP came).
+    bool pictures = c.opens && p.mosaicWanted != 0;
+    for (int ch = 0; ch < p.channelCount && ch < FM_MAX_CHANNELS; ++ch) {
+        pictures = pictures || (c.opens && (p.aviWanted[ch] != 0 || p.movWanted[ch] != 0));
+    }
+    EXPECT_EQ(job.Finish(), c.error != ExportError::kMovOpenFailed && !pictures);
     EXPECT_FALSE(job.IsOpen());
 }
 
@@ -216,6 +218,7 @@ TEST(ExportJob, WriteRefusals) {
         {0, 4, 352, 232, false, false, 1, ExportError::kBadType},
         {2, 4, 352, 232, false, false, 1, ExportError::kBadType},
         {1, 8, 352, 232, false, false, 1, ExportError::kGopMismatch},
+        {1, 16, 352, 232, false, false, 1, ExportError::kGopMismatch},  // a GOP claiming 16 screens
         {1, 4, 704, 232, false, false, 1, ExportError::kGopMismatch},
         {1, 4, 352, 240, false, false, 1, ExportError::kGopMismatch},
         {1, 4, 352, 232, true, false, 1, ExportError::kNullArgument},
@@ -229,6 +232,13 @@ TEST(ExportJob, WriteRefusals) {
             << c.type << " " << c.channels << " " << c.w << "x" << c.h;
         EXPECT_EQ(job.LastError(), c.error);
     }
+    // Every GOP refused is counted; index records (type 0) and other types
+    // are no GOPs.
+    EXPECT_EQ(job.RefusedGops(), 6u);
+    job.Finish();
+    EXPECT_EQ(job.RefusedGops(), 6u);
+    ASSERT_TRUE(job.Open(BaseParam(4)));
+    EXPECT_EQ(job.RefusedGops(), 0u);
     job.Finish();
 }
 

@@ -1,6 +1,7 @@
 // Exports of recordings whose GOPs carry linear PCM (versions before 4): the
 // channel AVI, the mosaic and the movie each last the range, their sound lasts
-// the range, and every GOP's stretch of sound plays that GOP's own tone.
+// the range, every GOP's stretch of sound plays that GOP's own tone, and the
+// movie holds the pictures the AVI holds.
 // Outputs are measured with the ffprobe and ffmpeg programs.
 #include <gtest/gtest.h>
 
@@ -40,6 +41,17 @@ std::string Probe(const std::string& path, const std::string& kind, const std::s
     if (!RunCapture(cmd, &out)) return "";
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
+}
+
+// Video packets (pictures) of the first video stream; -1 when unreadable.
+int VideoPackets(const std::string& path) {
+    std::string out;
+    if (!RunCapture("ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets "
+                    "-of csv=p=0 " + Quoted(path),
+                    &out) || out.empty()) {
+        return -1;
+    }
+    return std::atoi(out.c_str());
 }
 
 // End of the last video packet (its time plus its duration), in seconds.
@@ -157,9 +169,7 @@ TEST_P(PcmSound, AviMosaicAndMovieLastTheRangeWithEachGopsTone) {
         {"all.avi", "wmav1", p.sampleRate, 1.0 / 30},
         {"ch2.mov", "pcm_mulaw", m.sampleRate, 1.0 / t0.chFps[1]},
     };
-    // Movies take GOPs of version 3 and 4 only.
-    const size_t withMovie = sc.version == 3 ? 3 : 2;
-    for (size_t i = 0; i < withMovie; ++i) {
+    for (size_t i = 0; i < std::size(outputs); ++i) {
         const Output& o = outputs[i];
         SCOPED_TRACE(o.file);
         const std::string path = dir.File(o.file);
@@ -180,7 +190,14 @@ TEST_P(PcmSound, AviMosaicAndMovieLastTheRangeWithEachGopsTone) {
         }
     }
 
-    if (sc.version != 3) return;
+    // The movie holds every picture the channel's AVI holds (which may give
+    // its last picture once more, to last as long as its sound).
+    const int pictures = static_cast<int>(m.gops.size()) * m.framesPerGop;
+    EXPECT_EQ(VideoPackets(dir.File("ch2.mov")), pictures);
+    const int aviPictures = VideoPackets(dir.File("ch2.avi"));
+    EXPECT_GE(aviPictures, pictures);
+    EXPECT_LE(aviPictures, pictures + 1);
+
     // The subtitles beside the movie are timed by the same sound.
     const std::vector<uint8_t> ssaBytes = exporttest::ReadFileBytes(dir.File("ch2.ssa"));
     const std::string ssa(ssaBytes.begin(), ssaBytes.end());
@@ -204,7 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // The job's rate is not the recording's: the sound is brought to it.
                       SoundCase{"mono16k_job8k", 3, 1, 2, 0, 8000},
                       // Older layouts carry the same kind of sound.
-                      SoundCase{"v1_mono8k", 1, 1, 1, 0, 0}, SoundCase{"v2_stereo16k", 2, 2, 2, 0, 0}),
+                      SoundCase{"v0_mono8k", 0, 1, 1, 0, 0}, SoundCase{"v1_mono8k", 1, 1, 1, 0, 0},
+                      SoundCase{"v2_stereo16k", 2, 2, 2, 0, 0}),
     [](const ::testing::TestParamInfo<SoundCase>& i) { return std::string(i.param.name); });
 
 

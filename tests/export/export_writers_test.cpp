@@ -671,19 +671,148 @@ TEST_F(Fixtures, MovOfGopsWithoutSoundGetsSilenceAndNoLogEvents) {
     EXPECT_NE(ssa.find(",*Time,"), std::string::npos);
 }
 
-TEST_F(Fixtures, MovSetThatGetsNoGopIsAnEmptyMovieAndSubtitlesAreEmpty) {
+// A movie that receives no picture is a failed output, as an AVI is: the
+// job does not finish well and nothing is left. A set that gets no GOP, and
+// one that gets GOPs whose pictures are all overwritten with zeros (headers
+// intact), both end so.
+TEST_F(Fixtures, MovieWithoutAPictureIsAFailureAndLeavesNoFile) {
     exporttest::GopSet set;
     exporttest::LoadGops(*four_, &set);
-    exporttest::TempDir dir("nogop");
+    for (size_t g = 0; g < set.gops.size(); ++g) {
+        for (const dvrgen::FrameEntry& f : four_->gops[g].frames) {
+            std::memset(set.gops[g].bytes.data() + f.payloadOffset, 0, f.length);
+        }
+    }
+    for (const bool fed : {false, true}) {
+        SCOPED_TRACE(fed ? "zeroed pictures" : "no GOP");
+        exporttest::TempDir dir("nomoviepicture");
+        EXTRACT_PARAM p = ParamFor(*set.gops[0].table);
+        SetMov(p, 0, dir.File("e"));
+        SetMov(p, 2, dir.File("f"));
+        CGopExporter job;
+        ASSERT_TRUE(job.Open(p));
+        if (fed) WriteAll(job, set);
+        EXPECT_FALSE(job.Finish());
+        EXPECT_EQ(job.LastError(), ExportError::kNoPicture);
+        EXPECT_EQ(job.FailedOutputs(), 2);
+        EXPECT_TRUE(job.PlacedNames().empty());
+        EXPECT_TRUE(FilesIn(dir.Path()).empty());
+    }
+}
+
+// Damage to one GOP (the second of three): the movie takes every GOP the AVI
+// takes and holds as many pictures. A sound block that does not hold
+// together leaves that GOP silent, a vehicle block that does not gives it no
+// log event; a GOP that does not fit the job (it claims 16 screens) is
+// refused, counted, and left out of every output. Where the frame table is
+// "as walked", it is the walk of the damaged GOP; otherwise the walk of the
+// intact GOP with its sound or vehicle tables emptied, as the walk gives them
+// for a damaged block.
+struct MovDamageCase {
+    const char* name;
+    void (*damage)(uint8_t* gop, const dvrgen::GopEntry& e);
+    bool asWalked;
+    bool soundDropped, vehicleDropped;
+    bool refused;
+};
+
+void PutLe32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+void PutLe16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
+
+const MovDamageCase kMovDamageCases[] = {
+    {"SoundLengthZero", [](uint8_t* g, const dvrgen::GopEntry&) { PutLe32(g + 36, 0); }, true, true, false, false},
+    {"SoundLengthHuge", [](uint8_t* g, const dvrgen::GopEntry&) { PutLe32(g + 36, 0xFFFFFFFFu); }, false, true, false,
+     false},
+    {"SoundChannelCount3", [](uint8_t* g, const dvrgen::GopEntry& e) { PutLe16(g + e.audioOffset + 12, 3); }, false,
+     true, false, false},
+    {"SoundDataOffsetHuge", [](uint8_t* g, const dvrgen::GopEntry& e) { PutLe32(g + e.audioOffset + 8, 0x7FFFFFF0u); },
+     false, true, false, false},
+    {"ZeroSoundFrame",
+     [](uint8_t* g, const dvrgen::GopEntry& e) {
+         PutLe16(g + e.audioOffset + 16, 0);
+         PutLe16(g + e.audioOffset + 18, 0);
+     },
+     false, true, false, false},
+    {"VehicleCountHuge", [](uint8_t* g, const dvrgen::GopEntry& e) { PutLe16(g + e.vehicleOffset + 5, 0xFFFF); },
+     false, false, true, false},
+    {"SixteenScreens",
+     [](uint8_t* g, const dvrgen::GopEntry&) { PutLe32(g + 8, (exporttest::Le32(g + 8) & ~0xF0u) | (4u << 4)); },
+     true, false, false, true},
+};
+
+class MovDamage : public Fixtures, public ::testing::WithParamInterface<MovDamageCase> {};
+
+TEST_P(MovDamage, MovieTakesEveryGopTheAviTakes) {
+    const MovDamageCase& dc = GetParam();
+    exporttest::GopSet set;
+    exporttest::LoadGops(*four_, &set);
+    constexpr size_t kDamaged = 1;
+    exporttest::Gop& hit = set.gops[kDamaged];
+    dc.damage(hit.bytes.data(), four_->gops[kDamaged]);
+    fmData& table = *hit.table;
+    if (dc.asWalked) {
+        ReleaseFrameTableAudio(&table);
+        CDecoderPool pool;
+        ASSERT_TRUE(pool.Open());
+        exporttest::WalkInto(pool, hit.bytes, &table);
+        pool.Close();
+    }
+    if (dc.soundDropped && !dc.asWalked) {
+        table.audioLength = 0;
+        std::memset(table.audioSliceOffset, 0, sizeof table.audioSliceOffset);
+        std::memset(table.audioSliceLen, 0, sizeof table.audioSliceLen);
+    }
+    if (dc.vehicleDropped) {
+        table.temperatureCount = table.alarmCount = table.speedCount = table.gpsCount = 0;
+        table.gSensorCount = table.tyreRowCount = table.voltageCount = table.tyreCount = 0;
+        std::memset(table.carId, 0, sizeof table.carId);
+    }
+
+    exporttest::TempDir dir(std::string("movdamage") + dc.name);
     EXTRACT_PARAM p = ParamFor(*set.gops[0].table);
-    SetMov(p, 0, dir.File("e"));
+    SetAvi(p, 0, dir.File("ch1.avi"));
+    SetMov(p, 0, dir.File("ch1"));
     CGopExporter job;
     ASSERT_TRUE(job.Open(p));
-    ASSERT_TRUE(job.Finish());
-    EXPECT_TRUE(ReadText(dir.File("e.ssa")).empty());
-    EXPECT_TRUE(ReadMedia(dir.File("e.mov"), false, false).opened);
-    EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"e.mov", "e.ssa"}));
+    for (size_t g = 0; g < set.gops.size(); ++g) {
+        exporttest::Gop& gop = set.gops[g];
+        const int32_t expected = dc.refused && g == kDamaged ? 1 : 0;
+        EXPECT_EQ(job.Write(1, gop.bytes.data(), static_cast<uint32_t>(gop.bytes.size()), gop.table.get()), expected)
+            << g;
+    }
+    EXPECT_EQ(job.RefusedGops(), dc.refused ? 1u : 0u);
+    ASSERT_TRUE(job.Finish()) << telvask::ExportErrorName(job.LastError());
+
+    const int gops = static_cast<int>(set.gops.size());
+    const int kept = gops - (dc.refused ? 1 : 0);
+    const int pictures = kept * four_->recipe.fps;
+    const MediaInfo avi = ReadMedia(dir.File("ch1.avi"), false, false);
+    const MediaInfo mov = ReadMedia(dir.File("ch1.mov"), false, false);
+    ASSERT_TRUE(avi.opened && mov.opened);
+    EXPECT_GE(avi.videoPackets, pictures);
+    EXPECT_LE(avi.videoPackets, pictures + 1);  // the last picture may be given again to last as long as the sound
+    EXPECT_EQ(mov.videoPackets, pictures);
+    // A second of sound per GOP; the damaged GOP's is silence.
+    ASSERT_EQ(mov.audioBytes.size(), size_t(kept) * 8000);
+    const std::vector<uint8_t> first = dvrgen::ExpectedChannelAudio(*four_, 0, 0);
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), mov.audioBytes.begin()));
+    if (!dc.refused) {
+        const auto second = mov.audioBytes.begin() + 8000;
+        const std::vector<uint8_t> sound = dvrgen::ExpectedChannelAudio(*four_, kDamaged, 0);
+        if (dc.soundDropped) {
+            EXPECT_TRUE(std::all_of(second, second + 8000, [](uint8_t b) { return b == 0xFF; }));
+        } else {
+            EXPECT_TRUE(std::equal(sound.begin(), sound.end(), second));
+        }
+    }
+    int logs = 0;
+    const std::string ssa = ReadText(dir.File("ch1.ssa"));
+    for (size_t at = ssa.find(",*Log,"); at != std::string::npos; at = ssa.find(",*Log,", at + 1)) ++logs;
+    EXPECT_EQ(logs, kept - (dc.vehicleDropped ? 1 : 0));
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, MovDamage, ::testing::ValuesIn(kMovDamageCases),
+                         [](const ::testing::TestParamInfo<MovDamageCase>& i) { return std::string(i.param.name); });
 
 TEST(MovFormat, SizesTimesNalsAndResolutions) {
     uint32_t entries[telvask::kMovFileKinds] = {};
