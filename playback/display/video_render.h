@@ -72,6 +72,14 @@ public:
     void EndPutRounds();
     // Clears the canvas and has the window's area repainted by its owner.
     bool Redraw();
+    // Counts the canvases: a new one (another size, a new binding) and a
+    // cleared one each count one more.
+    uint64_t CanvasGeneration() const { return canvasGeneration_.load(); }
+    // Puts a cell on the window again as the canvas holds it, without drawing
+    // into it. False when the canvas is no longer the one of `generation`
+    // (cleared or replaced since) or no longer the window's size: the cell
+    // must be drawn again then.
+    bool PutCellAgain(int32_t layout, int32_t cell, uint64_t generation);
 
     // The cell's rectangle within a W x H area; false for the combinations
     // that a draw refuses (layout not 1, 4 or 9; cell < 0; layout 1 and cell
@@ -164,6 +172,7 @@ private:
     std::unique_ptr<Cell> cells_[kCells];
     bool canvasHasPicture_ = false;  // something was drawn since the canvas was last cleared
     bool exposed_ = false;           // an expose seen by a draw, not repainted yet
+    std::atomic<uint64_t> canvasGeneration_{1};  // raised under the canvas lock held alone
 
     std::mutex watchLock_;
     std::condition_variable watchWake_;
