@@ -58,7 +58,6 @@ public:
     // Channel 0 to 7; the text is cut at 63 characters. The sizes are unused.
     bool SetCaption(int32_t channel, const char* text, int32_t width, int32_t height);
     void SetOsd(uint8_t on);
-    uint8_t GetOsd() const { return osd_; }
     // The channel's picture buffer (kPictureBufferBytes), where the decoder
     // writes its pictures; pages become resident only when written. Null for a
     // channel outside 0 to 15.
