@@ -2,7 +2,8 @@
 // command to the moment every channel's picture shows the new position, on
 // a generated 8-channel 704x480 25 fps recording of moving, noisy pictures
 // at about 1 Mbit/s a channel, drawn into a 1280x720 canvas and read back
-// from it by the marks each picture carries.
+// from it by the marks each picture carries. Beside the steps, the cores the
+// process uses while it stays paused, before any step and after the steps.
 //
 //   latency_bench [gops] [rounds]
 #include <dvrgen/dvrgen.h>
@@ -139,6 +140,32 @@ struct Figures {
     }
 };
 
+// The cores the whole process uses while nothing is asked of the player:
+// one figure per second.
+struct IdleCores {
+    std::vector<double> cores;
+    void Measure(int seconds) {
+        for (int i = 0; i < seconds; ++i) {
+            const double cpu = bench::Cpu(RUSAGE_SELF);
+            const auto start = Clock::now();
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+            cores.push_back((bench::Cpu(RUSAGE_SELF) - cpu) / wall);
+        }
+    }
+    void Print(const char* what, double goal) const {
+        if (cores.empty()) {
+            std::printf("%-32s no measurement\n", what);
+            return;
+        }
+        std::vector<double> v = cores;
+        std::sort(v.begin(), v.end());
+        const double median = v[v.size() / 2];
+        std::printf("%-32s median %6.3f core, worst %6.3f over %zu s (goal %.2f): median / goal = %.2f\n", what, median,
+                    v.back(), v.size(), goal, median / goal);
+    }
+};
+
 // Seeks to a GOP whose mark differs from what is shown and times its first picture.
 void SeekOnce(const dvrgen::Manifest& m, int round, Figures* f) {
     const Position now = Shown();
@@ -200,6 +227,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pause failed\n");
         return 1;
     }
+    constexpr int kIdleSeconds = 5;
+    IdleCores pausedFirst, pausedAfterForward, pausedAfterBackward;
+    pausedFirst.Measure(kIdleSeconds);
     auto step = [&](uint32_t command, Figures* f) {
         const Position before = Shown();
         // A step asked for before the previous one was taken is refused: ask again.
@@ -227,7 +257,9 @@ int main(int argc, char** argv) {
     };
     const int steps = std::max(rounds * 3, 40);
     for (int i = 0; i < steps; ++i) step(kCmdStepForward, &stepForward);
+    pausedAfterForward.Measure(kIdleSeconds);
     for (int i = 0; i < steps; ++i) step(kCmdStepBackward, &stepBackward);
+    pausedAfterBackward.Measure(kIdleSeconds);
     Command(kCmdStop);
     Command(kCmdClose);
     P().Release();
@@ -239,5 +271,11 @@ int main(int argc, char** argv) {
     seekPaused.Print("seek from paused:", 250);
     stepForward.Print("step forward:", 100);
     stepBackward.Print("step backward:", 250);
+    constexpr double kPausedGoal = 0.05;  // cores
+    pausedFirst.Print("paused, before any step:", kPausedGoal);
+    const std::string forward = "paused after " + std::to_string(steps) + " steps forward:";
+    const std::string backward = "paused after " + std::to_string(steps) + " steps back:";
+    pausedAfterForward.Print(forward.c_str(), kPausedGoal);
+    pausedAfterBackward.Print(backward.c_str(), kPausedGoal);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,8 +28,11 @@ std::string CreateTempBeside(const std::string& finalPath, const std::string& ta
         const std::string name = folder + "/temp_" + tag + "_" + suffix + ext;
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            ::close(fd);
-            return name;
+            if (::close(fd) == 0) return name;
+            const int e = errno;
+            ::unlink(name.c_str());
+            errno = e;
+            return std::string();
         }
         if (errno != EEXIST) return std::string();
     }
@@ -36,30 +40,89 @@ std::string CreateTempBeside(const std::string& finalPath, const std::string& ta
     return std::string();
 }
 
-MoveResult MoveNoReplace(const std::string& from, const std::string& to, int* err) {
+namespace {
+
+int SystemRenameNoReplace(const char* from, const char* to) {
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+int SystemLink(const char* from, const char* to) { return ::link(from, to); }
+int SystemUnlink(const char* path) { return ::unlink(path); }
+
+// Which file a name stands for.
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool ok = false;
+};
+FileId IdOf(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return FileId{};
+    return FileId{st.st_dev, st.st_ino, true};
+}
+bool SameFile(const FileId& a, const FileId& b) { return a.ok && b.ok && a.dev == b.dev && a.ino == b.ino; }
+
+// Keeps a file open while its names move, so that its inode number is not
+// given to another file meanwhile and still tells the file apart.
+class HeldFile {
+public:
+    HeldFile() = default;
+    explicit HeldFile(const std::string& path) : fd_(::open(path.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW)) {}
+    HeldFile(HeldFile&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    HeldFile& operator=(HeldFile&& o) noexcept {
+        std::swap(fd_, o.fd_);
+        return *this;
+    }
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    // Closing a path-only descriptor releases nothing that could fail to be written.
+    ~HeldFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileId Id() const {
+        struct stat st {};
+        if (fd_ < 0 || ::fstat(fd_, &st) != 0) return FileId{};
+        return FileId{st.st_dev, st.st_ino, true};
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Removes `path` while it still names the file `id`: a move that failed
+// gives up a final name it had taken, never one another process put there.
+// (Its callers report the failure whatever this achieves.)
+void RemoveIfSame(const std::string& path, const FileId& id, const MoveCalls& calls) {
+    if (SameFile(IdOf(path), id)) calls.unlink(path.c_str());
+}
+
+}  // namespace
+
+const MoveCalls& SystemMoveCalls() {
+    static const MoveCalls calls{&SystemRenameNoReplace, &SystemLink, &SystemUnlink};
+    return calls;
+}
+
+MoveResult MoveNoReplace(const std::string& from, const std::string& to, int* err, const MoveCalls& calls) {
     int dummy = 0;
     if (err == nullptr) err = &dummy;
     *err = 0;
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return MoveResult::kMoved;
+    if (calls.renameNoReplace(from.c_str(), to.c_str()) == 0) return MoveResult::kMoved;
     int e = errno;
-    if (e == EEXIST) {
-        *err = e;
-        return MoveResult::kTargetExists;
-    }
     if (e == EINVAL || e == ENOSYS || e == ENOTSUP) {
         // No RENAME_NOREPLACE here: a hard link fails on an existing name too.
-        if (::link(from.c_str(), to.c_str()) == 0) {
-            ::unlink(from.c_str());
-            return MoveResult::kMoved;
+        if (calls.link(from.c_str(), to.c_str()) == 0) {
+            if (calls.unlink(from.c_str()) == 0) return MoveResult::kMoved;
+            // The temporary name would stay beside the final one: the final
+            // name is given up again (it names the file just linked).
+            e = errno;
+            RemoveIfSame(to, IdOf(from), calls);
+            *err = e;
+            return MoveResult::kFailed;
         }
         e = errno;
-        if (e == EEXIST) {
-            *err = e;
-            return MoveResult::kTargetExists;
-        }
     }
     *err = e;
-    return MoveResult::kFailed;
+    return e == EEXIST ? MoveResult::kTargetExists : MoveResult::kFailed;
 }
 
 std::string NumberedName(const std::string& path, int n) {
@@ -73,7 +136,7 @@ std::string NumberedName(const std::string& path, int n) {
 }
 
 MoveResult MoveToFreeNames(const std::vector<std::string>& from, const std::vector<std::string>& to,
-                           std::vector<std::string>* used, int* err) {
+                           std::vector<std::string>* used, int* err, const MoveCalls& calls) {
     int dummy = 0;
     if (err == nullptr) err = &dummy;
     *err = 0;
@@ -83,12 +146,14 @@ MoveResult MoveToFreeNames(const std::vector<std::string>& from, const std::vect
         return MoveResult::kFailed;
     }
     std::vector<std::string> names(from.size());
+    std::vector<HeldFile> files(from.size());
     for (int n = 0; n <= kMaxNameNumber; ++n) {
         size_t moved = 0;
         MoveResult r = MoveResult::kMoved;
         for (; moved < from.size(); ++moved) {
             names[moved] = NumberedName(to[moved], n);
-            r = MoveNoReplace(from[moved], names[moved], err);
+            files[moved] = HeldFile(from[moved]);
+            r = MoveNoReplace(from[moved], names[moved], err, calls);
             if (r != MoveResult::kMoved) break;
         }
         if (r == MoveResult::kMoved) {
@@ -97,13 +162,21 @@ MoveResult MoveToFreeNames(const std::vector<std::string>& from, const std::vect
         }
         // The set goes back together, so no file stands under a name apart
         // from the others. Our own temporary names were just given up, so
-        // this succeeds; a file that cannot go back is ours and is removed
-        // rather than left without the rest of its set.
+        // this normally succeeds; a file that cannot go back is removed from
+        // its final name, unless that name holds another file by now, and
+        // the set is not tried under another number.
+        int backErr = 0;
         for (size_t i = 0; i < moved; ++i) {
-            int backErr = 0;
-            if (MoveNoReplace(names[i], from[i], &backErr) != MoveResult::kMoved) RemoveQuietly(names[i]);
+            int e = 0;
+            if (MoveNoReplace(names[i], from[i], &e, calls) == MoveResult::kMoved) continue;
+            if (backErr == 0) backErr = e != 0 ? e : EIO;
+            RemoveIfSame(names[i], files[i].Id(), calls);
         }
-        if (r == MoveResult::kFailed) return r;
+        if (r == MoveResult::kFailed) return r;  // *err says why the move failed
+        if (backErr != 0) {
+            *err = backErr;
+            return MoveResult::kFailed;
+        }
     }
     *err = EEXIST;
     return MoveResult::kTargetExists;

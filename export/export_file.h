@@ -23,9 +23,21 @@ enum class MoveResult : int32_t {
     kFailed,        // any other error (errno in *err); the temporary file stays
 };
 
+// The file system calls a move makes (each as the system call: 0, or -1
+// with errno); tests give ones that fail.
+struct MoveCalls {
+    int (*renameNoReplace)(const char* from, const char* to);
+    int (*link)(const char* from, const char* to);
+    int (*unlink)(const char* path);
+};
+const MoveCalls& SystemMoveCalls();
+
 // Moves `from` to `to` only when `to` does not exist (renameat2 with
-// RENAME_NOREPLACE; link + unlink where the file system lacks it).
-MoveResult MoveNoReplace(const std::string& from, const std::string& to, int* err);
+// RENAME_NOREPLACE; link + unlink where the file system lacks it). A move
+// that fails leaves the file under `from` alone: when the link was made
+// but the temporary name cannot be given up, the link is removed again.
+MoveResult MoveNoReplace(const std::string& from, const std::string& to, int* err,
+                         const MoveCalls& calls = SystemMoveCalls());
 
 // `path` with "_<n>" before its extension ("clip.avi" -> "clip_2.avi"); n 0
 // gives the path itself.
@@ -40,9 +52,11 @@ inline constexpr int kMaxNameNumber = 9999;
 // stem. On success `used` holds the names taken, in the order of `from`. On
 // failure nothing of the set stays under a final name: the files are back
 // under their temporary names (kTargetExists: no free number up to
-// kMaxNameNumber).
+// kMaxNameNumber), or, where one cannot go back, removed from its final
+// name, but only while that name still holds the file the move put there
+// (kFailed). Should even that removal fail, the result is kFailed too.
 MoveResult MoveToFreeNames(const std::vector<std::string>& from, const std::vector<std::string>& to,
-                           std::vector<std::string>* used, int* err);
+                           std::vector<std::string>* used, int* err, const MoveCalls& calls = SystemMoveCalls());
 
 // Removes a file; harmless when it is gone.
 void RemoveQuietly(const std::string& path);

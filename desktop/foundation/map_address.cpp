@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstring>
 
+#include <kestrova/unit_ring.h>
+
 namespace kestrova {
 
 namespace {
@@ -71,26 +73,20 @@ int64_t ParseDecimal64(std::wstring_view text) {
     return value == INT64_MIN ? INT64_MAX : -value;
 }
 
-bool MapUnitInRange(uint32_t n, uint32_t first, uint32_t last) {
-    if (first <= last) return n >= first && n <= last;
-    // A wrapped index: first .. 0xFFFFF, then 1 .. last.
-    return (n >= first && n <= kIndexUnitMax) || (n >= 1 && n <= last);
-}
-
 bool QuickUnitSeekOffset(const MapIndexReader& reader, uint32_t n, uint64_t* offset) {
     if (!reader.quickHeader || !reader.timeHeader || !reader.quickUnit || !reader.timeUnit || !offset) return false;
     uint8_t quickHeader[128] = {};
     if (!reader.quickHeader(quickHeader)) return false;
-    if (!MapUnitInRange(n, ReadU32(quickHeader + 4), ReadU32(quickHeader + 8))) return false;
+    if (!UnitInRange(n, ReadU32(quickHeader + 4), ReadU32(quickHeader + 8))) return false;
     idxHd timeHeader{};
     if (!reader.timeHeader(&timeHeader)) return false;
-    if (!MapUnitInRange(n, timeHeader.firstUnit, timeHeader.lastUnit)) return false;
+    if (!UnitInRange(n, timeHeader.firstUnit, timeHeader.lastUnit)) return false;
     uint8_t quickUnit[128] = {};
     if (!reader.quickUnit(n, quickUnit)) return false;
     // The unit number comes from the medium: it must name a unit of the time
     // index before the library is asked for it.
     const uint32_t timeUnitNumber = ReadU32(quickUnit);
-    if (!MapUnitInRange(timeUnitNumber, timeHeader.firstUnit, timeHeader.lastUnit)) return false;
+    if (!UnitInRange(timeUnitNumber, timeHeader.firstUnit, timeHeader.lastUnit)) return false;
     idxData unit{};
     if (!reader.timeUnit(timeUnitNumber, &unit)) return false;
     *offset = unit.gopOffset;

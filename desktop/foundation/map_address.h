@@ -44,10 +44,6 @@ MapAddress ParseMapAddress(std::wstring_view url);
 // 0 without digits; values beyond the range give the nearest limit.
 int64_t ParseDecimal64(std::wstring_view text);
 
-// Whether unit n lies between first and last (both included): a plain range
-// when first <= last, else the wrapped ring of unit numbers.
-bool MapUnitInRange(uint32_t n, uint32_t first, uint32_t last);
-
 // Where a page's seek request reads the indexes: the library's queries unless
 // a test gives others. The quick-index records are 128 bytes.
 struct MapIndexReader {
@@ -59,8 +55,8 @@ struct MapIndexReader {
 
 // The GOP offset that quick-index unit n refers to: n within the quick index
 // and within the time index, the time-index unit named by quick unit n (which
-// must lie within the time index too), and that unit's GOP offset. False at
-// the first failure.
+// must lie within the time index too), and that unit's GOP offset; ranges on
+// the ring of unit numbers (unit_ring.h). False at the first failure.
 bool QuickUnitSeekOffset(const MapIndexReader& reader, uint32_t n, uint64_t* offset);
 
 }  // namespace kestrova

@@ -45,3 +45,9 @@ CH264Dec* CDecoderPool::Decoder(int channel) {
     if (channel < 0 || channel >= kDecoders) return nullptr;
     return &m_decoders[channel];
 }
+
+uint64_t CDecoderPool::DecodeCalls() const {
+    uint64_t calls = 0;
+    for (const CH264Dec& decoder : m_decoders) calls += decoder.DecodeCalls();
+    return calls;
+}

@@ -38,6 +38,8 @@ public:
     CGopParser* Parser() { return m_parser.get(); }
     // Decoder of channel 0..7, or null.
     CH264Dec* Decoder(int channel);
+    // Payloads handed to the bank's decoders since construction.
+    uint64_t DecodeCalls() const;
 
 private:
     std::unique_ptr<CGopParser> m_parser;

@@ -348,7 +348,7 @@ int32_t CGopParser::WalkGop(const uint8_t* gop, uint32_t len, fmData* t, bool co
 
 int32_t CGopParser::ParseHeader(const uint8_t* gop, uint32_t len, DecodedGopSlot* slot) {
     if (slot == nullptr) return kRefused;
-    ResetGopState(slot);
+    *slot = DecodedGopSlot{};
     if (gop == nullptr || len < FRMHD_SIZE) return kRefused;
     const frmhd h = ReadFrameHeader(gop);
     if (h.magic != FRMHD_MAGIC || HeaderRefused(h, len)) return kRefused;
@@ -370,16 +370,6 @@ bool CGopParser::DecodeFrame(int32_t row, int32_t stream, const uint8_t* data, i
     CDataDec* dec = m_rows[row][stream - 1];
     if (dec == nullptr) return false;
     return dec->Decode(data, length, picture, pictureSize, width, height);
-}
-
-void ResetGopState(DecodedGopSlot* slot) {
-    if (slot == nullptr) return;
-    uint8_t* pictures[kSlotPictureBuffers];
-    std::memcpy(pictures, slot->picture, sizeof pictures);
-    uint8_t* work = slot->work;
-    *slot = DecodedGopSlot{};
-    std::memcpy(slot->picture, pictures, sizeof pictures);
-    slot->work = work;
 }
 
 void ResetFrameTable(fmData* t, bool allocAudio) {

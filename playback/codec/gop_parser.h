@@ -53,10 +53,6 @@ private:
     std::atomic<int32_t> m_audioChannel{0};
 };
 
-// Clears the parse state of a slot (state 0, summary zero, car id empty) and
-// keeps its buffer pointers.
-void ResetGopState(DecodedGopSlot* slot);
-
 // Prepares a cleared table for a walk: picture offsets, lengths and
 // pointers, the first 30 slice offsets and sampleBits become 0; audioBuf
 // becomes a fresh FM_AUDIO_BUF_SIZE buffer when allocAudio is true, else

@@ -5,10 +5,7 @@
 #include <cstdint>
 
 namespace dunmoro {
-inline constexpr uint32_t kGopBufferSize = 12582912;       // 12 MiB, every GOP buffer
-inline constexpr uint32_t kSlotPictureBufferSize = 4147200; // 1920 x 1080 x 2
-inline constexpr uint32_t kSlotWorkBufferSize = 1048576;    // 1 MiB
-inline constexpr int kSlotPictureBuffers = 8;
+inline constexpr uint32_t kGopBufferSize = 12582912;  // 12 MiB, every GOP buffer
 
 // States of a slot.
 inline constexpr int32_t kSlotFree = -2;
@@ -24,9 +21,7 @@ struct RawGopSlot {
     uint32_t length; // bytes of the GOP in data
 };
 
-// A GOP's parse state (the header summary that CGopParser::ParseHeader
-// fills) beside the picture and work buffers. ResetGopState clears the
-// summary and keeps the nine buffer pointers.
+// A GOP's parse state: the header summary that CGopParser::ParseHeader fills.
 struct DecodedGopSlot {
     int32_t state;       // -2 free
     int32_t channelCount;
@@ -38,6 +33,4 @@ struct DecodedGopSlot {
     uint32_t gopTime;
     uint8_t audioPresent;
     uint8_t channelFlags[8];
-    uint8_t* picture[dunmoro::kSlotPictureBuffers]; // kSlotPictureBufferSize bytes each
-    uint8_t* work;                                   // kSlotWorkBufferSize bytes
 };

@@ -72,6 +72,7 @@ void CH264Dec::Close() {
 bool CH264Dec::DecodePacket(const uint8_t* data, int32_t length, AVFrame** frame, int32_t* width,
                             int32_t* height) {
     if (!m_context || !m_frame || !m_packet || !data || length <= 0) return false;
+    m_decodeCalls.fetch_add(1, std::memory_order_relaxed);
 
     // The packet only points at the caller's payload; libavcodec copies it
     // into a padded buffer of its own.

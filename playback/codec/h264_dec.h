@@ -2,6 +2,7 @@
 // Y, V, U (YV12 plane order) without the top 8 rows of the coded picture.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "data_dec.h"
@@ -69,6 +70,8 @@ public:
     static int64_t PictureSize(int32_t width, int32_t height);
 
     bool IsOpen() const { return m_context != nullptr; }
+    // Payloads handed to the decoder since construction.
+    uint64_t DecodeCalls() const { return m_decodeCalls.load(std::memory_order_relaxed); }
 
 private:
     // Copies the frame straight into `picture` without its top rows (what
@@ -81,4 +84,5 @@ private:
     AVFrame* m_frame = nullptr;
     AVFrame* m_spare = nullptr;  // drains pictures beyond the first of a payload
     AVPacket* m_packet = nullptr;
+    std::atomic<uint64_t> m_decodeCalls{0};
 };

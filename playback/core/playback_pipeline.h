@@ -102,7 +102,7 @@ public:
     GopStepResult RunGopStep(fmData* table, bool withAudio, const GopShow& show);
     bool GopBufferEmpty() { return gopBuffer_.IsEmpty(); }
     // One GOP of fast play at speed 1, taking about period - 55 ms. Always 0.
-    int32_t RenderGopTimed(RawGopSlot* slot, uint32_t ignored, uint32_t period);
+    int32_t RenderGopTimed(RawGopSlot* slot, uint32_t period);
 
     // Waits up to `ms` (scaled) until no render thread works on a context;
     // true when none does.

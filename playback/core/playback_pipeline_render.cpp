@@ -313,7 +313,7 @@ int32_t CPlaybackPipeline::RenderGop(RawGopSlot* slot, uint32_t duration) {
     return result;
 }
 
-int32_t CPlaybackPipeline::RenderGopTimed(RawGopSlot* slot, uint32_t, uint32_t period) {
+int32_t CPlaybackPipeline::RenderGopTimed(RawGopSlot* slot, uint32_t period) {
     const uint32_t b = period > 50 ? period - 50 : 0;
     if (slot == nullptr || slot->data == nullptr) return 0;
     std::unique_ptr<fmData> table(new (std::nothrow) fmData());

@@ -25,6 +25,19 @@ constexpr uint32_t kSnapshotQuality = 200;
 // The source types of zOpenEx and zOpenRx have no back-end to play from.
 bool NoBackEnd(int32_t type) { return type == kSourceOpenEx || type == kSourceOpenRx; }
 
+// A command that may leave the step states waits before it stops the
+// timers: no tick starts or goes on decoding a step until it is through.
+class StepDecodingHeld {
+public:
+    explicit StepDecodingHeld(CTrickPlay& trick) : trick_(trick) { trick_.AbortStepDecoding(); }
+    ~StepDecodingHeld() { trick_.ResumeStepDecoding(); }
+    StepDecodingHeld(const StepDecodingHeld&) = delete;
+    StepDecodingHeld& operator=(const StepDecodingHeld&) = delete;
+
+private:
+    CTrickPlay& trick_;
+};
+
 }  // namespace
 
 CPlayerCommands::CPlayerCommands(const PlayerContext& context, CPlaybackPipeline& pipeline, CTrickPlay& trick,
@@ -42,6 +55,7 @@ bool CPlayerCommands::StartThread() {
 void CPlayerCommands::StopAndClose() {
     {
         std::lock_guard<std::recursive_mutex> handler(handlerLock_);
+        StepDecodingHeld held(trick_);
         CmdStop();
     }
     FixedWait(100);
@@ -69,15 +83,19 @@ bool CPlayerCommands::RunCommand(PlayerCommand& cmd, uint32_t* result) {
                 cmd.p1 = 0;
             }
             pipeline_.ClearPrimed();
-            trick_.AbortStepDecoding();
-            FixedWait(100);
-            trick_.ShowWholeGops();
-            *result = CmdPlay(cmd);
+            {
+                StepDecodingHeld held(trick_);
+                FixedWait(100);
+                trick_.ShowWholeGops();
+                *result = CmdPlay(cmd);
+            }
             return true;
         case kCmdPause:
             pipeline_.ClearPrimed();
-            trick_.AbortStepDecoding();
-            *result = CmdPause();
+            {
+                StepDecodingHeld held(trick_);
+                *result = CmdPause();
+            }
             return true;
         case kCmdStepForward:
             *result = CmdStepForward();
@@ -88,21 +106,27 @@ bool CPlayerCommands::RunCommand(PlayerCommand& cmd, uint32_t* result) {
         case kCmdFastForward:
         case kCmdFastBackward:
             pipeline_.ClearPrimed();
-            trick_.AbortStepDecoding();
-            FixedWait(400);
-            *result = cmd.command == kCmdFastForward ? CmdFastForward(cmd) : CmdFastBackward(cmd);
+            {
+                StepDecodingHeld held(trick_);
+                FixedWait(400);
+                *result = CmdFast(cmd);
+            }
             FixedWait(150);
             return true;
-        case kCmdSeek:
+        case kCmdSeek: {
+            StepDecodingHeld held(trick_);
             *result = CmdSeek(cmd);
             return true;
+        }
         case kCmdStop:
             pipeline_.ClearPrimed();
-            trick_.AbortStepDecoding();
-            FixedWait(300);
-            pipeline_.SetReadRun(false);
-            FixedWait(50);
-            *result = CmdStop();
+            {
+                StepDecodingHeld held(trick_);
+                FixedWait(300);
+                pipeline_.SetReadRun(false);
+                FixedWait(50);
+                *result = CmdStop();
+            }
             if (*result == CommandDone(kCmdStop)) ctx_.display.Redraw();
             return true;
         case kCmdSnapshot:
@@ -303,8 +327,9 @@ uint32_t StartFastTimerFor(CTrickPlay& trick, std::atomic<int32_t>& state, const
 
 }  // namespace
 
-uint32_t CPlayerCommands::CmdFastForward(const PlayerCommand& cmd) {
-    const FastDirection& d = kFastForwardDir;
+uint32_t CPlayerCommands::CmdFast(const PlayerCommand& cmd) {
+    const bool forward = cmd.command == kCmdFastForward;
+    const FastDirection& d = forward ? kFastForwardDir : kFastBackwardDir;
     const int32_t n = FastSpeedStep(d, ctx_.source.GetSourceType(), cmd.p1);
     if (n == 0) return CommandFailed(d.command);
     // Fast play at speed 1 on its own thread (state 6).
@@ -315,38 +340,18 @@ uint32_t CPlayerCommands::CmdFastForward(const PlayerCommand& cmd) {
         return FastFailed(d);
     };
 
-    switch (ctx_.shared.state.load()) {
+    const int32_t state = ctx_.shared.state.load();
+    switch (state) {
         case kStatePlaying:
-            if (n == 1) return enterFastPlay();
-            StopPlaying();
-            return StartFastTimerFor(trick_, ctx_.shared.state, d, n);
-        case kStateFastBackward:
-            if (!trick_.StopFastTimer()) return FastFailed(d);
-            return enterFastPlay();
-        case kStateFastForward:
-            if (!trick_.StopFastTimer()) return FastFailed(d);
-            return StartFastTimerFor(trick_, ctx_.shared.state, d, n);
-        case kStateFastPlay:
-            // The last picture stays until the first tick draws the next.
-            trick_.StopFastPlay(true);
-            return StartFastTimerFor(trick_, ctx_.shared.state, d, n);
-        default:
-            return FastFailed(d);
-    }
-}
-
-uint32_t CPlayerCommands::CmdFastBackward(const PlayerCommand& cmd) {
-    const FastDirection& d = kFastBackwardDir;
-    const int32_t n = FastSpeedStep(d, ctx_.source.GetSourceType(), cmd.p1);
-    if (n == 0) return CommandFailed(d.command);
-
-    switch (ctx_.shared.state.load()) {
-        case kStatePlaying:
+            // Backward runs on the timer at every speed.
+            if (forward && n == 1) return enterFastPlay();
             StopPlaying();
             return StartFastTimerFor(trick_, ctx_.shared.state, d, n);
         case kStateFastForward:
         case kStateFastBackward:
             if (!trick_.StopFastTimer()) return FastFailed(d);
+            // Forward from fast backward is fast play, whatever the speed.
+            if (forward && state == kStateFastBackward) return enterFastPlay();
             return StartFastTimerFor(trick_, ctx_.shared.state, d, n);
         case kStateFastPlay:
             // The last picture stays until the first tick draws the next.

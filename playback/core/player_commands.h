@@ -48,8 +48,8 @@ private:
     uint32_t CmdPause();
     uint32_t CmdStepForward();
     uint32_t CmdStepBackward();
-    uint32_t CmdFastForward(const PlayerCommand& cmd);
-    uint32_t CmdFastBackward(const PlayerCommand& cmd);
+    // Fast forward and fast backward.
+    uint32_t CmdFast(const PlayerCommand& cmd);
     uint32_t CmdSeek(const PlayerCommand& cmd);
     uint32_t CmdStop();
     uint32_t CmdSnapshot(const PlayerCommand& cmd);

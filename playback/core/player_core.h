@@ -160,6 +160,8 @@ public:
     CSourceDispatcher& Source() { return p_.source_; }
     CRecordFiles& Record() { return p_.record_; }
     CPlayerReporter& Reporter() { return p_.reporter_; }
+    // Payloads the player's decoders were handed since the process started.
+    uint64_t DecodeCalls() const { return p_.decoders_.DecodeCalls(); }
     int32_t ScreenChannels() const { return p_.shared_.screenCount.load(); }
     uint8_t AudioOn() const { return p_.shared_.audioOn.load(); }
     uint32_t AudioChannel() const { return p_.shared_.audioChannel.load(); }

@@ -16,8 +16,13 @@ void CPlayerReporter::ReportStatus(uint32_t code, uint32_t value) const {
 }
 
 void CPlayerReporter::ReportFrameInfo(const fmData& t) const {
-    // A GOP shown: the position has moved off the end.
     endReported_.store(false);
+    SendFrameInfo(t);
+}
+
+void CPlayerReporter::RepeatFrameInfo(const fmData& t) const { SendFrameInfo(t); }
+
+void CPlayerReporter::SendFrameInfo(const fmData& t) const {
     cbFrameInfo cb = cbFrameInfo_.load();
     if (cb == nullptr) return;
     const int32_t row = t.secondIdx;

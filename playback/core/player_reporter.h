@@ -35,8 +35,12 @@ public:
     // cbStatus (code, value) when the host gave one.
     void ReportStatus(uint32_t code, uint32_t value) const;
     // cbFrameInfo with the 16 words taken from a frame table, when the host
-    // gave one. Row indexes and counts are checked against the table.
+    // gave one. Row indexes and counts are checked against the table. A GOP
+    // shown moves the position off the end.
     void ReportFrameInfo(const fmData& table) const;
+    // The same for a picture shown again (a paused redraw): the position has
+    // not moved, so an end already reported stays reported.
+    void RepeatFrameInfo(const fmData& table) const;
     // The host's extract callback (null when none).
     cbExtract ExtractCallback() const { return cbExtract_.load(); }
 
@@ -61,6 +65,7 @@ public:
 
 private:
     void NotifyThread();
+    void SendFrameInfo(const fmData& table) const;
 
     std::atomic<cbStatus> cbStatus_{nullptr};
     std::atomic<cbFrameInfo> cbFrameInfo_{nullptr};

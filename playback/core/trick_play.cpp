@@ -2,7 +2,7 @@
 // fast play at speed 1 on its own thread (state 6).
 //
 // The timer ticks read the source themselves (outside the GOP buffer) and keep
-// the GOP they show in the process-wide timer GOP buffer; the fast-play thread
+// the GOP they show in the timer GOP buffer; the fast-play thread
 // takes its GOPs from the GOP buffer that the read thread fills.
 #include <algorithm>
 #include <chrono>
@@ -36,8 +36,8 @@ namespace {
 
 // The step timer ticks often so that a step shows soon after it is asked for.
 constexpr uint32_t kStepPeriodMs = 20;
-// While no step is asked for, the frame on show is drawn and reported again
-// at the step timer's own period, however fast the timer ticks.
+// While no step is asked for, the frame on show is put on the window and
+// reported again at the step timer's own period, however fast the timer ticks.
 constexpr int64_t kIdleRedrawMs = 200;
 constexpr uint32_t kFastPeriodMs = 500;
 constexpr uint32_t kTimedGopPeriodMs = 500;
@@ -61,7 +61,7 @@ int64_t ScaledMs(uint32_t ms) { return static_cast<int64_t>(dunmoro::ScaledWaitM
 CTrickPlay::CTrickPlay(const PlayerContext& context, CPlaybackPipeline& pipeline)
     : ctx_(context),
       pipeline_(pipeline),
-      timerGop_(new uint8_t[dunmoro::kGopBufferSize]) {}
+      timerGop_(new (std::nothrow) uint8_t[dunmoro::kGopBufferSize]) {}
 
 void CTrickPlay::Reset() {
     stepTimerId_.store(-1);
@@ -107,9 +107,10 @@ bool CTrickPlay::ArmStepTimer() {
     newPicture_.store(0);
     timerGopLength_.store(0);  // nothing fetched in this pause yet
     decodedGopSerial_.store(0);  // playing used the decoders meanwhile
-    const uint32_t id = mediaTimer_.Start(
+    shown_ = ShownFrame{};
+    const uint32_t id = timerGop_ ? mediaTimer_.Start(
         kStepPeriodMs, [this](uint32_t timerId, uintptr_t) { MediaTimerProc(timerId); },
-        kTimerUser);
+        kTimerUser) : 0;
     stepTimerId_.store(static_cast<int32_t>(id));
     if (id == 0) {
         SendMessageCode(kMessageStepTimerFailed, 0, 0);
@@ -160,11 +161,12 @@ bool CTrickPlay::StartFastTimer(int32_t speedStep, uint8_t forward) {
     std::lock_guard<std::mutex> tick(tickLock_);
     timerGopLength_.store(0);
     decodedGopSerial_.store(0);
+    shown_ = ShownFrame{};
     speed_.store(SkipCountForSpeed(speedStep));
     direction_.store(forward != 0 ? 1 : 0);
-    const uint32_t id = mediaTimer_.Start(
+    const uint32_t id = timerGop_ ? mediaTimer_.Start(
         kFastPeriodMs, [this](uint32_t timerId, uintptr_t) { MediaTimerProc(timerId); },
-        kTimerUser);
+        kTimerUser) : 0;
     fastTimerId_.store(static_cast<int32_t>(id));
     if (id == 0) {
         SendMessageCode(kMessageFastTimerFailed, 0, 0);
@@ -219,7 +221,7 @@ void CTrickPlay::MediaTimerProc(uint32_t timerId) {
         }
         if (newPicture_.load() != 0 && timerGopLength_.load() != 0 && now - lastStepDraw_ >= kIdleRedrawMs) {
             lastStepDraw_ = now;
-            ShowTickResult(kSourceOk, false);
+            DrawTimerGopLocked(true);
         }
         return;
     }
@@ -242,7 +244,7 @@ void CTrickPlay::MediaTimerProc(uint32_t timerId) {
 }
 
 bool CTrickPlay::KeepTimerGop(const uint8_t* gop, int64_t length) {
-    if (length <= 0 || length > static_cast<int64_t>(dunmoro::kGopBufferSize)) return false;
+    if (!timerGop_ || length <= 0 || length > static_cast<int64_t>(dunmoro::kGopBufferSize)) return false;
     std::memcpy(timerGop_.get(), gop, static_cast<size_t>(length));
     timerGopLength_.store(static_cast<uint32_t>(length));
     timerGopSerial_.fetch_add(1);
@@ -296,25 +298,27 @@ void CTrickPlay::ServeStepLocked() {
     ShowTickResult(r, false);
 }
 
+void CTrickPlay::DrawTimerGopLocked(bool again) {
+    const uint32_t shown = timerGopLength_.load();
+    if (newPicture_.load() == 0 || shown == 0) return;
+    // Ticks and steps are serialised, so the timer GOP buffer stays put
+    // while the GOP is drawn from it.
+    RawGopSlot slot{};
+    slot.data = timerGop_.get();
+    slot.state = dunmoro::kSlotHoldsGop;
+    slot.length = shown;
+    if (wholeGop_.load() != 0) {
+        pipeline_.RenderGopTimed(&slot, kTimedGopPeriodMs);
+    } else {
+        RenderFrameAt(&slot, stepFrameIndex_.load(), again);
+    }
+}
+
 void CTrickPlay::ShowTickResult(int32_t r, bool pause) {
     switch (r) {
-        case kSourceOk: {
-            const uint32_t shown = timerGopLength_.load();
-            if (newPicture_.load() == 0 || shown == 0) break;
-            // Ticks and steps are serialised, so the timer GOP buffer stays
-            // put while the GOP is drawn from it.
-            RawGopSlot slot{};
-            slot.data = timerGop_.get();
-            slot.state = dunmoro::kSlotHoldsGop;
-            slot.length = shown;
-            stepAbort_.store(false);
-            if (wholeGop_.load() != 0) {
-                pipeline_.RenderGopTimed(&slot, 0, kTimedGopPeriodMs);
-            } else {
-                RenderFrameAt(&slot, stepFrameIndex_.load());
-            }
+        case kSourceOk:
+            DrawTimerGopLocked(false);
             break;
-        }
         case kSourceEnd:
             ctx_.reporter.ReportEndOfData();
             if (pause) TickWait(1200);
@@ -339,7 +343,7 @@ int32_t CTrickPlay::LargestChannelFrames(const uint8_t* gop, uint32_t length) {
 
 // ---- the frame a step or a fast tick shows ------------------------------------
 
-int32_t CTrickPlay::RenderFrameAt(RawGopSlot* slot, int32_t k) {
+int32_t CTrickPlay::RenderFrameAt(RawGopSlot* slot, int32_t k, bool again) {
     if (slot == nullptr || slot->data == nullptr) return 0;
     std::unique_ptr<fmData> table(new (std::nothrow) fmData());
     if (table == nullptr) return 0;
@@ -349,6 +353,7 @@ int32_t CTrickPlay::RenderFrameAt(RawGopSlot* slot, int32_t k) {
 
     CGopParser* parser = ctx_.decoders.Parser();
     const int32_t frameNumber = parser != nullptr ? parser->FrameNumber() : 0;
+    const int32_t asked = k;
     int32_t last = k + 1;
     if (k == frameNumber) {
         k = k - 1;
@@ -356,7 +361,13 @@ int32_t CTrickPlay::RenderFrameAt(RawGopSlot* slot, int32_t k) {
     }
     // Steps go through the pictures the GOP holds, whatever its headers' frame rate says.
     stepFrameCount_.store(kestrova::LargestHeldFrames(*table));
-    if (version >= 0) ctx_.reporter.ReportFrameInfo(*table);
+    if (version >= 0) {
+        if (again) {
+            ctx_.reporter.RepeatFrameInfo(*table);
+        } else {
+            ctx_.reporter.ReportFrameInfo(*table);
+        }
+    }
 
     int32_t cw = 0, chh = 0;
     if (n == 0 || !ctx_.display.GetClientSize(&cw, &chh) || cw < 1 || chh < 1) return 0;
@@ -365,28 +376,46 @@ int32_t CTrickPlay::RenderFrameAt(RawGopSlot* slot, int32_t k) {
     last = std::min(last, FM_MAX_FRAMES);
     const int32_t target = std::min(k, last - 1);  // decoded up to here; frame k is drawn
     if (target < 0) return 0;
+    ShownFrame drawn;
     uint32_t shownMask = 0;
-    for (int32_t c = 0; c < n; ++c) {
-        int32_t layout = 0, cell = 0;
-        if (dunmoro::ChooseCell(c, table->displayChannels, fullScreen, split, &layout, &cell)) shownMask |= 1u << c;
+    bool samePlaces = true;
+    for (int32_t c = 0; c < FM_MAX_CHANNELS; ++c) {
+        ShownCell& place = drawn.cells[c];
+        if (c < n && dunmoro::ChooseCell(c, table->displayChannels, fullScreen, split, &place.layout, &place.cell)) {
+            shownMask |= 1u << c;
+        } else {
+            place.layout = 0;  // not shown
+        }
+        samePlaces = samePlaces && place.layout == shown_.cells[c].layout && place.cell == shown_.cells[c].cell;
     }
+
+    const bool timerGop = slot->data == timerGop_.get();
+    const uint64_t serial = timerGopSerial_.load();
+    // The frame on show, in the same cells: nothing to decode.
+    if (again && timerGop && shown_.gopSerial == serial && shown_.index == asked && samePlaces) {
+        ShowFrameAgainLocked();
+        return 0;
+    }
+    if (again && stepAbort_.load()) return 0;  // a command is on its way out of the step states
 
     // The decoders already hold the frames up to decodedFrame_ of the GOP on
     // show: a step forward in it decodes only what comes after.
-    const bool timerGop = slot->data == timerGop_.get();
-    const uint64_t serial = timerGopSerial_.load();
     int32_t from = 0;
     if (timerGop && decodedGopSerial_.load() == serial && decodedChannels_.load() == shownMask &&
         decodedFrame_.load() < target) {
         from = decodedFrame_.load() + 1;
     }
     decodedGopSerial_.store(0);  // unknown until every channel is through
+    shown_.gopSerial = 0;
+    drawn.canvasGeneration = ctx_.display.CanvasGeneration();
 
     std::atomic<bool> complete{true};
+    std::atomic<bool> cut{false};  // aborted: not every frame was tried
     auto channelWork = [&](int32_t c, int32_t layout, int32_t cell) {
         for (int32_t f = from; f <= target; ++f) {
             if (stepAbort_.load() || ctx_.shared.releasing.load()) {
                 complete.store(false);
+                cut.store(true);
                 return;
             }
             const int32_t offset = table->frameOffset[c][f];
@@ -415,19 +444,25 @@ int32_t CTrickPlay::RenderFrameAt(RawGopSlot* slot, int32_t k) {
             char caption[CVideoRender::kCaptionLength];
             std::snprintf(caption, sizeof caption, "C%d", c + 1);
             ctx_.display.SetCaption(c, caption, w - 30, h - 30);
-            if (!ctx_.display.DrawFrame(layout, cell, c, picture, w, h)) ctx_.reporter.ReportStatus(kStatusRenderFailed, 0);
+            if (ctx_.display.DrawFrame(layout, cell, c, picture, w, h)) {
+                // Each worker writes only its own channel's entry.
+                drawn.cells[c].width = w;
+                drawn.cells[c].height = h;
+            } else {
+                ctx_.reporter.ReportStatus(kStatusRenderFailed, 0);
+            }
         }
     };
     // The channels decode side by side, each on its own decoder.
     std::vector<std::thread> workers;
     workers.reserve(FM_MAX_CHANNELS);
     for (int32_t c = 0; c < n; ++c) {
-        int32_t layout = 0, cell = 0;
-        if (!dunmoro::ChooseCell(c, table->displayChannels, fullScreen, split, &layout, &cell)) continue;
+        const ShownCell& place = drawn.cells[c];
+        if (place.layout == 0) continue;
         try {
-            workers.emplace_back(channelWork, c, layout, cell);
+            workers.emplace_back(channelWork, c, place.layout, place.cell);
         } catch (const std::system_error&) {
-            channelWork(c, layout, cell);
+            channelWork(c, place.layout, place.cell);
         }
     }
     for (std::thread& t : workers) t.join();
@@ -436,7 +471,37 @@ int32_t CTrickPlay::RenderFrameAt(RawGopSlot* slot, int32_t k) {
         decodedChannels_.store(shownMask);
         decodedGopSerial_.store(serial);
     }
+    // A frame whose pictures were all tried is what a redraw shows again,
+    // also when some channel failed (a redraw does not try again).
+    drawn.index = asked;
+    drawn.gopSerial = timerGop && !cut.load() ? serial : 0;
+    shown_ = drawn;
     return 0;
+}
+
+void CTrickPlay::ShowFrameAgainLocked() {
+    const uint64_t generation = ctx_.display.CanvasGeneration();
+    bool put = generation == shown_.canvasGeneration;
+    if (put) {
+        // Sent together, waited for once.
+        ctx_.display.BeginPutRounds();
+        for (int32_t c = 0; c < FM_MAX_CHANNELS && put; ++c) {
+            const ShownCell& s = shown_.cells[c];
+            if (s.width > 0) put = ctx_.display.PutCellAgain(s.layout, s.cell, shown_.canvasGeneration);
+        }
+        ctx_.display.EndPutRounds();
+    }
+    if (put) return;
+    // The canvas was cleared or replaced (a new size): every cell is drawn
+    // again from its channel's picture buffer, which still holds the frame.
+    for (int32_t c = 0; c < FM_MAX_CHANNELS; ++c) {
+        const ShownCell& s = shown_.cells[c];
+        if (s.width <= 0) continue;
+        if (!ctx_.display.DrawFrame(s.layout, s.cell, c, ctx_.display.GetCellBuffer(c), s.width, s.height)) {
+            ctx_.reporter.ReportStatus(kStatusRenderFailed, 0);
+        }
+    }
+    shown_.canvasGeneration = generation;
 }
 
 // ---- fast play at speed 1 -------------------------------------------------------
@@ -461,7 +526,7 @@ void CTrickPlay::FastPlayThread() {
     auto show = [&](RawGopSlot& slot, int32_t version, uint64_t) {
         slot.version = version;
         ctx_.shared.screenCount.store(table->channels);
-        if (pipeline_.RenderGopTimed(&slot, 0, kTimedGopPeriodMs) != 0) return GopStepResult::Failed;
+        if (pipeline_.RenderGopTimed(&slot, kTimedGopPeriodMs) != 0) return GopStepResult::Failed;
         ctx_.reporter.ReportFrameInfo(*table);
         return GopStepResult::Shown;
     };

@@ -1,10 +1,11 @@
 // Trick play: single steps while paused (the step timer), fast forward and
 // backward (the fast timer) and fast play at speed 1 on its own thread
 // (state 6). The timer ticks read the source themselves and keep the GOP they
-// show in the process-wide timer GOP buffer; the fast-play thread takes whole
+// show in trick play's timer GOP buffer; the fast-play thread takes whole
 // GOPs from the playback pipeline's GOP buffer.
 #pragma once
 
+#include <kestrova/fm_data.h>
 #include <platform/event.h>
 #include <platform/thread.h>
 
@@ -52,9 +53,11 @@ public:
     void StopFastPlay(bool full);
     // Fast ticks of one GOP at speed 1 show it whole (play asks for it).
     void ShowWholeGops() { wholeGop_.store(1); }
-    // Ends the decoding of a step in progress after the frame it is on (a
-    // command that leaves the step states); the next tick that draws clears it.
+    // Ends the decoding of a step in progress after the frame it is on, and
+    // keeps every tick from decoding until resumed: a command that may leave
+    // the step states holds it until it has stopped the timers.
     void AbortStepDecoding() { stepAbort_.store(true); }
+    void ResumeStepDecoding() { stepAbort_.store(false); }
 
     // For tests: what the ticks and requests have set.
     struct TestView {
@@ -72,9 +75,31 @@ public:
     TestView ForTests() const;
 
 private:
+    // Where a channel of the frame on show was drawn, and the size of its
+    // picture (0 x 0: not drawn).
+    struct ShownCell {
+        int32_t layout = 0;
+        int32_t cell = 0;
+        int32_t width = 0;
+        int32_t height = 0;
+    };
+    // The frame the last step or fast tick drew: what a redraw puts again.
+    struct ShownFrame {
+        uint64_t gopSerial = 0;  // 0: none (or its decoding was cut short)
+        int32_t index = -1;      // the frame index it was asked for
+        uint64_t canvasGeneration = 0;
+        ShownCell cells[FM_MAX_CHANNELS];
+    };
+
     // Decodes every shown channel up to frame `index` and draws that frame
-    // (single steps, fast timer). Always 0.
-    int32_t RenderFrameAt(RawGopSlot* slot, int32_t index);
+    // (single steps, fast timer). `again`: the frame on show is drawn again
+    // (the idle redraw), from the cells or the picture buffers as long as
+    // nothing about its cells changed; it is not news to the host. Always 0.
+    int32_t RenderFrameAt(RawGopSlot* slot, int32_t index, bool again);
+    // Puts the cells of the frame on show again; when the canvas was cleared
+    // or replaced, draws them again from the channels' picture buffers.
+    // Neither decodes.
+    void ShowFrameAgainLocked();
     // Tick of the step and the fast timer, on the timer's thread.
     void MediaTimerProc(uint32_t timerId);
     // The step of a request; the caller holds the tick lock.
@@ -82,6 +107,9 @@ private:
     // Draws what a tick or a step fetched, or reports why nothing was.
     // `pause` keeps the waits after an end or a failure (fast ticks only).
     void ShowTickResult(int32_t readResult, bool pause);
+    // Draws the GOP in the timer GOP buffer (once a tick has fetched one);
+    // `again` as for RenderFrameAt.
+    void DrawTimerGopLocked(bool again);
     // Copies a GOP just read into the timer GOP buffer as the one on show.
     bool KeepTimerGop(const uint8_t* gop, int64_t length);
     // Fast play at speed 1 (state 6): GOPs from the GOP buffer, whole.
@@ -96,7 +124,8 @@ private:
     const PlayerContext& ctx_;
     CPlaybackPipeline& pipeline_;
     // The GOP the timer ticks show (kGopBufferSize bytes; pages become
-    // resident only as GOPs fill them).
+    // resident only as GOPs fill them). Null when it could not be had: the
+    // timers do not start then.
     const std::unique_ptr<uint8_t[]> timerGop_;
     // Ticks of the two timers never overlap, and a timer's id is stored
     // before its first tick looks at it.
@@ -114,6 +143,7 @@ private:
     std::atomic<int64_t> stepRequestedAt_{0};
     // When the step tick last drew (ms of the steady clock); under the tick lock.
     int64_t lastStepDraw_ = 0;
+    ShownFrame shown_;  // under the tick lock
     // Counts GOPs kept in the timer GOP buffer; with the last frame the
     // decoders have reached in it, a step forward decodes only the next frame.
     std::atomic<uint64_t> timerGopSerial_{1};

@@ -451,6 +451,7 @@ bool CVideoRender::EnsureCanvasLocked(int32_t width, int32_t height) {
     canvasHeight_ = height;
     FillBlack(canvas_, pixels);
     canvasHasPicture_ = false;
+    canvasGeneration_.fetch_add(1);
     return true;
 }
 
@@ -485,9 +486,10 @@ void CVideoRender::ExposeWatch() {
         if (watchStop_) break;
         wait.unlock();
         {
-            // Draws hold the lock while playing and put their cells themselves;
-            // an expose they see is kept for the next check.
-            std::shared_lock<std::shared_mutex> canvas(canvasLock_, std::try_to_lock);
+            // The whole canvas is read: only while no draw writes into it.
+            // Draws hold the lock while playing and put their cells
+            // themselves; an expose they see is kept for the next check.
+            std::unique_lock<std::shared_mutex> canvas(canvasLock_, std::try_to_lock);
             if (canvas.owns_lock()) {
                 std::unique_lock<std::mutex> lock(displayLock_, std::try_to_lock);
                 if (lock.owns_lock()) RepaintExposedLocked();
@@ -859,6 +861,7 @@ bool CVideoRender::Redraw() {
     }
     if (canvas_) FillBlack(canvas_, static_cast<size_t>(canvasWidth_) * static_cast<size_t>(canvasHeight_));
     canvasHasPicture_ = false;
+    canvasGeneration_.fetch_add(1);
     if (x_) {
         // Exposes the whole area, so its owner repaints it.
         XClearArea(x_->dpy, x_->win, 0, 0, 0, 0, True);
@@ -866,6 +869,25 @@ bool CVideoRender::Redraw() {
         TakeXError(x_->dpy);
     }
     return true;
+}
+
+bool CVideoRender::PutCellAgain(int32_t layout, int32_t cell, uint64_t generation) {
+    if (!CellRectFor(layout, cell, 0, 0, nullptr)) return false;
+    // As a draw's own put: only this cell's part of the canvas is read, and
+    // no draw writes it while its lock is held.
+    std::lock_guard<std::mutex> cellLock(cells_[cell]->lock);
+    std::shared_lock<std::shared_mutex> canvas(canvasLock_);
+    std::lock_guard<std::mutex> lock(displayLock_);
+    int32_t areaW = 0, areaH = 0;
+    if (!bound_ || !canvas_ || generation != canvasGeneration_.load() || !AreaSizeLocked(&areaW, &areaH) ||
+        areaW != canvasWidth_ || areaH != canvasHeight_) {
+        return false;
+    }
+    CellRect target{};
+    CellRectFor(layout, cell, areaW, areaH, &target);
+    if (target.width < 1 || target.height < 1) return false;
+    PutRectLocked(cell, target);
+    return !x_ || TakeXError(x_->dpy) == 0;
 }
 
 void CVideoRender::SetMemorySize(int32_t width, int32_t height) {

@@ -58,7 +58,6 @@ public:
     // Channel 0 to 7; the text is cut at 63 characters. The sizes are unused.
     bool SetCaption(int32_t channel, const char* text, int32_t width, int32_t height);
     void SetOsd(uint8_t on);
-    uint8_t GetOsd() const { return osd_; }
     // The channel's picture buffer (kPictureBufferBytes), where the decoder
     // writes its pictures; pages become resident only when written. Null for a
     // channel outside 0 to 15.
@@ -72,6 +71,14 @@ public:
     void EndPutRounds();
     // Clears the canvas and has the window's area repainted by its owner.
     bool Redraw();
+    // Counts the canvases: a new one (another size, a new binding) and a
+    // cleared one each count one more.
+    uint64_t CanvasGeneration() const { return canvasGeneration_.load(); }
+    // Puts a cell on the window again as the canvas holds it, without drawing
+    // into it. False when the canvas is no longer the one of `generation`
+    // (cleared or replaced since) or no longer the window's size: the cell
+    // must be drawn again then.
+    bool PutCellAgain(int32_t layout, int32_t cell, uint64_t generation);
 
     // The cell's rectangle within a W x H area; false for the combinations
     // that a draw refuses (layout not 1, 4 or 9; cell < 0; layout 1 and cell
@@ -164,6 +171,7 @@ private:
     std::unique_ptr<Cell> cells_[kCells];
     bool canvasHasPicture_ = false;  // something was drawn since the canvas was last cleared
     bool exposed_ = false;           // an expose seen by a draw, not repainted yet
+    std::atomic<uint64_t> canvasGeneration_{1};  // raised under the canvas lock held alone
 
     std::mutex watchLock_;
     std::condition_variable watchWake_;

@@ -310,16 +310,38 @@ TEST_F(AudioOutTest, ResetReportsDroppedBlocksBeforeReturning) {
     EXPECT_FALSE(a.Reset());
 }
 
+// Closes the output on the first report it gets, and counts every report.
+struct CloseOnReport {
+    static inline std::atomic<int> reports{0};
+    static void Proc(void* context) {
+        if (reports.fetch_add(1) == 0) static_cast<CAudioOut*>(context)->Close();
+    }
+};
+
 TEST_F(AudioOutTest, NoReportsWithoutCallbackOrAfterClose) {
     CAudioOut a;
     a.SetFormat(8000, 16, 1);
     ASSERT_TRUE(a.Open());
-    ASSERT_TRUE(WriteTone(a, 160));
-    a.Close();
-    // Reports of a closed output go nowhere.
-    DoneRecorder::Attach(a);
+    // Blocks of five seconds each: all still waiting when they are dropped.
+    auto queueThree = [&] {
+        for (int i = 0; i < 3; ++i) {
+            if (!WriteTone(a, CAudioOut::kBlockBytes)) return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(queueThree());
+    // Without a callback the drops are reported to no one.
+    EXPECT_TRUE(a.Reset());
+    // The first drop's report closes the output: the two after it come
+    // after the close and go nowhere.
+    ASSERT_TRUE(queueThree());
+    CloseOnReport::reports = 0;
+    a.SetDoneCallback(&CloseOnReport::Proc, &a);
+    EXPECT_TRUE(a.Reset());
+    EXPECT_EQ(CloseOnReport::reports.load(), 1);
+    EXPECT_FALSE(a.IsOpen());
     EXPECT_FALSE(a.Reset());
-    EXPECT_TRUE(DoneRecorder::Take().empty());
+    EXPECT_EQ(CloseOnReport::reports.load(), 1);
 }
 
 }  // namespace

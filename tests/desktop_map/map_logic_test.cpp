@@ -139,22 +139,6 @@ TEST(ParseDecimal64, ReadsLikeTheCLibrary) {
     for (const auto& [text, value] : cases) EXPECT_EQ(ParseDecimal64(text), value) << std::string(text.begin(), text.end());
 }
 
-TEST(MapUnitInRange, PlainAndWrapped) {
-    EXPECT_TRUE(MapUnitInRange(5, 5, 9));
-    EXPECT_TRUE(MapUnitInRange(9, 5, 9));
-    EXPECT_FALSE(MapUnitInRange(4, 5, 9));
-    EXPECT_FALSE(MapUnitInRange(10, 5, 9));
-    EXPECT_TRUE(MapUnitInRange(0, 0, 3));  // file indexes may start at 0
-    // Wrapped: 0xFFFF0 .. 0xFFFFF, 1 .. 10.
-    EXPECT_TRUE(MapUnitInRange(0xFFFF0, 0xFFFF0, 10));
-    EXPECT_TRUE(MapUnitInRange(0xFFFFF, 0xFFFF0, 10));
-    EXPECT_TRUE(MapUnitInRange(1, 0xFFFF0, 10));
-    EXPECT_TRUE(MapUnitInRange(10, 0xFFFF0, 10));
-    EXPECT_FALSE(MapUnitInRange(11, 0xFFFF0, 10));
-    EXPECT_FALSE(MapUnitInRange(0, 0xFFFF0, 10));
-    EXPECT_FALSE(MapUnitInRange(0x100000, 0xFFFF0, 10));
-}
-
 // ---- the seek a page asks for ----------------------------------------------------------------
 
 // Indexes of a test: quick unit n names time unit n + shift (or a fixed one),
@@ -222,6 +206,9 @@ TEST(QuickUnitSeekOffset, StopsSilentlyAtTheFirstFailure) {
         {"quick unit unreadable", [](FakeIndexes& f) { f.quickUnitOk = false; }, 12},
         {"time unit unreadable", [](FakeIndexes& f) { f.timeUnitOk = false; }, 12},
         {"quick unit names no time unit", [](FakeIndexes& f) { f.fixedTimeUnit = 0x7FFFFFFF; }, 12},
+        // Unit 0 is where an index keeps its header, whatever the header says.
+        {"unit 0 in indexes said to start there", [](FakeIndexes& f) { f.quickFirst = 0; f.timeFirst = 0; }, 0},
+        {"quick unit names time unit 0", [](FakeIndexes& f) { f.timeFirst = 0; f.fixedTimeUnit = 0; }, 12},
     };
     for (const Case& c : cases) {
         FakeIndexes f;

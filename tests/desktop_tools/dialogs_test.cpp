@@ -156,7 +156,7 @@ TEST(FindLists, EventListOnlyOnDisksAndCardsAndWithinTheTimeIndex) {
 
 TEST(FindQuick, RowTexts) {
     FakeIndex f = EvenIndex(1, 3, 60);
-    QuickRecipe s;
+    QuickUnit s;
     s.timeUnit = 2;
     s.speed = 100;
     s.temperature = 250;  // -6 C
@@ -190,7 +190,7 @@ TEST(FindQuick, RowTexts) {
 }
 
 TEST(FindQuick, TyrePairsStopAtTheEndOfTheUnit) {
-    std::vector<uint8_t> raw = MakeQuickUnit(QuickRecipe{});
+    std::vector<uint8_t> raw = MakeQuickUnit(QuickUnit{});
     raw[12] = 255;  // claims 255 tyres
     const QuickIndexUnit u = ParseQuickIndexUnit(raw.data());
     EXPECT_EQ(u.tyreCount, 255);
@@ -199,16 +199,16 @@ TEST(FindQuick, TyrePairsStopAtTheEndOfTheUnit) {
 
 TEST(FindQuick, ThresholdSearchResults) {
     FakeIndex f = EvenIndex(1, 10, 60);
-    auto add = [&](uint32_t n, QuickRecipe s) {
+    auto add = [&](uint32_t n, QuickUnit s) {
         s.timeUnit = n;
         f.quickUnits[n] = MakeQuickUnit(s);
     };
-    QuickRecipe a;  // unit 1: slow, cold, level
+    QuickUnit a;  // unit 1: slow, cold, level
     a.speed = 40;
     a.temperature = 10;
     a.tyres = {{30, 60}};
     add(1, a);
-    QuickRecipe b;  // unit 2: fast, warm, a bump, hot tyre, far away
+    QuickUnit b;  // unit 2: fast, warm, a bump, hot tyre, far away
     b.speed = 121;
     b.temperature = 35;
     b.az = 64;  // 1.01 g
@@ -216,13 +216,13 @@ TEST(FindQuick, ThresholdSearchResults) {
     b.lat = "2230.0000N";
     b.lon = "11415.0000E";
     add(2, b);
-    QuickRecipe c;  // unit 3: frost, tyre error byte, high pressure
+    QuickUnit c;  // unit 3: frost, tyre error byte, high pressure
     c.speed = 80;
     c.temperature = 250;  // -6
     c.ax = -127;          // 2 g
     c.tyres = {{60, 186}};
     add(3, c);
-    QuickRecipe d = b;      // unit 4 points at time unit 50: outside the time index
+    QuickUnit d = b;      // unit 4 points at time unit 50: outside the time index
     d.timeUnit = 50;
     f.quickUnits[4] = MakeQuickUnit(d);
     f.quickFirst = 1;
@@ -290,7 +290,7 @@ protected:
         FillEventTypeNames();
         index = EvenIndex(1, 20, 600);
         index.type = 2;
-        QuickRecipe q;
+        QuickUnit q;
         q.timeUnit = 3;
         q.tyres = {{20, 60}};
         index.quickUnits[1] = MakeQuickUnit(q);
@@ -639,7 +639,7 @@ protected:
         SetMessageBoxService(&boxes);
         index = EvenIndex(1, 30, 300);  // 2.4 hours
         for (auto& [n, u] : index.timeUnits) {
-            QuickRecipe q;
+            QuickUnit q;
             q.timeUnit = n;
             char lat[16];
             std::snprintf(lat, sizeof lat, "22%02u.0000N", n);

@@ -116,8 +116,8 @@ struct FakeIndex {
     }
 };
 
-// A 128-byte quick unit.
-struct QuickRecipe {
+// The fields of a 128-byte quick-index unit (MakeQuickUnit lays them out).
+struct QuickUnit {
     uint32_t timeUnit = 1;
     uint16_t speed = 0;
     uint16_t temperature = 20;
@@ -128,7 +128,7 @@ struct QuickRecipe {
     const char* alt = "0012.30";
 };
 
-inline std::vector<uint8_t> MakeQuickUnit(const QuickRecipe& s) {
+inline std::vector<uint8_t> MakeQuickUnit(const QuickUnit& s) {
     std::vector<uint8_t> u(128, 0);
     std::memcpy(u.data(), &s.timeUnit, 4);
     std::memcpy(u.data() + 4, &s.speed, 2);

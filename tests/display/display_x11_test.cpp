@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -234,6 +235,104 @@ TEST_P(X11Window, ExposedWindowIsRepaintedFromTheCanvas) {
         XSync(dpy_, False);
         EXPECT_TRUE(repainted());
     }
+}
+
+// A redraw of a paused picture: the cell goes to the window again as the
+// canvas holds it, until the canvas is cleared or replaced.
+TEST_P(X11Window, CellIsPutAgainFromTheCanvasUntilTheCanvasChanges) {
+    const Window w = Create(400, 300);
+    CVideoRender r;
+    r.UseSharedMemory(GetParam());
+    ASSERT_TRUE(r.Init(w));
+    const auto pic = SolidPicture(352, 232, kColours[2]);
+    const uint64_t before = r.CanvasGeneration();
+    ASSERT_TRUE(r.DrawFrame(4, 3, 3, pic.data(), 352, 232));
+    const uint64_t generation = r.CanvasGeneration();
+    EXPECT_NE(generation, before);  // the first draw made the canvas
+    auto lose = [&] {
+        XClearArea(dpy_, w, 0, 0, 0, 0, False);  // no expose: only a put brings it back
+        XSync(dpy_, False);
+        return Near(WindowPixel(300, 225), {0x40, 0x40, 0x40}, 0);
+    };
+    ASSERT_TRUE(lose());
+    const uint64_t puts = r.Costs().puts.load();
+    ASSERT_TRUE(r.PutCellAgain(4, 3, generation));
+    EXPECT_EQ(r.Costs().puts.load(), puts + 1);
+    EXPECT_TRUE(Near(WindowPixel(300, 225), kColours[2]));
+    EXPECT_TRUE(Near(PixelAt([&] {
+                                 std::vector<uint8_t> c;
+                                 r.ReadCanvas(&c, nullptr, nullptr);
+                                 return c;
+                             }(), 400, 300, 225), kColours[2]));
+
+    EXPECT_FALSE(r.PutCellAgain(4, 4, generation));  // no such cell
+    EXPECT_FALSE(r.PutCellAgain(4, 3, generation + 1));
+    // Cleared: the cell must be drawn again.
+    ASSERT_TRUE(r.Redraw());
+    EXPECT_NE(r.CanvasGeneration(), generation);
+    EXPECT_FALSE(r.PutCellAgain(4, 3, generation));
+    ASSERT_TRUE(r.DrawFrame(4, 3, 3, pic.data(), 352, 232));
+    const uint64_t drawn = r.CanvasGeneration();
+    ASSERT_TRUE(r.PutCellAgain(4, 3, drawn));
+    // Another size: the canvas is replaced at the next draw, nothing is put before.
+    XResizeWindow(dpy_, w, 500, 400);
+    XSync(dpy_, False);
+    EXPECT_FALSE(r.PutCellAgain(4, 3, drawn));
+    ASSERT_TRUE(r.DrawFrame(4, 3, 3, pic.data(), 352, 232));
+    EXPECT_NE(r.CanvasGeneration(), drawn);
+    EXPECT_TRUE(Near(WindowPixel(375, 300), kColours[2]));
+}
+
+// Exposes while every cell is being drawn: the watch puts the canvas only
+// when no draw writes into it, and the window ends up showing the last
+// pictures drawn.
+TEST_P(X11Window, ExposesWhileCellsAreDrawn) {
+    const Window w = Create(400, 300);
+    CVideoRender r;
+    r.UseSharedMemory(GetParam());
+    ASSERT_TRUE(r.Init(w));
+    std::vector<std::vector<uint8_t>> pics;
+    for (int i = 0; i < 2; ++i) pics.push_back(SolidPicture(352, 232, kColours[i]));
+    std::atomic<bool> drawing{true};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    constexpr int kDraws = 60;
+    for (int c = 0; c < 4; ++c) {
+        threads.emplace_back([&, c] {
+            for (int i = 0; i < kDraws; ++i) {
+                // Ends on colour 1 in every cell.
+                if (!r.DrawFrame(4, c, c, pics[(kDraws - i) % 2].data(), 352, 232)) ++failures;
+            }
+        });
+    }
+    std::thread exposer([&] {
+        Display* d = XOpenDisplay(nullptr);
+        if (d == nullptr) return;
+        while (drawing.load()) {
+            XClearArea(d, w, 0, 0, 0, 0, True);
+            XSync(d, False);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        XCloseDisplay(d);
+    });
+    for (auto& t : threads) t.join();
+    drawing.store(false);
+    exposer.join();
+    EXPECT_EQ(failures.load(), 0);
+    XClearArea(dpy_, w, 0, 0, 0, 0, True);
+    XSync(dpy_, False);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool whole = false;
+    while (!whole && std::chrono::steady_clock::now() < until) {
+        whole = true;
+        for (int c = 0; c < 4 && whole; ++c) {
+            CellRect rect{};
+            CVideoRender::CellRectFor(4, c, 400, 300, &rect);
+            whole = Near(WindowPixel(rect.left + rect.width / 2, rect.top + rect.height / 2), kColours[1]);
+        }
+        if (!whole) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(whole);
 }
 
 INSTANTIATE_TEST_SUITE_P(PutImage, X11Window, ::testing::Values(true, false),

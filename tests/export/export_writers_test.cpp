@@ -10,6 +10,9 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -903,6 +906,107 @@ TEST(ExportFiles, TempNamesAreNewAndMovesNeverReplace) {
     // Recorded text: control characters and the extra bytes become '_'.
     const char id[14] = {'A', '\n', '{', 'B', '%', 's', 0, 'Z'};
     EXPECT_EQ(telvask::CleanRecordedText(id, 14, "{}"), "A__B%s");
+}
+
+// File system calls that fail where a case says; the system's otherwise.
+struct FaultyMoves {
+    static inline std::function<int(const char*, const char*)> rename;
+    static inline std::function<int(const char*)> unlink;
+    static int Rename(const char* from, const char* to) {
+        return rename ? rename(from, to) : telvask::SystemMoveCalls().renameNoReplace(from, to);
+    }
+    static int Link(const char* from, const char* to) { return telvask::SystemMoveCalls().link(from, to); }
+    static int Unlink(const char* path) { return unlink ? unlink(path) : telvask::SystemMoveCalls().unlink(path); }
+    static constexpr telvask::MoveCalls kCalls{&Rename, &Link, &Unlink};
+};
+
+int Fails(int e) {
+    errno = e;
+    return -1;
+}
+
+// Every step of a move is checked: a failed move leaves no second name of
+// the file behind and removes only what the move itself placed.
+TEST(ExportFiles, FailedMovesLeaveNoNameBehindAndRemoveOnlyTheirOwn) {
+    exporttest::TempDir dir("moves");
+    const std::string tempA = dir.File("temp_a.dvr"), tempB = dir.File("temp_b.inx");
+    const std::string finalA = dir.File("clip.dvr"), finalB = dir.File("clip.inx");
+    struct Case {
+        const char* name;
+        // Set up the faults; `dir` and the names above are at hand.
+        std::function<void()> faults;
+        telvask::MoveResult result;
+        int err;
+        std::vector<std::string> present;  // name=content after the move
+        std::vector<std::string> absent;
+    };
+    auto noRenameNoReplace = [](const char*, const char*) { return Fails(EINVAL); };
+    const Case cases[] = {
+        {"renamed", [] {}, telvask::MoveResult::kMoved, 0, {finalA + "=a", finalB + "=b"}, {tempA, tempB}},
+        {"linked where the rename cannot refuse to replace",
+         [&] { FaultyMoves::rename = noRenameNoReplace; },
+         telvask::MoveResult::kMoved, 0, {finalA + "=a", finalB + "=b"}, {tempA, tempB}},
+        {"temporary name cannot be given up after the link",
+         [&] {
+             FaultyMoves::rename = noRenameNoReplace;
+             FaultyMoves::unlink = [&](const char* p) {
+                 return p == tempA ? Fails(EIO) : telvask::SystemMoveCalls().unlink(p);
+             };
+         },
+         telvask::MoveResult::kFailed, EIO, {tempA + "=a", tempB + "=b"}, {finalA, finalB}},
+        {"second file fails, the first cannot go back",
+         [&] {
+             FaultyMoves::rename = [&](const char* from, const char* to) {
+                 if (from == tempB || from == finalA) return Fails(EIO);
+                 return telvask::SystemMoveCalls().renameNoReplace(from, to);
+             };
+         },
+         telvask::MoveResult::kFailed, EIO, {tempB + "=b"}, {finalA, finalB, tempA}},
+        {"second file fails, the first's final name was taken over meanwhile",
+         [&] {
+             FaultyMoves::rename = [&](const char* from, const char* to) {
+                 if (from == tempB) {
+                     // Another program puts its own file where the first went.
+                     std::filesystem::remove(finalA);
+                     std::ofstream(finalA) << "theirs";
+                     return Fails(EIO);
+                 }
+                 if (from == finalA) return Fails(EIO);
+                 return telvask::SystemMoveCalls().renameNoReplace(from, to);
+             };
+         },
+         telvask::MoveResult::kFailed, EIO, {finalA + "=theirs", tempB + "=b"}, {finalB, tempA}},
+        {"second final name taken, the first cannot go back",
+         [&] {
+             std::ofstream(finalB) << "old";
+             FaultyMoves::rename = [&](const char* from, const char* to) {
+                 if (from == finalA) return Fails(EIO);
+                 return telvask::SystemMoveCalls().renameNoReplace(from, to);
+             };
+         },
+         telvask::MoveResult::kFailed, EIO, {finalB + "=old", tempB + "=b"}, {finalA, tempA, dir.File("clip_1.dvr")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& e : std::filesystem::directory_iterator(dir.Path())) std::filesystem::remove(e.path());
+        std::ofstream(tempA) << "a";
+        std::ofstream(tempB) << "b";
+        FaultyMoves::rename = nullptr;
+        FaultyMoves::unlink = nullptr;
+        c.faults();
+        std::vector<std::string> used;
+        int err = -1;
+        EXPECT_EQ(telvask::MoveToFreeNames({tempA, tempB}, {finalA, finalB}, &used, &err, FaultyMoves::kCalls),
+                  c.result);
+        EXPECT_EQ(err, c.err);
+        FaultyMoves::rename = nullptr;
+        FaultyMoves::unlink = nullptr;
+        for (const std::string& p : c.present) {
+            const size_t eq = p.find('=');
+            EXPECT_EQ(ReadText(p.substr(0, eq)), p.substr(eq + 1)) << p;
+        }
+        for (const std::string& p : c.absent) EXPECT_FALSE(std::filesystem::exists(p)) << p;
+    }
 }
 
 }  // namespace

@@ -759,11 +759,8 @@ TEST(GopHeader, SummaryPerVersion) {
         g.frames = {Frame{0, 1, 10, 4, r.fps, 1}};
         g.audio.assign(r.version == 0 ? 0 : 2, 1);
         const std::vector<uint8_t> b = g.Build();
-        uint8_t pictures[8];
         DecodedGopSlot slot{};
         slot.state = -2;
-        for (int i = 0; i < 8; ++i) slot.picture[i] = &pictures[i];
-        slot.work = pictures;
         std::memset(slot.carId, 'x', sizeof slot.carId);
         slot.channelFlags[3] = 1;
         CGopParser p;
@@ -778,8 +775,6 @@ TEST(GopHeader, SummaryPerVersion) {
         EXPECT_EQ(slot.audioPresent, r.version == 0 ? 0 : 1);
         EXPECT_EQ(slot.carId[0], 0);
         EXPECT_EQ(slot.channelFlags[3], 0);
-        EXPECT_EQ(slot.picture[5], &pictures[5]);
-        EXPECT_EQ(slot.work, pictures);
     }
 }
 

@@ -301,6 +301,113 @@ TEST_F(StepPlay, PausedFrameIsDrawnAndReportedAgainAtTheStepPeriod) {
     EXPECT_EQ(P().TellStatusType(), kStatePaused);
 }
 
+// Payloads the player's decoders were handed so far.
+uint64_t DecodeCalls() { return P().ForTests().DecodeCalls(); }
+
+// Waits until `count` more frame reports came (a redraw reports its frame again).
+::testing::AssertionResult ReportedAgain(size_t count) {
+    const size_t before = ShownGops().size();
+    if (WaitUntil([&] { return ShownGops().size() >= before + count; }, 10)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no frame report for 10 s";
+}
+
+// While paused, the frame on show is put on the window again without being
+// decoded again, whatever the steps before were; reported all the same.
+TEST_F(StepPlay, PausedRedrawDecodesNothing) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> steps;  // after the pause
+        int gop;                      // shown: the GOP after the last one played, plus this
+        int frame;
+        bool newCanvas;  // the canvas gets another size while paused
+    };
+    const Case cases[] = {
+        {"forward within a GOP", {kCmdStepForward, kCmdStepForward, kCmdStepForward}, 1, 2, false},
+        {"forward into the next GOP", {kCmdStepForward}, 1, 0, false},
+        {"backward into the previous GOP", {kCmdStepForward, kCmdStepBackward}, 0, kFrames - 1, false},
+        {"canvas replaced", {kCmdStepForward, kCmdStepForward}, 1, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int last = PlaySome(1);
+        ASSERT_EQ(Run(kCmdPause), (std::vector<uint32_t>{kStatusPauseDone}));
+        for (uint32_t step : c.steps) ASSERT_EQ(Step(step), (std::vector<uint32_t>{CommandDone(step)}));
+        ASSERT_TRUE(WaitUntil([] { return Trick().stepArmed == 1; }));
+        ASSERT_TRUE(ShowsFrame(last + c.gop, c.frame));
+        const uint64_t decoded = DecodeCalls();
+        ASSERT_TRUE(ReportedAgain(2));
+        if (c.newCanvas) {
+            // Drawn again at the new size from the picture decoded last.
+            P().ForTests().Display().SetMemorySize(kWidth * 2, kHeight * 2);
+            ASSERT_TRUE(ReportedAgain(2));
+            std::vector<uint8_t> bgra;
+            int32_t w = 0, h = 0;
+            ASSERT_TRUE(P().ForTests().Display().ReadCanvas(&bgra, &w, &h));
+            EXPECT_EQ(w, kWidth * 2);
+            EXPECT_EQ(h, kHeight * 2);
+            P().ForTests().Display().SetMemorySize(kWidth, kHeight);
+            ASSERT_TRUE(ReportedAgain(2));
+        }
+        EXPECT_EQ(DecodeCalls(), decoded);
+        EXPECT_TRUE(ShowsFrame(last + c.gop, c.frame));
+        const std::vector<int> shown = ShownGops();
+        EXPECT_EQ(shown.back(), last + c.gop);
+        ASSERT_EQ(Run(kCmdStop), (std::vector<uint32_t>{kStatusStopDone}));
+        ForgetShown();
+    }
+}
+
+// A command that leaves the paused state waits before it stops the step
+// timer; no tick of that wait decodes a step, and the frame on show stays.
+TEST_F(StepPlay, StepDecodingHeldOffIsNotTakenUpByTheTicks) {
+    const int last = PlaySome(1);
+    ASSERT_EQ(Run(kCmdPause), (std::vector<uint32_t>{kStatusPauseDone}));
+    ASSERT_EQ(Step(kCmdStepForward), (std::vector<uint32_t>{kStatusStepForwardDone}));
+    ASSERT_TRUE(ShowsFrame(last + 1, 0));
+    ASSERT_TRUE(WaitUntil([] { return Trick().stepArmed == 1; }));
+    CTrickPlay& trick = P().ForTests().Trick();
+    trick.AbortStepDecoding();
+    const uint64_t decoded = DecodeCalls();
+    ASSERT_EQ(Step(kCmdStepForward), (std::vector<uint32_t>{kStatusStepForwardDone}));
+    ASSERT_TRUE(WaitUntil([] { return Trick().stepArmed == 1; }));
+    ASSERT_TRUE(ReportedAgain(3));
+    EXPECT_EQ(DecodeCalls(), decoded);
+    EXPECT_TRUE(ShowsFrame(last + 1, 0));
+    // Once let go, the next redraw shows the step.
+    trick.ResumeStepDecoding();
+    EXPECT_TRUE(ShowsFrame(last + 1, 1));
+}
+
+// Paused at the end: every step forward meets the end again; the host hears
+// of it once, however many redraws come between the steps.
+TEST_F(StepPlay, EndIsReportedOnceWhileSteppingAtTheEnd) {
+    ASSERT_EQ(Run(kCmdSeek, 0, 1, Fixture().gops[kGops - 3].fileOffset), (std::vector<uint32_t>{kStatusSeekDone}));
+    ASSERT_TRUE(WaitUntil([] { return !ShownGops().empty(); }));
+    ASSERT_EQ(Run(kCmdPause), (std::vector<uint32_t>{kStatusPauseDone}));
+    const size_t before = NoticeCount(kStatusEndOfData);
+    // Forward to the last picture and one step over the end.
+    for (int i = 0; NoticeCount(kStatusEndOfData) == before; ++i) {
+        ASSERT_LT(i, 3 * kFrames) << "no end met";
+        ASSERT_EQ(Step(kCmdStepForward), (std::vector<uint32_t>{kStatusStepForwardDone}));
+        ASSERT_TRUE(WaitUntil([] { return Trick().stepArmed == 1; }));
+    }
+    ASSERT_TRUE(ShowsFrame(kGops - 1, kFrames - 1));
+    const uint64_t held = P().ForTests().Reporter().EndsHeldBack();
+    constexpr uint64_t kSteps = 3;
+    for (uint64_t i = 1; i <= kSteps; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(ReportedAgain(2));
+        ASSERT_EQ(Step(kCmdStepForward), (std::vector<uint32_t>{kStatusStepForwardDone}));
+        ASSERT_TRUE(WaitUntil([&] {
+            return NoticeCount(kStatusEndOfData) + P().ForTests().Reporter().EndsHeldBack() >= before + 1 + held + i;
+        }));
+    }
+    EXPECT_EQ(NoticeCount(kStatusEndOfData) - before, 1u);
+    EXPECT_EQ(P().ForTests().Reporter().EndsHeldBack() - held, kSteps);
+    EXPECT_TRUE(ShowsFrame(kGops - 1, kFrames - 1));
+    EXPECT_EQ(P().TellStatusType(), kStatePaused);
+}
+
 TEST_F(StepPlay, StepAfterPauseRightAfterASeekToTheLastGopShowsThatGop) {
     // The seek's reader meets the end of the data behind the last GOP; the
     // pause gives back what was read ahead, so the step reads the last GOP.

@@ -1,4 +1,5 @@
-// Stand-in for the clip export library's five exports.
+// Stand-in for the clip export library: the five exports of a job (the list
+// of names placed, which the program does without, is left out).
 // FAKE_OMIT_<name> leaves an export out.
 #include <cstdint>
 #include <cstring>

@@ -51,6 +51,8 @@ std::string Escape(const std::string& s);
 std::string Unescape(const std::string& s);
 // "tag k=v k=v" -> tag and map
 bool SplitRecord(const std::string& line, std::string* tag, std::map<std::string, std::string>* kv);
+// Tag of the manifest line that holds a recording's recipe (RecipeText).
+inline const std::string kRecipeTag = "recipe";
 
 // Picture drawing (coded picture, YUV 4:2:0, planes with strides).
 void DrawPicture(uint8_t* y, int yStride, uint8_t* u, int uStride, uint8_t* v, int vStride, int codedWidth,

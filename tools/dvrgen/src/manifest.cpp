@@ -67,7 +67,7 @@ std::string Str(const std::string& s) { return s.empty() ? std::string("%") : Es
 std::string ManifestToText(const Manifest& m) {
     std::ostringstream o;
     o << "dvrgen-manifest 1\n";
-    o << "spec " << RecipeText(m.recipe) << "\n";
+    o << detail::kRecipeTag << " " << RecipeText(m.recipe) << "\n";
     o << "pair dvr=" << Str(m.dvrPath) << " inx=" << Str(m.inxPath) << " hasIndex=" << (m.hasIndex ? 1 : 0)
       << " dvrSize=" << m.dvrSize << " inxSize=" << m.inxSize << "\n";
     o << "format fpg=" << m.framesPerGop << " displayFps=" << m.displayFps << " fps=" << m.fps
@@ -132,8 +132,10 @@ bool ManifestFromText(const std::string& text, Manifest* out, std::string* error
         if (!detail::SplitRecord(line, &tag, &kv)) return fail("bad line " + std::to_string(lineNo));
         Reader r(kv);
         GopEntry* g = m.gops.empty() ? nullptr : &m.gops.back();
-        if (tag == "spec") {
-            if (!ParseRecipeText(line.substr(5), &m.recipe)) return fail("bad spec line");
+        if (tag == detail::kRecipeTag) {
+            if (!ParseRecipeText(line.substr(detail::kRecipeTag.size() + 1), &m.recipe)) {
+                return fail("bad " + detail::kRecipeTag + " line");
+            }
         } else if (tag == "pair") {
             m.dvrPath = r.S("dvr");
             m.inxPath = r.S("inx");

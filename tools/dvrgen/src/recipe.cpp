@@ -183,7 +183,7 @@ std::string RecipeText(const Recipe& s) {
 bool ParseRecipeText(const std::string& text, Recipe* out) {
     std::string tag;
     std::map<std::string, std::string> kv;
-    if (!detail::SplitRecord("spec " + text, &tag, &kv)) return false;
+    if (!detail::SplitRecord(detail::kRecipeTag + " " + text, &tag, &kv)) return false;
     Recipe s;
     auto num = [&](const char* key, long long* v) {
         auto it = kv.find(key);
