@@ -83,7 +83,7 @@ protected:
         delete manifest_;
         manifest_ = nullptr;
     }
-    void SetUp() override {
+    static void Forget() {
         std::lock_guard<std::mutex> l(g_rec.lock);
         g_rec.stages.clear();
         g_rec.gops.clear();
@@ -97,18 +97,20 @@ protected:
     static uint64_t UnitOffset(int n) { return M().units[static_cast<size_t>(n - 1)].offset; }
     static uint32_t UnitTime(int n) { return M().units[static_cast<size_t>(n - 1)].time; }
 
-    // Writes the recording, changed by `damage`, into the test's folder,
+    // Writes the recording, changed by `damage`, into a folder of its own,
     // extracts units [startUnit, endUnit) from it and waits for the end.
-    void Extract(const std::function<void(std::vector<uint8_t>&)>& damage, int startUnit, int endUnit) {
-        ASSERT_FALSE(dir_.Path().empty());
+    static void Extract(const std::function<void(std::vector<uint8_t>&)>& damage, int startUnit, int endUnit) {
+        Forget();
+        testsupport::TempDir dir;
+        ASSERT_FALSE(dir.Path().empty());
         std::vector<uint8_t> dvr = testsupport::ReadFile(M().dvrPath);
         ASSERT_EQ(dvr.size(), M().dvrSize);
         damage(dvr);
-        const std::string dvrPath = dir_.File("r.dvr");
+        const std::string dvrPath = dir.File("r.dvr");
         std::ofstream(dvrPath, std::ios::binary).write(reinterpret_cast<const char*>(dvr.data()),
                                                        static_cast<std::streamsize>(dvr.size()));
-        std::filesystem::copy_file(M().inxPath, dir_.File("r.inx"));
-        ASSERT_TRUE(zOpen(kSourceFilePair, dvrPath.c_str(), dir_.File("r.inx").c_str(), 0, 0));
+        std::filesystem::copy_file(M().inxPath, dir.File("r.inx"));
+        ASSERT_TRUE(zOpen(kSourceFilePair, dvrPath.c_str(), dir.File("r.inx").c_str(), 0, 0));
         const uint64_t start = UnitOffset(startUnit), end = UnitOffset(endUnit);
         // The extraction of the test before may still be winding down after
         // its last stage: a start is refused until it has.
@@ -135,34 +137,33 @@ protected:
         return dvr.data() + M().gops[static_cast<size_t>(gop)].fileOffset;
     }
 
-    testsupport::TempDir dir_;
     static inline dvrgen::Manifest* manifest_ = nullptr;
 };
 
-class SideBlockDamage : public DamagedExtract, public ::testing::WithParamInterface<gopdamage::Kind> {};
-
-TEST_P(SideBlockDamage, EveryGopIsHandedOverWithAllItsPictures) {
-    const gopdamage::Kind& kind = GetParam();
+// One process for the whole table: the library starts once.
+TEST_F(DamagedExtract, SideBlockDamageHandsOverEveryGopWithAllItsPictures) {
     constexpr int kDamaged = 2;
-    Extract([&](std::vector<uint8_t>& dvr) { kind.apply(GopBytes(dvr, kDamaged), M().gops[kDamaged]); }, 1,
-            kGops + 1);
-    std::lock_guard<std::mutex> l(g_rec.lock);
-    EXPECT_TRUE(g_rec.gaps.empty());
-    EXPECT_EQ(g_rec.stages.back(), 2);
-    ASSERT_EQ(g_rec.gops.size(), static_cast<size_t>(kGops));
-    for (int i = 0; i < kGops; ++i) {
-        SCOPED_TRACE(i);
-        const Handed& h = g_rec.gops[static_cast<size_t>(i)];
-        EXPECT_EQ(h.gopTime, M().gops[static_cast<size_t>(i)].time);
-        EXPECT_EQ(h.pictures, static_cast<int>(M().gops[static_cast<size_t>(i)].frames.size()));
-        const bool damaged = i == kDamaged;
-        EXPECT_EQ(h.audioLength == 0, damaged && !gopdamage::KeepsSound(kind.leaves));
-        EXPECT_EQ(h.speedRows == 0, damaged && !gopdamage::KeepsVehicle(kind.leaves));
+    for (const gopdamage::Kind& kind : gopdamage::Kinds()) {
+        SCOPED_TRACE(kind.name);
+        Extract([&](std::vector<uint8_t>& dvr) { kind.apply(GopBytes(dvr, kDamaged), M().gops[kDamaged]); }, 1,
+                kGops + 1);
+        ASSERT_FALSE(HasFatalFailure());
+        std::lock_guard<std::mutex> l(g_rec.lock);
+        EXPECT_TRUE(g_rec.gaps.empty());
+        ASSERT_FALSE(g_rec.stages.empty());
+        EXPECT_EQ(g_rec.stages.back(), 2);
+        ASSERT_EQ(g_rec.gops.size(), static_cast<size_t>(kGops));
+        for (int i = 0; i < kGops; ++i) {
+            SCOPED_TRACE(i);
+            const Handed& h = g_rec.gops[static_cast<size_t>(i)];
+            EXPECT_EQ(h.gopTime, M().gops[static_cast<size_t>(i)].time);
+            EXPECT_EQ(h.pictures, static_cast<int>(M().gops[static_cast<size_t>(i)].frames.size()));
+            const bool damaged = i == kDamaged;
+            EXPECT_EQ(h.audioLength == 0, damaged && !gopdamage::KeepsSound(kind.leaves));
+            EXPECT_EQ(h.speedRows == 0, damaged && !gopdamage::KeepsVehicle(kind.leaves));
+        }
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(Kinds, SideBlockDamage, ::testing::ValuesIn(gopdamage::Kinds()),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 // Damage that leaves GOPs out, and the stretches the host is told of.
 struct LossCase {
@@ -207,47 +208,46 @@ const LossCase kLossCases[] = {
      kGops + 1, {kGops - 2}, {{kGops, kGops + 1}}},
 };
 
-class LostGops : public DamagedExtract, public ::testing::WithParamInterface<LossCase> {};
-
-TEST_P(LostGops, StretchesPassedOverAreToldWithTheirTimes) {
-    const LossCase& c = GetParam();
-    Extract([&](std::vector<uint8_t>& dvr) { c.damage(dvr, M()); }, c.startUnit, c.endUnit);
-    std::lock_guard<std::mutex> l(g_rec.lock);
-    EXPECT_EQ(g_rec.stages.back(), 2);
-    std::vector<uint32_t> handed, want;
-    uint32_t lastPercent = 0;
-    for (const Handed& h : g_rec.gops) {
-        handed.push_back(h.gopTime);
-        EXPECT_LE(h.percent, 100u);
-        EXPECT_GE(h.percent, lastPercent);
-        lastPercent = h.percent;
-    }
-    for (int g : c.handed) want.push_back(M().gops[static_cast<size_t>(g)].time);
-    EXPECT_EQ(handed, want);
-    ASSERT_EQ(g_rec.gaps.size(), c.gaps.size());
-    const uint64_t start = UnitOffset(c.startUnit);
-    for (size_t i = 0; i < c.gaps.size(); ++i) {
-        SCOPED_TRACE(i);
-        const ExtractGap& gap = g_rec.gaps[i];
-        EXPECT_EQ(gap.fromOffset, UnitOffset(c.gaps[i].first) - start);
-        EXPECT_EQ(gap.toOffset, UnitOffset(c.gaps[i].second) - start);
-        EXPECT_EQ(gap.fromTime, UnitTime(c.gaps[i].first));
-        EXPECT_EQ(gap.toTime, UnitTime(c.gaps[i].second));
-    }
-    // Each gap comes in data order between the GOPs around it.
-    size_t gopsBefore = 0, gapIndex = 0;
-    for (int32_t s : g_rec.stages) {
-        if (s == 1) ++gopsBefore;
-        if (s != -2) continue;
-        ASSERT_LT(gapIndex, c.gaps.size());
-        const int from = c.gaps[gapIndex++].first;
-        size_t expectBefore = 0;
-        for (int g : c.handed) expectBefore += g + 1 < from ? 1 : 0;
-        EXPECT_EQ(gopsBefore, expectBefore);
+TEST_F(DamagedExtract, StretchesPassedOverAreToldWithTheirTimes) {
+    for (const LossCase& c : kLossCases) {
+        SCOPED_TRACE(c.name);
+        Extract([&](std::vector<uint8_t>& dvr) { c.damage(dvr, M()); }, c.startUnit, c.endUnit);
+        ASSERT_FALSE(HasFatalFailure());
+        std::lock_guard<std::mutex> l(g_rec.lock);
+        ASSERT_FALSE(g_rec.stages.empty());
+        EXPECT_EQ(g_rec.stages.back(), 2);
+        std::vector<uint32_t> handed, want;
+        uint32_t lastPercent = 0;
+        for (const Handed& h : g_rec.gops) {
+            handed.push_back(h.gopTime);
+            EXPECT_LE(h.percent, 100u);
+            EXPECT_GE(h.percent, lastPercent);
+            lastPercent = h.percent;
+        }
+        for (int g : c.handed) want.push_back(M().gops[static_cast<size_t>(g)].time);
+        EXPECT_EQ(handed, want);
+        ASSERT_EQ(g_rec.gaps.size(), c.gaps.size());
+        const uint64_t start = UnitOffset(c.startUnit);
+        for (size_t i = 0; i < c.gaps.size(); ++i) {
+            SCOPED_TRACE(i);
+            const ExtractGap& gap = g_rec.gaps[i];
+            EXPECT_EQ(gap.fromOffset, UnitOffset(c.gaps[i].first) - start);
+            EXPECT_EQ(gap.toOffset, UnitOffset(c.gaps[i].second) - start);
+            EXPECT_EQ(gap.fromTime, UnitTime(c.gaps[i].first));
+            EXPECT_EQ(gap.toTime, UnitTime(c.gaps[i].second));
+        }
+        // Each gap comes in data order between the GOPs around it.
+        size_t gopsBefore = 0, gapIndex = 0;
+        for (int32_t s : g_rec.stages) {
+            if (s == 1) ++gopsBefore;
+            if (s != -2) continue;
+            ASSERT_LT(gapIndex, c.gaps.size());
+            const int from = c.gaps[gapIndex++].first;
+            size_t expectBefore = 0;
+            for (int g : c.handed) expectBefore += g + 1 < from ? 1 : 0;
+            EXPECT_EQ(gopsBefore, expectBefore);
+        }
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(Table, LostGops, ::testing::ValuesIn(kLossCases),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

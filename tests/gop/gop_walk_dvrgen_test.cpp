@@ -232,48 +232,44 @@ TEST(GopWalkGeneratedDamage, DamagedGopIsRefused) {
 
 // A damaged sound or vehicle block costs that block alone: the pictures of
 // the GOP are all listed, the other block is walked as before.
-class GopWalkSideBlockDamage : public testing::TestWithParam<gopdamage::Kind> {};
-
-TEST_P(GopWalkSideBlockDamage, PicturesAreKept) {
-    const gopdamage::Kind& kind = GetParam();
+TEST(GopWalkSideBlockDamage, PicturesAreKept) {
     const dvrgen::Manifest m = dvrgen::EnsureFixture(gopdamage::Recipe(2), KESTROVA_FIXTURE_DIR, "gop_damage2");
-    std::vector<uint8_t> dvr = ReadFile(m.dvrPath);
+    const std::vector<uint8_t> recording = ReadFile(m.dvrPath);
     const dvrgen::GopEntry& g = m.gops[1];
-    ASSERT_LE(g.fileOffset + g.gopLen, dvr.size());
-    uint8_t* gop = dvr.data() + g.fileOffset;
-    kind.apply(gop, g);
-
-    for (uint32_t sel : {0u, 1u}) {
-        SCOPED_TRACE(testing::Message() << "audio channel " << sel);
-        auto t = std::make_unique<fmData>();
-        *t = fmData{};
-        ResetFrameTable(t.get(), true);
-        CGopParser p;
-        ASSERT_EQ(p.WalkGop(gop, g.gopLen, t.get(), true, sel), 4);
-        CheckPictures(g, *t);
-        if (gopdamage::KeepsSound(kind.leaves)) {
-            const std::vector<uint8_t> want = dvrgen::ExpectedChannelAudio(m, 1, static_cast<int>(sel));
-            EXPECT_EQ(t->audioLength, static_cast<int32_t>(want.size()));
-            EXPECT_TRUE(std::equal(want.begin(), want.end(), t->audioBuf));
-        } else {
-            EXPECT_EQ(t->audioLength, 0);
-            for (int k = 0; k < FM_MAX_SLICES; ++k) EXPECT_EQ(t->audioSliceLen[k], 0) << k;
+    ASSERT_LE(g.fileOffset + g.gopLen, recording.size());
+    for (const gopdamage::Kind& kind : gopdamage::Kinds()) {
+        std::vector<uint8_t> dvr = recording;
+        uint8_t* gop = dvr.data() + g.fileOffset;
+        kind.apply(gop, g);
+        for (uint32_t sel : {0u, 1u}) {
+            SCOPED_TRACE(testing::Message() << kind.name << ", audio channel " << sel);
+            auto t = std::make_unique<fmData>();
+            *t = fmData{};
+            ResetFrameTable(t.get(), true);
+            CGopParser p;
+            ASSERT_EQ(p.WalkGop(gop, g.gopLen, t.get(), true, sel), 4);
+            CheckPictures(g, *t);
+            if (gopdamage::KeepsSound(kind.leaves)) {
+                const std::vector<uint8_t> want = dvrgen::ExpectedChannelAudio(m, 1, static_cast<int>(sel));
+                EXPECT_EQ(t->audioLength, static_cast<int32_t>(want.size()));
+                EXPECT_TRUE(std::equal(want.begin(), want.end(), t->audioBuf));
+            } else {
+                EXPECT_EQ(t->audioLength, 0);
+                for (int k = 0; k < FM_MAX_SLICES; ++k) EXPECT_EQ(t->audioSliceLen[k], 0) << k;
+            }
+            if (gopdamage::KeepsVehicle(kind.leaves)) {
+                CheckVehicle(g, *t, g.framesPerGop);
+            } else {
+                // As for a GOP without vehicle data.
+                EXPECT_EQ(t->carId[0], '\0');
+                EXPECT_EQ(t->temperatureCount + t->alarmCount + t->speedCount + t->gpsCount + t->gSensorCount +
+                              t->tyreRowCount + t->voltageCount + t->tyreCount,
+                          0);
+            }
+            ReleaseFrameTableAudio(t.get());
         }
-        if (gopdamage::KeepsVehicle(kind.leaves)) {
-            CheckVehicle(g, *t, g.framesPerGop);
-        } else {
-            // As for a GOP without vehicle data.
-            EXPECT_EQ(t->carId[0], '\0');
-            EXPECT_EQ(t->temperatureCount + t->alarmCount + t->speedCount + t->gpsCount + t->gSensorCount +
-                          t->tyreRowCount + t->voltageCount + t->tyreCount,
-                      0);
-        }
-        ReleaseFrameTableAudio(t.get());
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(Kinds, GopWalkSideBlockDamage, testing::ValuesIn(gopdamage::Kinds()),
-                         [](const testing::TestParamInfo<gopdamage::Kind>& i) { return std::string(i.param.name); });
 
 // Where the frame records run into the sound block while the lengths are
 // plausible, a picture length is wrong: the GOP is refused. Where a PCM
