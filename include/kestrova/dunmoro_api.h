@@ -1,6 +1,7 @@
 #pragma once
 // The exported C interface of the playback library. Both the library and its
 // host include this header; the host binds the functions by name at run time.
+#include <cstddef>
 #include <cstdint>
 
 #include <kestrova/index_format.h>
@@ -27,6 +28,26 @@ using cbFrameInfo = void (*)(uint32_t gopTime, const char* carId, const void* gp
 using cbDevice = void (*)(uint32_t type, const char* dataPath, uint32_t state);
 using cbReserved = void (*)(uint32_t, uint32_t, uint32_t, uint32_t);
 using cbExtract = void (*)(int32_t stage, uint32_t a, const uint8_t* data, uint32_t len, fmData* info);
+
+// Stage -2 of cbExtract: a stretch of the range that was passed over without
+// any GOP of it handed to the host (no GOP header there, a GOP that could not
+// be read, or one whose pictures cannot be trusted). `data` points at one
+// ExtractGap and `len` is its size; `a` is 0 and `info` null. Gaps come in
+// data order between the stage-1 GOPs around them, never overlap, and one
+// may begin where the one before ended. A read that failed and then
+// succeeded at the same place passed over nothing and gives no gap.
+// toTime - fromTime are the seconds left out.
+struct ExtractGap {
+    uint64_t fromOffset;  // start, counted from the range's start as the units of stage 0
+    uint64_t toOffset;    // end (not included): the next GOP handed over, or the range's end
+    uint32_t fromTime;    // time of the last index unit at or before the start
+    uint32_t toTime;      // time of the first index unit at or after the end; never below fromTime
+};
+static_assert(sizeof(ExtractGap) == 24);
+static_assert(offsetof(ExtractGap, fromOffset) == 0);
+static_assert(offsetof(ExtractGap, toOffset) == 8);
+static_assert(offsetof(ExtractGap, fromTime) == 16);
+static_assert(offsetof(ExtractGap, toTime) == 20);
 using cbMessage = void (*)(uint32_t code, uint32_t systemError, uint32_t checkedValue);
 
 // Source types of zOpen.

@@ -142,7 +142,8 @@ VehicleResult WalkVehicle(const uint8_t* block, uint32_t size, uint32_t version,
     if (!hd) return VehicleResult::Refused;
     if (hd[1] != 0 || hd[2] != 0 || hd[3] != LOG_HD_MARK) return VehicleResult::Done;
     const uint32_t groups = hd[0];
-    const uint32_t keep = static_cast<uint32_t>(framesPerGop > 0 ? framesPerGop : 0);
+    // The tables hold 30 rows; a frame rate field of 31 asks for one more.
+    const uint32_t keep = static_cast<uint32_t>(std::clamp(framesPerGop, 0, FM_MAX_ROWS));
 
     for (int bit = 0; bit < 8; ++bit) {
         if (!(groups & (1u << bit))) continue;
@@ -247,6 +248,65 @@ VehicleResult WalkVehicle(const uint8_t* block, uint32_t size, uint32_t version,
     return VehicleResult::Done;
 }
 
+// Silence for a GOP whose sound block is damaged.
+void ClearSound(fmData* t) {
+    t->audioLength = 0;
+    std::memset(t->audioSliceOffset, 0, sizeof t->audioSliceOffset);
+    std::memset(t->audioSliceLen, 0, sizeof t->audioSliceLen);
+}
+
+// No row of any vehicle table filled.
+void ClearVehicleRows(fmData* t) {
+    t->temperatureCount = 0;
+    t->alarmCount = 0;
+    t->speedCount = 0;
+    t->gpsCount = 0;
+    t->gSensorCount = 0;
+    t->tyreRowCount = 0;
+    t->voltageCount = 0;
+}
+
+// No vehicle data, as for a GOP without a vehicle block.
+void ClearVehicle(fmData* t) {
+    ClearVehicleRows(t);
+    std::memset(t->carId, 0, sizeof t->carId);
+    t->tyreCount = 0;
+    t->truckHeadCode = 0;
+    std::memset(t->truckTrailerCode, 0, sizeof t->truckTrailerCode);
+    std::memset(t->truckLink, 0, sizeof t->truckLink);
+}
+
+// The sound and vehicle blocks as far as they can be used, given where the
+// frame records end.
+struct BlockLengths {
+    bool fit;            // false: a picture ran into the blocks
+    bool soundDamaged;   // the sound length is impossible: left out
+    uint32_t audioLen;   // 0 when left out
+    uint32_t vehicleLen; // 0 when left out
+};
+
+BlockLengths SideBlocks(const uint8_t* gop, uint32_t gopLen, uint32_t framesEnd, uint32_t audioLen,
+                        uint32_t vehicleLen) {
+    const uint32_t behind = gopLen - framesEnd;
+    if (static_cast<uint64_t>(audioLen) + vehicleLen <= behind) return {true, false, audioLen, vehicleLen};
+    // A vehicle block always starts with its marked header: one that does
+    // not fit behind the pictures, or is not found where its length says,
+    // has a damaged length.
+    bool vehicleDamaged = vehicleLen > behind;
+    if (!vehicleDamaged && vehicleLen >= sizeof(log_hd)) {
+        const uint8_t* hd = gop + gopLen - vehicleLen;
+        vehicleDamaged = hd[1] != 0 || hd[2] != 0 || hd[3] != LOG_HD_MARK;
+    }
+    const uint32_t vehicleKept = vehicleDamaged ? 0 : vehicleLen;
+    // A sound length is damaged only when the GOP cannot hold it beside the
+    // vehicle block at all; otherwise the pictures overran the sound.
+    // (framesEnd >= FRMHD_SIZE, so vehicleKept <= behind <= gopLen - FRMHD_SIZE.)
+    const bool soundDamaged = audioLen > behind && audioLen > gopLen - FRMHD_SIZE - vehicleKept;
+    const uint32_t audioKept = soundDamaged ? 0 : audioLen;
+    const bool fit = (vehicleDamaged || soundDamaged) && static_cast<uint64_t>(audioKept) + vehicleKept <= behind;
+    return {fit, soundDamaged, audioKept, vehicleKept};
+}
+
 }  // namespace
 
 bool CGopParser::Init(CDataDec* const (*rows)[kStreams], int32_t rowCount) {
@@ -278,18 +338,13 @@ int32_t CGopParser::WalkGop(const uint8_t* gop, uint32_t len, fmData* t, bool co
     t->gopVersion = static_cast<int32_t>(version);
     t->audioChannels = AudioChannelsFromCode(frm::AudioChCode(first));
     m_frameNo.store(vi.framesPerGop, std::memory_order_relaxed);
-    // The frame and vehicle tables hold 30 rows.
-    if (vi.framesPerGop > FM_MAX_FRAMES) return kRefused;
 
-    // The audio and vehicle blocks must fit behind the first header; the
-    // frame records end where the audio block begins.
     const uint32_t vehicleBits = frm::VehicleLen(first);
-    const uint32_t vehicleLen = vi.hasVehicleData ? vehicleBits : 0;
-    const uint32_t audioLen = first.audioLen;
-    if (static_cast<uint64_t>(FRMHD_SIZE) + audioLen + vehicleLen > gopLen) return kRefused;
+    uint32_t vehicleLen = vi.hasVehicleData ? vehicleBits : 0;
+    uint32_t audioLen = first.audioLen;
     t->audioLength = static_cast<int32_t>(audioLen);
-    const uint32_t framesEnd = gopLen - vehicleLen - audioLen;
 
+    // The frame records: every header and picture must lie inside the GOP.
     uint32_t pos = FRMHD_SIZE;
     const bool hasFrames =
         static_cast<int64_t>(gopLen) - FRMHD_SIZE - vehicleBits != static_cast<int64_t>(audioLen);
@@ -300,7 +355,7 @@ int32_t CGopParser::WalkGop(const uint8_t* gop, uint32_t len, fmData* t, bool co
             const uint32_t frameNo = frm::FrameNo(h);
             const uint32_t frameLen = frm::FrameLen(h);
             if (channel >= FM_MAX_CHANNELS || frameNo == 0 || frameNo > FM_MAX_FRAMES) return kRefused;
-            if (frameLen > framesEnd - pos) return kRefused;
+            if (frameLen > gopLen - pos) return kRefused;
             t->frameOffset[channel][frameNo - 1] = static_cast<int32_t>(pos);
             t->frameLength[channel][frameNo - 1] = static_cast<int32_t>(frameLen);
             t->chFps[channel] = static_cast<int32_t>(frm::Fps(h));
@@ -314,33 +369,36 @@ int32_t CGopParser::WalkGop(const uint8_t* gop, uint32_t len, fmData* t, bool co
             }
             pos += frameLen;
             if (gopLen - pos < 4 || LoadLe32(gop + pos) != FRMHD_MAGIC) break;
-            // A header that would reach into the audio or vehicle block.
-            if (framesEnd - pos < FRMHD_SIZE) return kRefused;
+            if (gopLen - pos < FRMHD_SIZE) return kRefused;
             h = ReadFrameHeader(gop + pos);
             pos += FRMHD_SIZE;
         }
     }
 
-    // pos <= framesEnd, so the audio block lies before the vehicle block.
+    // The sound and vehicle blocks lie behind the frame records. When their
+    // lengths need more room than is left there, either a picture ran into
+    // them (the pictures cannot be trusted) or a length is damaged: that block
+    // is left out and the pictures are kept.
+    const BlockLengths blocks = SideBlocks(gop, gopLen, pos, audioLen, vehicleLen);
+    if (!blocks.fit) return kRefused;
+    audioLen = blocks.audioLen;
+    vehicleLen = blocks.vehicleLen;
+    if (blocks.soundDamaged) ClearSound(t);
+
     if (copyAudio && audioLen != 0) {
         if (t->audioBuf == nullptr) return kRefused;
         const bool ok = version <= 3 ? CopyPcm(gop + pos, audioLen, t)
                                      : CopyMuLaw(gop + pos, audioLen, m_audioChannel.load(), t);
-        if (!ok) return kRefused;
+        // A damaged sound block: silence for this GOP.
+        if (!ok) ClearSound(t);
     }
 
-    t->temperatureCount = 0;
-    t->alarmCount = 0;
-    t->speedCount = 0;
-    t->gpsCount = 0;
-    t->gSensorCount = 0;
-    t->tyreRowCount = 0;
-    t->voltageCount = 0;
-
+    ClearVehicleRows(t);
     if (vehicleLen > 0) {
         const VehicleResult r =
             WalkVehicle(gop + gopLen - vehicleLen, vehicleLen, version, frm::ScreenCode(first), vi.framesPerGop, t);
-        if (r == VehicleResult::Refused) return kRefused;
+        // A damaged vehicle block: no vehicle data for this GOP.
+        if (r == VehicleResult::Refused) ClearVehicle(t);
     }
     t->secondIdx = 0;
     return static_cast<int32_t>(version);

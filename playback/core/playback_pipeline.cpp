@@ -142,6 +142,16 @@ void CPlaybackPipeline::ReadThread() {
 
     int failures = 0;                 // failed reads in a row
     uint64_t lastFailurePosition = ~0ull;
+    // A stretch of the data that shows nothing (no GOP header there, a GOP
+    // that cannot be read or walked) is reported once, when the reader
+    // enters it; a GOP stored, a seek or a jump ends it.
+    bool passingOver = false;
+    int64_t readEnd = -1;  // where the last read left the position
+    auto passOver = [&] {
+        if (passingOver) return;
+        passingOver = true;
+        ctx_.reporter.ReportStatus(kStatusReadFailed, 0);
+    };
 
     // Stores the end mark: the data has ended (or cannot be read any more).
     auto endOfData = [this] {
@@ -179,11 +189,19 @@ void CPlaybackPipeline::ReadThread() {
         int32_t rc;
         if (mode == 1) {
             rc = ctx_.source.SkipAndReadPrevGop(kSkipCount, buffer.get(), len);
+            passingOver = false;
         } else if (mode == 2) {
             rc = ctx_.source.SkipAndReadNextGop(kSkipCount, buffer.get(), len);
+            passingOver = false;
         } else {
-            rc = ctx_.source.ReadNextGop(buffer.get(), len);
+            int64_t from = -1;
+            int64_t gopStart = -1;
+            rc = ctx_.source.ReadNextGopFrom(buffer.get(), len, &from, &gopStart);
+            // Moved by a seek since the last read: a new stretch.
+            if (readEnd < 0 || from != dunmoro::RoundUpToSector(readEnd)) passingOver = false;
+            if (rc == kSourceOk && gopStart > from) passOver();
         }
+        readEnd = static_cast<int64_t>(ctx_.source.GetPosition());
 
         if (rc == kSourceOk) {
             failures = 0;
@@ -191,7 +209,11 @@ void CPlaybackPipeline::ReadThread() {
             if (len <= 0 || len > static_cast<int64_t>(dunmoro::kGopBufferSize)) continue;
             dunmoro::ClearFrameTable(table.get());
             ResetFrameTable(table.get(), false);
-            if (parser.WalkGop(buffer.get(), static_cast<uint32_t>(len), table.get(), false) < 0) continue;
+            if (parser.WalkGop(buffer.get(), static_cast<uint32_t>(len), table.get(), false) < 0) {
+                passOver();
+                continue;
+            }
+            passingOver = false;
             gopBuffer_.Put(buffer.get(), static_cast<uint32_t>(len));
             readEnded_.store(0);
             {
@@ -222,7 +244,7 @@ void CPlaybackPipeline::ReadThread() {
         // that refuses is left asleep until woken. Neither may go on for
         // ever: a failure at the same position twice moves on by a sector, and
         // a long run of failures ends the data.
-        if (rc == kSourceReadError) ctx_.reporter.ReportStatus(kStatusReadFailed, 0);
+        if (rc == kSourceReadError) passOver();
         else readWakeEvent_.Reset();
         const uint64_t position = ctx_.source.GetPosition();
         if (position != ~0ull && position == lastFailurePosition) {
@@ -232,6 +254,7 @@ void CPlaybackPipeline::ReadThread() {
             }
         }
         lastFailurePosition = ctx_.source.GetPosition();
+        readEnd = static_cast<int64_t>(lastFailurePosition);
         if (++failures >= dunmoro::kMaxConsecutiveReadFailures) {
             failures = 0;
             endOfData();

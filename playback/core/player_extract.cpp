@@ -58,16 +58,23 @@ void ExtractGopProc(const CPlayerReporter& reporter, const PlayerShared& shared,
         if (host) host(stage, a, data, len, nullptr);
         return;
     }
-    if (host == nullptr || data == nullptr) return;
+    if (host == nullptr) return;
+    // A GOP that cannot be walked is left out, and the host is told so as
+    // for any other stretch of the range passed over.
+    auto leaveOut = [host] {
+        const ExtractGap gap = dunmoro::HandedOverGop();
+        host(-2, 0, reinterpret_cast<const uint8_t*>(&gap), sizeof gap, nullptr);
+    };
+    if (data == nullptr) return leaveOut();
     if (!t_walk) t_walk.reset(new (std::nothrow) ExtractWalk);
-    if (!t_walk || !t_walk->Prepare()) return;
+    if (!t_walk || !t_walk->Prepare()) return leaveOut();
     ExtractWalk& w = *t_walk;
     fmData& table = w.table;
     // A cleared table is also what ResetFrameTable makes of it.
     std::memset(&table, 0, sizeof table);
     table.audioBuf = w.audio.get();
     // The walk only reads the GOP, so it runs on the delivered bytes.
-    if (w.pool.WalkGop(data, len, &table, true, shared.audioChannel.load()) < 0) return;
+    if (w.pool.WalkGop(data, len, &table, true, shared.audioChannel.load()) < 0) return leaveOut();
     for (int c = 0; c < FM_MAX_CHANNELS; ++c) {
         // The sizes the player last drew; a channel it has not drawn keeps
         // the walk's own size.

@@ -25,6 +25,21 @@ bool StorePath(char (&field)[kSourcePathSize], const char* text) {
 CSourceBase::CSourceBase() = default;
 CSourceBase::~CSourceBase() = default;
 
+int32_t CSourceBase::ReadNextGopFrom(uint8_t* buffer, int64_t& len, int64_t* from, int64_t* gopStart) {
+    // Reads only start on a sector boundary: a position inside a sector (left
+    // by a failed read) passes nothing over up to the boundary.
+    const int64_t here = GetPosition();
+    const int64_t begin = here < 0 ? -1 : dunmoro::RoundUpToSector(here);
+    const int32_t rc = ReadNextGop(buffer, len);
+    const int64_t after = GetPosition();
+    int64_t start = after;
+    if (rc == kSourceOk && after >= 0 && after >= len) start = after - len;
+    if (begin < 0 || start < begin) start = begin;
+    *from = begin;
+    *gopStart = start;
+    return rc;
+}
+
 bool CSourceBase::ReadEventIndexHeader(idxHd*) { return false; }
 bool CSourceBase::ReadEventIndexUnit(uint32_t, idxData*) { return false; }
 bool CSourceBase::ReadQuickIndexHeader(uint8_t*) { return false; }

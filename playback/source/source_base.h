@@ -56,6 +56,11 @@ public:
     virtual int32_t SkipAndReadNextGop(int32_t count, uint8_t* buffer, int64_t& len) = 0;
     virtual int32_t ReadPrevGop(uint8_t* buffer, int64_t& len) = 0;
     virtual int32_t SkipAndReadPrevGop(int32_t count, uint8_t* buffer, int64_t& len) = 0;
+    // ReadNextGop that also says where the read began (*from) and where the
+    // GOP it delivered starts (*gopStart; for other results the position
+    // after the read). The bytes between were passed over: no GOP header
+    // was found there. Both are -1 when the position is not known.
+    int32_t ReadNextGopFrom(uint8_t* buffer, int64_t& len, int64_t* from, int64_t* gopStart);
 
     // -1 when not open.
     virtual int64_t GetTotalLength() const = 0;

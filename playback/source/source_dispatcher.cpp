@@ -179,6 +179,17 @@ int32_t CSourceDispatcher::ReadNextGop(uint8_t* buffer, int64_t& len) {
     return be ? be->ReadNextGop(buffer, len) : kSourceReadError;
 }
 
+int32_t CSourceDispatcher::ReadNextGopFrom(uint8_t* buffer, int64_t& len, int64_t* from, int64_t* gopStart) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    CSourceBase* be = OpenBackEnd();
+    if (be == nullptr) {
+        *from = -1;
+        *gopStart = -1;
+        return kSourceReadError;
+    }
+    return be->ReadNextGopFrom(buffer, len, from, gopStart);
+}
+
 int32_t CSourceDispatcher::ReadPrevGop(uint8_t* buffer, int64_t& len) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     CSourceBase* be = OpenBackEnd();

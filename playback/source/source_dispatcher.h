@@ -32,6 +32,9 @@ public:
 
     int32_t Seek(int64_t offset);
     int32_t ReadNextGop(uint8_t* buffer, int64_t& len);
+    // ReadNextGop that says where it began and where its GOP starts (see
+    // CSourceBase::ReadNextGopFrom), both taken under the one lock.
+    int32_t ReadNextGopFrom(uint8_t* buffer, int64_t& len, int64_t* from, int64_t* gopStart);
     int32_t ReadPrevGop(uint8_t* buffer, int64_t& len);
     int32_t SkipAndReadNextGop(int32_t count, uint8_t* buffer, int64_t& len);
     int32_t SkipAndReadPrevGop(int32_t count, uint8_t* buffer, int64_t& len);

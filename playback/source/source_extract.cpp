@@ -2,6 +2,7 @@
 // its private copy of the back-end, and the range copy every back-end shares.
 #include "source_extract.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -73,7 +74,12 @@ bool RunningLocked(const CSourceDispatcher* d) {
 // The range copy's own failure, for the thread that ran it.
 thread_local ExtractError t_rangeError = ExtractError::kExtractOk;
 
+// The stretch of the GOP the range copy is handing over on this thread.
+thread_local ExtractGap t_handedOver{};
+
 }  // namespace
+
+const ExtractGap& HandedOverGop() { return t_handedOver; }
 
 ExtractError LastExtractError() {
     std::lock_guard<std::mutex> g(Reg().lock);
@@ -86,6 +92,56 @@ bool ExtractRunning(const CSourceDispatcher& dispatcher) {
 }
 
 namespace {
+
+// Percent of `total` that `done` is, at most 100 (offsets reach 2^62, so the
+// product is taken in 128 bits).
+uint32_t PercentOf(int64_t done, int64_t total) {
+    if (total <= 0 || done >= total) return 100;
+    if (done <= 0) return 0;
+    return static_cast<uint32_t>(static_cast<unsigned __int128>(done) * 100 / static_cast<uint64_t>(total));
+}
+
+// Times of the range's index units by their offsets: what a stretch of the
+// range passed over is told by.
+class UnitTimes {
+public:
+    UnitTimes(const std::vector<std::optional<idxData>>& units, int64_t start, int64_t end, uint32_t startTime,
+              uint32_t endTime)
+        : m_start(start), m_startTime(startTime), m_endTime(endTime) {
+        for (const auto& u : units) {
+            // Units outside the range (a ring's lost units) tell nothing here.
+            if (u && u->gopOffset >= static_cast<uint64_t>(start) && u->gopOffset <= static_cast<uint64_t>(end)) {
+                m_units.emplace_back(u->gopOffset, u->time);
+            }
+        }
+        std::stable_sort(m_units.begin(), m_units.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+
+    // The stretch [from, to) of the data, told by the last unit at or before
+    // its start and the first at or after its end.
+    ExtractGap Gap(int64_t from, int64_t to) const {
+        ExtractGap g{};
+        g.fromOffset = static_cast<uint64_t>(from - m_start);
+        g.toOffset = static_cast<uint64_t>(to - m_start);
+        g.fromTime = m_startTime;
+        g.toTime = m_endTime;
+        auto after = std::upper_bound(m_units.begin(), m_units.end(), static_cast<uint64_t>(from),
+                                      [](uint64_t v, const auto& u) { return v < u.first; });
+        if (after != m_units.begin()) g.fromTime = std::prev(after)->second;
+        auto atOrAfter = std::lower_bound(m_units.begin(), m_units.end(), static_cast<uint64_t>(to),
+                                          [](const auto& u, uint64_t v) { return u.first < v; });
+        if (atOrAfter != m_units.end()) g.toTime = atOrAfter->second;
+        if (g.toTime < g.fromTime) g.toTime = g.fromTime;
+        return g;
+    }
+
+private:
+    int64_t m_start;
+    uint32_t m_startTime;
+    uint32_t m_endTime;
+    std::vector<std::pair<uint64_t, uint32_t>> m_units;
+};
 
 int32_t CopyRange(CSourceBase& source, int64_t start, int64_t end, ExtractStageProc stage,
                   const ExtractRangeOptions& options, ExtractError* error) {
@@ -113,6 +169,8 @@ int32_t CopyRange(CSourceBase& source, int64_t start, int64_t end, ExtractStageP
     constexpr size_t kKeptUnits = size_t{1} << 18;
     uint32_t first = 0;
     uint32_t last = 0;
+    uint32_t startTime = 0;
+    uint32_t endTime = 0;
     bool haveFirst = false;
     bool haveLast = false;
     std::vector<std::optional<idxData>> range;
@@ -125,12 +183,14 @@ int32_t CopyRange(CSourceBase& source, int64_t start, int64_t end, ExtractStageP
         }
         if (unit.gopOffset == static_cast<uint64_t>(start)) {
             first = n;
+            startTime = unit.time;
             haveFirst = true;
             range.clear();
         }
         if (haveFirst && range.size() < kKeptUnits) range.emplace_back(unit);
         if (unit.gopOffset == static_cast<uint64_t>(end)) {
             last = n;
+            endTime = unit.time;
             haveLast = true;
             break;
         }
@@ -150,26 +210,74 @@ int32_t CopyRange(CSourceBase& source, int64_t start, int64_t end, ExtractStageP
 
     // A stop asked for before this point is kept: the copy starts with its
     // flag clear, so whatever is set now was asked for this extraction.
+    //
+    // Every stretch of the range that no GOP handed over covers is told to
+    // the stage callback once (stage -2), in data order: sectors without a
+    // GOP header, GOPs that could not be read. Only GOPs that start inside
+    // the range are handed over.
+    const UnitTimes times(range, start, end, startTime, endTime);
+    int64_t gapFrom = -1;    // start of the stretch being passed over
+    int64_t covered = start;  // the range is accounted for up to here
+    auto reportGap = [&](int64_t to) {
+        if (gapFrom < 0) return;
+        to = std::min(to, end);
+        if (to > gapFrom) {
+            const ExtractGap gap = times.Gap(gapFrom, to);
+            stage(-2, 0, reinterpret_cast<const uint8_t*>(&gap), sizeof gap);
+            covered = to;
+        }
+        gapFrom = -1;
+    };
+    auto passOver = [&](int64_t from) {
+        if (gapFrom < 0 && from >= 0) gapFrom = from;
+    };
     int failuresInRow = 0;
-    const int64_t span = end - start;
     for (;;) {
         int64_t p = source.GetPosition();
-        if (p >= end || p < 0 || source.StopRequested()) break;
+        if (p < 0) {
+            // The position is lost: nothing more is read.
+            passOver(covered);
+            p = end;
+        }
+        if (p >= end || source.StopRequested()) {
+            reportGap(p);
+            break;
+        }
         int64_t len = kGopBufferSize;
-        const int32_t rc = source.ReadNextGop(buffer.get(), len);
+        int64_t from = -1;
+        int64_t gopStart = -1;
+        const int32_t rc = source.ReadNextGopFrom(buffer.get(), len, &from, &gopStart);
         if (rc == kSourceOk) {
             failuresInRow = 0;
+            if (gopStart > from) passOver(from);
+            if (gopStart >= end) {
+                // The GOP reached lies behind the range: not part of it.
+                reportGap(end);
+                break;
+            }
+            reportGap(gopStart);
             p = source.GetPosition();
             const int64_t at = options.percentPosition ? options.percentPosition(source, p) : p;
-            const int64_t percent = (at - start) * 100 / span;
-            stage(1, static_cast<uint32_t>(percent), buffer.get(), static_cast<uint32_t>(len));
+            const int64_t gopEnd = std::min(gopStart + len, end);
+            t_handedOver = times.Gap(gopStart, gopEnd);
+            stage(1, PercentOf(at - start, end - start), buffer.get(), static_cast<uint32_t>(len));
+            covered = gopEnd;
             if (p >= end) break;
         } else if (rc == kSourceReadError) {
-            stage(-2, 0, nullptr, 0);
+            passOver(from);
             // The back-end moves past a spot that fails twice; a long run of
             // failures means the medium is gone.
-            if (++failuresInRow >= kMaxConsecutiveReadFailures) return fail(ExtractError::kExtractReadErrors);
+            if (++failuresInRow >= kMaxConsecutiveReadFailures) {
+                reportGap(source.GetPosition());
+                return fail(ExtractError::kExtractReadErrors);
+            }
+        } else if (rc == kSourceEnd && source.GetPosition() >= end) {
+            // No GOP header from here to the end of the data.
+            passOver(from);
+            reportGap(end);
+            break;
         } else {
+            reportGap(source.GetPosition());
             return fail(ExtractError::kExtractDataEnded);
         }
     }

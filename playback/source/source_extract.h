@@ -47,12 +47,19 @@ struct ExtractRangeOptions {
 };
 
 // The range copy shared by all back-ends: finds the units at both ends,
-// hands every GOP from start up to (not including) end to the stage
-// callback (stage 1, or -2 for a GOP that could not be read), then the index
-// header and the units of the range with their offsets counted from start
-// (stage 0). 0 done (also after a stop), -1 failed with *error set.
+// hands every GOP that starts from start up to (not including) end to the
+// stage callback (stage 1; stage -2 with an ExtractGap for each stretch
+// passed over), then the index header and the units of the range with their
+// offsets counted from start (stage 0). 0 done (also after a stop), -1
+// failed with *error set.
 int32_t RunExtractRange(CSourceBase& source, int64_t start, int64_t end, ExtractStageProc stage,
                         const ExtractRangeOptions& options, ExtractError* error);
+
+// The stretch of the range that the GOP now being handed over (stage 1) takes
+// up, as stage -2 tells a stretch: for the stage callback, on the extract
+// thread, during that call. A GOP the callback cannot use after all is told
+// to the host with it.
+const ExtractGap& HandedOverGop();
 
 // Asks a running extraction of this dispatcher to stop and waits until its
 // thread can no longer call anything. Called from the extract thread itself

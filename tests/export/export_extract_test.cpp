@@ -277,8 +277,9 @@ TEST_P(ExtractRangeCases, StageSequence) {
 }
 
 const RangeCase kRangeCases[] = {
-    // One read fails in the middle: one -2, the GOPs after it still come.
-    {"read_error_inside", dvrgen::kDamageNone, 2, 3, 9, Seq(2, {-2}, 0, {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}), 0,
+    // One read fails in the middle and the next one at the same place
+    // succeeds: nothing was passed over, so no -2; every GOP comes.
+    {"read_error_inside", dvrgen::kDamageNone, 2, 3, 9, Seq(6, {}, 0, {0, 0, 0, 0, 0, 0, 0, 0}), 0,
      ExtractError::kExtractOk},
     // The data file ends inside the last GOP: its read fails, then the data
     // ends before the range does.

@@ -1,17 +1,22 @@
 // Fuzzes the MOV writer's own walk of a GOP (frames, their NAL units, the
 // audio block) and the writing that follows it: arbitrary bytes go to an
-// export job with a movie for each of the eight channels. The GOP is copied
-// into a buffer of exactly its size, so that a read past it is caught. The
-// job is finished and its files removed every so often, so they stay small.
+// export job with a movie for each of the eight channels, with the frame
+// table the GOP walk makes of them (also what a refused walk left in it, so
+// the movie's own checks of the table meet entries that do not hold). The
+// GOP is copied into a buffer of exactly its size, so that a read past it is
+// caught. The job is finished and its files removed every so often, so they
+// stay small.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "../support/temp_dir.h"
+#include "codec/gop_parser.h"
 #include "gop_exporter.h"
 
 namespace {
@@ -24,7 +29,7 @@ public:
 
     void Write(const uint8_t* gop, uint32_t length) {
         if (!Open()) return;
-        fmData* info = Info();
+        fmData* info = Walked(gop, length);
         (void)exporter_.Write(1, gop, length, info);
         if (++gops_ >= kGopsPerJob) Finish();
     }
@@ -54,19 +59,28 @@ private:
         std::error_code ec;
         for (const auto& e : std::filesystem::directory_iterator(folder_.Path(), ec)) std::filesystem::remove(e.path(), ec);
     }
-    fmData* Info() {
+    // The GOP's frame table, made to fit the job so that the GOP reaches
+    // the movies.
+    fmData* Walked(const uint8_t* gop, uint32_t length) {
         if (!info_) {
             info_ = std::make_unique<fmData>();
-            info_->channels = 8;
-            info_->lastWidth = 352;
-            info_->lastHeight = 240;
+            audio_.reset(new uint8_t[FM_AUDIO_BUF_SIZE]);
         }
-        return info_.get();
+        fmData& t = *info_;
+        std::memset(&t, 0, sizeof t);
+        t.audioBuf = audio_.get();
+        (void)parser_.WalkGop(gop, length, &t, true);
+        t.channels = 8;
+        t.lastWidth = 352;
+        t.lastHeight = 240;
+        return &t;
     }
 
     testsupport::TempDir folder_;  // outlives the job: declared first
     CGopExporter exporter_;
+    CGopParser parser_;
     std::unique_ptr<fmData> info_;
+    std::unique_ptr<uint8_t[]> audio_;
     int gops_ = 0;
 };
 

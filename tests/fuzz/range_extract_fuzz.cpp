@@ -22,15 +22,28 @@ struct Stages {
 } g_stages;
 volatile uint8_t g_last = 0;
 
+uint64_t g_span = 0;      // end - start of the range under copy
+uint64_t g_covered = 0;   // where the last stretch passed over ended
+
 void Stage(int32_t stage, uint32_t a, const uint8_t* data, uint32_t len) {
-    (void)a;
     switch (stage) {
         case 1:
             // A GOP handed over is whole and readable to its last byte.
-            if (data == nullptr || len == 0) __builtin_trap();
+            if (data == nullptr || len == 0 || a > 100) __builtin_trap();
             g_last = data[len - 1];
             ++g_stages.gops;
             break;
+        case -2: {
+            // A stretch passed over lies inside the range, after the one before.
+            if (data == nullptr || len != sizeof(ExtractGap)) __builtin_trap();
+            ExtractGap gap;
+            std::memcpy(&gap, data, sizeof gap);
+            if (gap.fromOffset >= gap.toOffset || gap.toOffset > g_span || gap.fromOffset < g_covered ||
+                gap.toTime < gap.fromTime)
+                __builtin_trap();
+            g_covered = gap.toOffset;
+            break;
+        }
         case 0:
             if (data == nullptr && len != 0) __builtin_trap();
             if (len != 0) g_last = data[len - 1];
@@ -61,10 +74,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (src.ReadTimeIndexUnit(hd.firstUnit + startSel % 16, &u)) start = static_cast<int64_t>(u.gopOffset);
         if (src.ReadTimeIndexUnit(hd.firstUnit + endSel % 64, &u)) end = static_cast<int64_t>(u.gopOffset);
     } else {
-        start = total * startSel / 256;
-        end = total * endSel / 255;
+        // The total reaches 2^62 (an index's closing unit says so): the
+        // products are taken in 128 bits.
+        start = static_cast<int64_t>(static_cast<unsigned __int128>(total) * startSel / 256);
+        end = static_cast<int64_t>(static_cast<unsigned __int128>(total) * endSel / 255);
     }
     g_stages = Stages{};
+    // The ends come from the input: either may be negative.
+    g_span = end > start ? static_cast<uint64_t>(end) - static_cast<uint64_t>(start) : 0;
+    g_covered = 0;
     (void)src.ExtractRange(start, end, &Stage);
     (void)dunmoro::LastExtractError();
     src.Close();

@@ -10,7 +10,9 @@
 #include <memory>
 #include <string>
 
+#include "../support/gop_damage.h"
 #include "codec/gop_parser.h"
+#include "gop_builder.h"
 
 namespace {
 
@@ -79,6 +81,18 @@ void CheckVehicle(const dvrgen::GopEntry& g, const fmData& t, int keep) {
     }
 }
 
+// The table lists exactly the GOP's pictures, where the manifest has them.
+void CheckPictures(const dvrgen::GopEntry& g, const fmData& t) {
+    int listed = 0;
+    for (int c = 0; c < 8; ++c)
+        for (int f = 0; f < 30; ++f) listed += t.frameLength[c][f] != 0;
+    EXPECT_EQ(listed, static_cast<int>(g.frames.size()));
+    for (const dvrgen::FrameEntry& f : g.frames) {
+        EXPECT_EQ(t.frameOffset[f.channel][f.frameNo - 1], static_cast<int32_t>(f.payloadOffset));
+        EXPECT_EQ(t.frameLength[f.channel][f.frameNo - 1], static_cast<int32_t>(f.length));
+    }
+}
+
 void CheckGop(const dvrgen::Manifest& m, size_t gi, const std::vector<uint8_t>& dvr) {
     const dvrgen::GopEntry& g = m.gops[gi];
     SCOPED_TRACE(testing::Message() << "GOP " << gi);
@@ -102,13 +116,8 @@ void CheckGop(const dvrgen::Manifest& m, size_t gi, const std::vector<uint8_t>& 
         EXPECT_EQ(t->displayFps, m.displayFps);
 
         // Pictures: exactly the manifest's, nothing else.
-        int listed = 0;
-        for (int c = 0; c < 8; ++c)
-            for (int f = 0; f < 30; ++f) listed += t->frameLength[c][f] != 0;
-        EXPECT_EQ(listed, static_cast<int>(g.frames.size()));
+        CheckPictures(g, *t);
         for (const dvrgen::FrameEntry& f : g.frames) {
-            EXPECT_EQ(t->frameOffset[f.channel][f.frameNo - 1], static_cast<int32_t>(f.payloadOffset));
-            EXPECT_EQ(t->frameLength[f.channel][f.frameNo - 1], static_cast<int32_t>(f.length));
             EXPECT_EQ(t->chWidth[f.channel], f.width);
             EXPECT_EQ(t->chHeight[f.channel], f.height);
             EXPECT_EQ(t->chFps[f.channel], m.fps);
@@ -219,4 +228,81 @@ TEST(GopWalkGeneratedDamage, DamagedGopIsRefused) {
             ReleaseFrameTableAudio(t.get());
         }
     }
+}
+
+// A damaged sound or vehicle block costs that block alone: the pictures of
+// the GOP are all listed, the other block is walked as before.
+TEST(GopWalkSideBlockDamage, PicturesAreKept) {
+    const dvrgen::Manifest m = dvrgen::EnsureFixture(gopdamage::Recipe(2), KESTROVA_FIXTURE_DIR, "gop_damage2");
+    const std::vector<uint8_t> recording = ReadFile(m.dvrPath);
+    const dvrgen::GopEntry& g = m.gops[1];
+    ASSERT_LE(g.fileOffset + g.gopLen, recording.size());
+    for (const gopdamage::Kind& kind : gopdamage::Kinds()) {
+        std::vector<uint8_t> dvr = recording;
+        uint8_t* gop = dvr.data() + g.fileOffset;
+        kind.apply(gop, g);
+        for (uint32_t sel : {0u, 1u}) {
+            SCOPED_TRACE(testing::Message() << kind.name << ", audio channel " << sel);
+            auto t = std::make_unique<fmData>();
+            *t = fmData{};
+            ResetFrameTable(t.get(), true);
+            CGopParser p;
+            ASSERT_EQ(p.WalkGop(gop, g.gopLen, t.get(), true, sel), 4);
+            CheckPictures(g, *t);
+            if (gopdamage::KeepsSound(kind.leaves)) {
+                const std::vector<uint8_t> want = dvrgen::ExpectedChannelAudio(m, 1, static_cast<int>(sel));
+                EXPECT_EQ(t->audioLength, static_cast<int32_t>(want.size()));
+                EXPECT_TRUE(std::equal(want.begin(), want.end(), t->audioBuf));
+            } else {
+                EXPECT_EQ(t->audioLength, 0);
+                for (int k = 0; k < FM_MAX_SLICES; ++k) EXPECT_EQ(t->audioSliceLen[k], 0) << k;
+            }
+            if (gopdamage::KeepsVehicle(kind.leaves)) {
+                CheckVehicle(g, *t, g.framesPerGop);
+            } else {
+                // As for a GOP without vehicle data.
+                EXPECT_EQ(t->carId[0], '\0');
+                EXPECT_EQ(t->temperatureCount + t->alarmCount + t->speedCount + t->gpsCount + t->gSensorCount +
+                              t->tyreRowCount + t->voltageCount + t->tyreCount,
+                          0);
+            }
+            ReleaseFrameTableAudio(t.get());
+        }
+    }
+}
+
+// Where the frame records run into the sound block while the lengths are
+// plausible, a picture length is wrong: the GOP is refused. Where a PCM
+// GOP's sound length is impossible, its pictures stay and it is silent.
+TEST(GopWalkSideBlockDamageRules, PictureRunningIntoTheSoundIsRefusedAnImpossiblePcmLengthIsSilence) {
+    const dvrgen::Manifest m = dvrgen::EnsureFixture(gopdamage::Recipe(2), KESTROVA_FIXTURE_DIR, "gop_damage2");
+    std::vector<uint8_t> dvr = ReadFile(m.dvrPath);
+    const dvrgen::GopEntry& g = m.gops[1];
+    std::vector<uint8_t> gop(dvr.begin() + static_cast<long>(g.fileOffset),
+                             dvr.begin() + static_cast<long>(g.fileOffset + g.gopLen));
+    // The last picture claims to reach over the whole sound block.
+    const dvrgen::FrameEntry& last = g.frames.back();
+    const uint32_t word5 = goptest::Get32(gop, last.headerOffset + 20);
+    goptest::Put32(gop, last.headerOffset + 20, (word5 & ~0xFFFFFu) | (last.length + g.audioLen));
+    auto t = std::make_unique<fmData>();
+    *t = fmData{};
+    ResetFrameTable(t.get(), true);
+    CGopParser p;
+    EXPECT_EQ(p.WalkGop(gop.data(), g.gopLen, t.get(), true), -1);
+    ReleaseFrameTableAudio(t.get());
+
+    dvrgen::Recipe s = gopdamage::Recipe(1);
+    s.version = 1;
+    s.fps = 0;
+    const dvrgen::Manifest pcm = dvrgen::EnsureFixture(s, KESTROVA_FIXTURE_DIR, "gop_damage_pcm");
+    std::vector<uint8_t> bytes = ReadFile(pcm.dvrPath);
+    const dvrgen::GopEntry& e = pcm.gops[0];
+    gopdamage::SetEveryHeaderWord(bytes.data() + e.fileOffset, e, 9, 0xFFFFFFFFu);
+    *t = fmData{};
+    ResetFrameTable(t.get(), true);
+    ASSERT_EQ(p.WalkGop(bytes.data() + e.fileOffset, e.gopLen, t.get(), true), 1);
+    CheckPictures(e, *t);
+    EXPECT_EQ(t->audioLength, 0);
+    CheckVehicle(e, *t, e.framesPerGop);
+    ReleaseFrameTableAudio(t.get());
 }

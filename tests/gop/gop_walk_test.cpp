@@ -587,10 +587,19 @@ TEST(GopWalk, VersionZeroHasNoVehicleBlock) {
 // ---- hostile input --------------------------------------------------------------
 
 namespace {
+// What the walk makes of a hostile GOP.
+enum class Outcome {
+    kRefused,    // the pictures cannot be trusted
+    kSilence,    // a damaged sound block: pictures kept, no sound
+    kNoVehicle,  // a damaged vehicle block: pictures kept, no vehicle data
+    kKept,       // nothing lost
+};
+
 struct Hostile {
     const char* name;
     std::vector<uint8_t> bytes;
-    bool onlyWithAudio = false;
+    Outcome outcome = Outcome::kRefused;
+    bool onlyWithAudio = false;  // the damage shows only when the sound is copied
 };
 
 std::vector<Hostile> HostileGops() {
@@ -604,10 +613,10 @@ std::vector<Hostile> HostileGops() {
         g.vehicle = v.b;
         return g;
     };
-    auto patched = [&](const char* name, size_t at, uint32_t value) {
+    auto patched = [&](const char* name, size_t at, uint32_t value, Outcome outcome = Outcome::kRefused) {
         std::vector<uint8_t> b = base().Build();
         Put32(b, at, value);
-        out.push_back({name, b});
+        out.push_back({name, b, outcome});
     };
     const std::vector<uint8_t> good = base().Build();
     const uint32_t secondHeader = 40 + base().frames[0].payloadLen;
@@ -624,10 +633,16 @@ std::vector<Hostile> HostileGops() {
     patched("frameNo 31", secondHeader + 4, 4 | (31u << 24));
     patched("gopLen below header", 32, 39);
     patched("gopLen 0", 32, 0);
-    patched("vehicleLen beyond gopLen", 24, 0xFFFFu << 16);
-    patched("audioLen beyond gopLen", 36, 0x7FFFFFFF);
-    patched("audioLen plus vehicleLen beyond gopLen", 36, static_cast<uint32_t>(good.size()));
-    patched("fps 31 in version 4", 28, 1 | (31u << 2));
+    patched("vehicleLen beyond gopLen", 24, 0xFFFFu << 16, Outcome::kNoVehicle);
+    patched("audioLen beyond gopLen", 36, 0x7FFFFFFF, Outcome::kSilence);
+    patched("audioLen plus vehicleLen beyond gopLen", 36, static_cast<uint32_t>(good.size()), Outcome::kSilence);
+    patched("fps 31 in version 4", 28, 1 | (31u << 2), Outcome::kKept);
+    {
+        // The vehicle length points into the sound block: no vehicle header there.
+        std::vector<uint8_t> b = good;
+        Put32(b, 24, (Get32(b, 24) & 0xFFFFu) | ((Get32(b, 24) >> 16) + 8) << 16);
+        out.push_back({"vehicleLen into the sound block", b, Outcome::kNoVehicle});
+    }
     {
         std::vector<uint8_t> b = good;
         b.resize(b.size() - 3);
@@ -642,37 +657,37 @@ std::vector<Hostile> HostileGops() {
         g.firstFps = 0;
         for (Frame& f : g.frames) f.fps = 0;
         g.audio.assign(64, 1);
-        out.push_back({"fps 0 in version 3 with audio", g.Build(), true});
+        out.push_back({"fps 0 in version 3 with audio", g.Build(), Outcome::kSilence, true});
     }
     {
         Gop g = base();
         g.audio = MuLawBlock({4, 4, 4});
-        out.push_back({"three mu-law channels", g.Build(), true});
+        out.push_back({"three mu-law channels", g.Build(), Outcome::kSilence, true});
         g.audio = MuLawBlock({4, 4}, 0, 0);
         Put32(g.audio, 40, 8);
-        out.push_back({"mu-law frame of no bytes", g.Build(), true});
+        out.push_back({"mu-law frame of no bytes", g.Build(), Outcome::kSilence, true});
         g.audio = MuLawBlock({4, 4});
         Put32(g.audio, 40, 0x10000);
-        out.push_back({"mu-law channel beyond the block", g.Build(), true});
+        out.push_back({"mu-law channel beyond the block", g.Build(), Outcome::kSilence, true});
         g.audio = MuLawBlock({4, 4});
         Put32(g.audio, 8, 0xFFFFFFF0);
-        out.push_back({"mu-law data offset beyond the block", g.Build(), true});
+        out.push_back({"mu-law data offset beyond the block", g.Build(), Outcome::kSilence, true});
         g.audio.assign(30, 0);
-        out.push_back({"mu-law block shorter than its header", g.Build(), true});
+        out.push_back({"mu-law block shorter than its header", g.Build(), Outcome::kSilence, true});
         g.audio = MuLawBlock({2600, 1});  // 208000 bytes of payload
-        out.push_back({"mu-law beyond the audio buffer", g.Build(), true});
+        out.push_back({"mu-law beyond the audio buffer", g.Build(), Outcome::kSilence, true});
     }
     {
         Gop g = base();
         g.version = 1;
         g.audioChCode = 0;
         g.audio.assign(204801, 1);
-        out.push_back({"PCM beyond the audio buffer", g.Build(), true});
+        out.push_back({"PCM beyond the audio buffer", g.Build(), Outcome::kSilence, true});
     }
     auto vehicle = [&](const char* name, const Vehicle& v) {
         Gop g = base();
         g.vehicle = v.b;
-        out.push_back({name, g.Build()});
+        out.push_back({name, g.Build(), Outcome::kNoVehicle});
     };
     vehicle("log_hd cut short", Vehicle(0x02).Raw({}));
     {
@@ -691,7 +706,9 @@ std::vector<Hostile> HostileGops() {
 }
 }  // namespace
 
-TEST(GopWalk, HostileInputIsRefused) {
+// Pictures that cannot be trusted are refused; a damaged sound or vehicle
+// block costs that block alone.
+TEST(GopWalk, HostileInput) {
     for (const Hostile& h : HostileGops()) {
         for (bool copyAudio : {false, true}) {
             SCOPED_TRACE(testing::Message() << h.name << (copyAudio ? " (audio)" : ""));
@@ -699,10 +716,20 @@ TEST(GopWalk, HostileInputIsRefused) {
             CGopParser p;
             const uint8_t* data = h.bytes.empty() ? nullptr : h.bytes.data();
             const int32_t r = p.WalkGop(data, static_cast<uint32_t>(h.bytes.size()), t.get(), copyAudio);
-            if (h.onlyWithAudio && !copyAudio)
-                EXPECT_GE(r, 0);
-            else
+            if (h.outcome == Outcome::kRefused) {
                 EXPECT_EQ(r, -1);
+                continue;
+            }
+            ASSERT_GE(r, 0);
+            int listed = 0;
+            for (int c = 0; c < 8; ++c)
+                for (int f = 0; f < 30; ++f) listed += t->frameLength[c][f] != 0;
+            EXPECT_EQ(listed, 6);  // the base's 2 x 3 pictures
+            const bool silent = h.outcome == Outcome::kSilence && (copyAudio || !h.onlyWithAudio);
+            if (silent) EXPECT_EQ(t->audioLength, 0);
+            else EXPECT_GT(t->audioLength, 0);
+            // The base's two speed rows, as far as the GOP keeps rows.
+            EXPECT_EQ(t->speedCount, h.outcome == Outcome::kNoVehicle ? 0 : std::min(2, t->framesPerGop));
         }
     }
 }
