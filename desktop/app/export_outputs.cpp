@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <kestrova/dunmoro_api.h>
+
 #include "language_table.h"
 #include "text_helpers.h"
 
@@ -25,16 +27,6 @@ void RemoveExportOutputs(const std::vector<std::string>& names) {
 }
 
 namespace {
-
-// The library's stage -2 notice: u64 from and to offset, u32 from and to time.
-constexpr uint32_t kNoticeBytes = 24;
-constexpr size_t kNoticeFromTime = 16, kNoticeToTime = 20;
-
-uint32_t NoticeWord(const uint8_t* notice, size_t at) {
-    uint32_t v = 0;
-    std::memcpy(&v, notice + at, sizeof v);
-    return v;
-}
 
 // At most this many stretches of a kind are listed; the seconds count all.
 constexpr size_t kListedSpans = 8;
@@ -64,9 +56,11 @@ void ExportLeftOut::Kept(uint32_t gopTime) {
 }
 
 void ExportLeftOut::Unread(const uint8_t* notice, uint32_t length) {
-    if (notice != nullptr && length == kNoticeBytes) {
-        const uint32_t from = NoticeWord(notice, kNoticeFromTime);
-        const uint32_t to = NoticeWord(notice, kNoticeToTime);
+    if (notice != nullptr && length == sizeof(ExtractGap)) {
+        ExtractGap gap;
+        std::memcpy(&gap, notice, sizeof gap);
+        const uint32_t from = gap.fromTime;
+        const uint32_t to = gap.toTime;
         EndOpen(from);
         spans_.push_back({Kind::kUnread, from, std::max(from, to), false});
         return;
