@@ -158,6 +158,9 @@ int32_t CRingSource::ReadNext(int32_t skip, uint8_t* buffer, int64_t& len) {
     const int64_t capacity = len;
     const int64_t callStart = PosLogical();
     int32_t passed = 0;
+    // After a failure or a sector passed over the reader no longer stands
+    // where a GOP ended: it searches for the next GOP's first header.
+    bool searching = m_failuresInRow > 0;
     uint8_t sector[dunmoro::kSectorSize];
     for (;;) {
         // Behind the older data the newer data goes on at the ring's start.
@@ -166,8 +169,9 @@ int32_t CRingSource::ReadNext(int32_t skip, uint8_t* buffer, int64_t& len) {
         const int64_t d = PosLogical();
         if (d < 0 || d >= m_total) return kSourceEnd;
         if (!ReadDrive(m_position, sector, dunmoro::kSectorSize)) return ReadFailed(1, callStart);
-        if (!IsGopHeader(sector)) {
+        if (!IsGopHeader(sector) || (searching && !dunmoro::IsGopFirstHeader(sector))) {
             m_position += dunmoro::kSectorSize;
+            searching = true;
             continue;
         }
         const int64_t gopLen = dunmoro::RoundUpToSector(GopWord(sector, 8));
@@ -345,7 +349,7 @@ int32_t CRingSource::ProbeRead(uint8_t* buffer, int64_t capacity, int64_t limit,
         m_position = dunmoro::RoundUpToSector(m_position);
         if (m_position >= limit) return kSourceEnd;
         if (!ReadDrive(m_position, sector, dunmoro::kSectorSize)) return kSourceReadError;
-        if (!IsGopHeader(sector)) {
+        if (!IsGopHeader(sector) || (misses > 0 && !dunmoro::IsGopFirstHeader(sector))) {
             m_position += dunmoro::kSectorSize;
             if (++misses > dunmoro::kProbeMissLimit) return kSourceEnd;
             continue;
@@ -390,7 +394,7 @@ bool CRingSource::FindOldestGop(GopCheck& check, int64_t from, int64_t limit, in
     uint8_t sector[dunmoro::kSectorSize];
     for (int64_t p = dunmoro::RoundUpToSector(from); p < stop; p += dunmoro::kSectorSize) {
         if (!ReadDrive(p, sector, dunmoro::kSectorSize)) return false;
-        if (!IsGopHeader(sector)) continue;
+        if (!IsGopHeader(sector) || !dunmoro::IsGopFirstHeader(sector)) continue;
         const int64_t gopLen = dunmoro::RoundUpToSector(GopWord(sector, 8));
         if (gopLen > dunmoro::kGopBufferSize || p + gopLen > limit) continue;
         if (!ReadDrive(p, check.buffer.get(), gopLen)) return false;

@@ -191,6 +191,9 @@ int32_t CFileSource::ReadNext(int32_t skip, uint8_t* buffer, int64_t& len) {
     const int64_t capacity = len;
     const int64_t callStart = m_position;
     int32_t passed = 0;
+    // After a failure or a sector passed over the reader no longer stands
+    // where a GOP ended: it searches for the next GOP's first header.
+    bool searching = m_failuresInRow > 0;
     uint8_t sector[dunmoro::kSectorSize];
     // Forward reads go by offset (the file's own position is only used by
     // the backward reads, which set it first).
@@ -208,14 +211,16 @@ int32_t CFileSource::ReadNext(int32_t skip, uint8_t* buffer, int64_t& len) {
             return ReadFailed(1, callStart);
         }
         m_aheadAt = -1;
-        if (!IsGopHeader(sector)) {
+        if (!IsGopHeader(sector) || (searching && !dunmoro::IsGopFirstHeader(sector))) {
             m_position += dunmoro::kSectorSize;
+            searching = true;
             continue;
         }
 
         const int64_t gopLen = dunmoro::RoundUpToSector(GopWord(sector, 8));
         if (gopLen < dunmoro::kSectorSize) {  // a damaged length: not a GOP to stop on
             m_position += dunmoro::kSectorSize;
+            searching = true;
             continue;
         }
         if (passed < skip) {

@@ -19,6 +19,17 @@ inline bool IsGopHeader(const uint8_t* sector) {
     return GopWord(sector, 0) == FRMHD_MAGIC && GopWord(sector, 8) != 0;
 }
 
+// Every frame record's header carries the GOP-wide words, so inside a GOP a
+// record that happens to start on a sector boundary looks like a GOP header.
+// Only channel 0's first picture (or a GOP's lone header) opens a GOP: a
+// search over damaged data takes nothing else, or it would read the tail of
+// a damaged GOP as a GOP of its own and swallow the GOP behind it.
+inline bool IsGopFirstHeader(const uint8_t* sector) {
+    const uint32_t frameNo = GopWord(sector, 1) >> 24;
+    const uint32_t channel = GopWord(sector, 2) & 0xFu;
+    return frameNo <= 1 && channel == 0;
+}
+
 // Length in bytes of the GOP before the one whose header this is (0: none).
 inline int64_t PreviousGopLength(const uint8_t* sector) {
     const uint32_t prevLen = GopWord(sector, 4) & FRMHD_PREVLEN_MASK;

@@ -186,9 +186,23 @@ void Overwrite(std::vector<uint8_t>& dvr, const dvrgen::Manifest& m, int first, 
     for (uint64_t i = from; i < to; ++i) dvr[i] = static_cast<uint8_t>(random());
 }
 
+// GOP `gop` loses its first magic, and a frame record's header of it (channel
+// 1's second picture) lies on a sector boundary inside it, as records do by
+// chance: carrying the GOP-wide words, it must not be taken for a GOP.
+void DamageAboveAnAlignedRecord(std::vector<uint8_t>& dvr, const dvrgen::Manifest& m, int gop) {
+    uint8_t* g = dvr.data() + m.gops[static_cast<size_t>(gop)].fileOffset;
+    constexpr size_t kInside = 1024;
+    std::memcpy(g + kInside, g, 40);
+    gopdamage::Put32(g + kInside + 4, (2u << 24) | (gopdamage::Get32(g + 4) & 0xFFFFFFu));
+    gopdamage::Put32(g + kInside + 8, (gopdamage::Get32(g + 8) & ~0xFu) | 1u);
+    gopdamage::Put32(g, 0x000001FEu);
+}
+
 const LossCase kLossCases[] = {
     {"first_magic_damaged", [](auto& dvr, const auto& m) { SetWord(dvr, m, 2, 0, 0x000001FEu); }, 1, kGops + 1,
      {0, 1, 3, 4, 5}, {{3, 4}}},
+    {"record_header_on_a_sector_boundary", [](auto& dvr, const auto& m) { DamageAboveAnAlignedRecord(dvr, m, 2); },
+     1, kGops + 1, {0, 1, 3, 4, 5}, {{3, 4}}},
     {"gop_length_huge", [](auto& dvr, const auto& m) { SetWord(dvr, m, 2, 8, 0xFFFFFFFFu); }, 1, kGops + 1,
      {0, 1, 3, 4, 5}, {{3, 4}}},
     {"gop_length_13_mib", [](auto& dvr, const auto& m) { SetWord(dvr, m, 2, 8, 13u << 20); }, 1, kGops + 1,

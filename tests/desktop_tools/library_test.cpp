@@ -440,6 +440,74 @@ TEST_F(ToolsWithLibrary, CutRecordingKeepsItsClipAndTellsWhereItEnds) {
     ex->OnCloseButton();
 }
 
+// One unreadable GOP inside the range, through the real libraries: the clip
+// keeps every other GOP, stays a success, and the message says which second
+// is missing.
+TEST_F(ToolsWithLibrary, UnreadableGopInsideTheRangeIsNamedInTheFinishMessage) {
+    const fs::path dir = fs::path(KESTROVA_FIXTURE_DIR) / "desktop_tools_unreadable";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "out");
+    const fs::path data = dir / "hole.dvr", index = dir / "hole.inx";
+    fs::copy_file(recording.dvrPath, data);
+    fs::copy_file(recording.inxPath, index);
+    // Units 2 to 5 are exported; unit 3's GOP loses its first header's magic.
+    const uint64_t from = recording.units[1].offset, hole = recording.units[2].offset, end = recording.units[5].offset;
+    const dvrgen::GopEntry* lost = nullptr;
+    const dvrgen::GopEntry* after = nullptr;
+    int kept = 0;
+    for (const auto& g : recording.gops) {
+        if (g.fileOffset == hole) lost = &g;
+        if (lost != nullptr && after == nullptr && g.fileOffset > hole) after = &g;
+        if (g.fileOffset >= from && g.fileOffset < end && g.fileOffset != hole) ++kept;
+    }
+    ASSERT_NE(lost, nullptr);
+    ASSERT_NE(after, nullptr);
+    {
+        std::fstream f(data, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(hole));
+        const char zero[4] = {};
+        f.write(zero, sizeof zero);
+        ASSERT_TRUE(f.good());
+    }
+    ASSERT_TRUE(Open(data.string()));
+    ASSERT_EQ(dlg->OnOpenExportDialog(), 0);
+    CDateTimePicker* ex = dlg->ExportDialog();
+    ASSERT_NE(ex, nullptr);
+    ex->TargetEdit()->SetValue(wxString::FromUTF8((dir / "out").string()));
+    // The raw copy, and channel 1 as MOV and as AVI.
+    ex->Check(CDateTimePicker::IDC_CHECK_RAW)->SetValue(true);
+    ex->Check(CDateTimePicker::IDC_CHECK_MOV)->SetValue(true);
+    ex->Check(CDateTimePicker::IDC_CHECK_AVI)->SetValue(true);
+    ex->Check(CDateTimePicker::IDC_CHECK_CH1)->SetValue(true);
+    ASSERT_TRUE(ex->SetTrackbarUnit(CDateTimePicker::IDC_START_BAR, 2));
+    ASSERT_TRUE(ex->SetTrackbarUnit(CDateTimePicker::IDC_END_BAR, 6));
+    boxes.Clear();
+    ex->OnStart();
+    ASSERT_TRUE(ex->IsExporting()) << WideToUtf8(boxes.Texts().empty() ? L"" : boxes.Texts()[0]);
+    const std::wstring text = WaitBoxStartingWith(Lang(StrId::IDS_STRING282));
+    ASSERT_FALSE(text.empty()) << WideToUtf8(boxes.Texts().empty() ? L"" : boxes.Texts()[0]);
+    const std::wstring gap = L"\n1 s " + Lang(StrId::IDS_STRING_EXPORT_UNREAD) + L" " + EpochToText(lost->time) +
+                             L" - " + EpochToText(after->time).substr(11) + L"\n";
+    EXPECT_NE(text.find(gap), std::wstring::npos) << WideToUtf8(text);
+    // Every output holds the other GOPs: the copy their bytes, the movies
+    // their pictures.
+    const std::set<std::string> names = NamesIn(dir / "out");
+    ASSERT_EQ(names.size(), 5u);
+    const int pictures = kept * recording.framesPerGop;
+    for (const std::string& n : names) {
+        const fs::path f = dir / "out" / n;
+        const std::string ext = f.extension().string();
+        if (ext == ".dvr") { EXPECT_EQ(fs::file_size(f), end - from - lost->storedSize); }
+        if (ext == ".mov") { EXPECT_EQ(ProbeVideoPackets(f), pictures); }
+        if (ext == ".avi") {
+            const int packets = ProbeVideoPackets(f);
+            EXPECT_GE(packets, pictures);
+            EXPECT_LE(packets, pictures + 1);
+        }
+    }
+    ex->OnCloseButton();
+}
+
 // A stop ends with its own text and the names of the files; a final name
 // that is taken gives way to the next free one, with one stem for the pair;
 // a close that fails (the target folder is gone) is reported as the failure

@@ -34,6 +34,9 @@ inline void Put16(uint8_t* p, uint16_t v) {
 inline void Put32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
+inline uint32_t Get32(const uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
 
 // Offset, within the GOP, of the header of vehicle group `bit` (present).
 inline uint32_t GroupOffset(const dvrgen::GopEntry& g, int bit) {
