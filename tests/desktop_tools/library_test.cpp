@@ -141,6 +141,25 @@ protected:
         return found;
     }
 
+    // Exports units 2 to 5 of the open recording into `out`: the raw copy,
+    // and channel 1 as MOV and as AVI.
+    static void StartFiveOutputExport(const fs::path& out, CDateTimePicker** dialog) {
+        ASSERT_EQ(dlg->OnOpenExportDialog(), 0);
+        CDateTimePicker* ex = dlg->ExportDialog();
+        ASSERT_NE(ex, nullptr);
+        ex->TargetEdit()->SetValue(wxString::FromUTF8(out.string()));
+        ex->Check(CDateTimePicker::IDC_CHECK_RAW)->SetValue(true);
+        ex->Check(CDateTimePicker::IDC_CHECK_MOV)->SetValue(true);
+        ex->Check(CDateTimePicker::IDC_CHECK_AVI)->SetValue(true);
+        ex->Check(CDateTimePicker::IDC_CHECK_CH1)->SetValue(true);
+        ASSERT_TRUE(ex->SetTrackbarUnit(CDateTimePicker::IDC_START_BAR, 2));
+        ASSERT_TRUE(ex->SetTrackbarUnit(CDateTimePicker::IDC_END_BAR, 6));
+        boxes.Clear();
+        ex->OnStart();
+        ASSERT_TRUE(ex->IsExporting()) << WideToUtf8(boxes.Texts().empty() ? L"" : boxes.Texts()[0]);
+        *dialog = ex;
+    }
+
     static inline dvrgen::Manifest recording;
     static inline dvrgen::Manifest otherRecording;
     static inline std::string fixtureError;
@@ -393,20 +412,8 @@ TEST_F(ToolsWithLibrary, CutRecordingKeepsItsClipAndTellsWhereItEnds) {
     ASSERT_GT(gops, 0);
     ASSERT_TRUE(Open(cutData.string()));
 
-    ASSERT_EQ(dlg->OnOpenExportDialog(), 0);
-    CDateTimePicker* ex = dlg->ExportDialog();
-    ASSERT_NE(ex, nullptr);
-    ex->TargetEdit()->SetValue(wxString::FromUTF8((dir / "out").string()));
-    // The raw copy, and channel 1 as MOV and as AVI.
-    ex->Check(CDateTimePicker::IDC_CHECK_RAW)->SetValue(true);
-    ex->Check(CDateTimePicker::IDC_CHECK_MOV)->SetValue(true);
-    ex->Check(CDateTimePicker::IDC_CHECK_AVI)->SetValue(true);
-    ex->Check(CDateTimePicker::IDC_CHECK_CH1)->SetValue(true);
-    ASSERT_TRUE(ex->SetTrackbarUnit(CDateTimePicker::IDC_START_BAR, 2));
-    ASSERT_TRUE(ex->SetTrackbarUnit(CDateTimePicker::IDC_END_BAR, 6));
-    boxes.Clear();
-    ex->OnStart();
-    ASSERT_TRUE(ex->IsExporting()) << WideToUtf8(boxes.Texts().empty() ? L"" : boxes.Texts()[0]);
+    CDateTimePicker* ex = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartFiveOutputExport(dir / "out", &ex));
     const std::wstring head = Lang(StrId::IDS_STRING_EXPORT_CUT) + L" " + EpochToText(lastTime);
     const std::wstring text = WaitBoxStartingWith(head);
     ASSERT_FALSE(text.empty()) << WideToUtf8(boxes.Texts().empty() ? L"" : boxes.Texts()[0]);
@@ -470,20 +477,8 @@ TEST_F(ToolsWithLibrary, UnreadableGopInsideTheRangeIsNamedInTheFinishMessage) {
         ASSERT_TRUE(f.good());
     }
     ASSERT_TRUE(Open(data.string()));
-    ASSERT_EQ(dlg->OnOpenExportDialog(), 0);
-    CDateTimePicker* ex = dlg->ExportDialog();
-    ASSERT_NE(ex, nullptr);
-    ex->TargetEdit()->SetValue(wxString::FromUTF8((dir / "out").string()));
-    // The raw copy, and channel 1 as MOV and as AVI.
-    ex->Check(CDateTimePicker::IDC_CHECK_RAW)->SetValue(true);
-    ex->Check(CDateTimePicker::IDC_CHECK_MOV)->SetValue(true);
-    ex->Check(CDateTimePicker::IDC_CHECK_AVI)->SetValue(true);
-    ex->Check(CDateTimePicker::IDC_CHECK_CH1)->SetValue(true);
-    ASSERT_TRUE(ex->SetTrackbarUnit(CDateTimePicker::IDC_START_BAR, 2));
-    ASSERT_TRUE(ex->SetTrackbarUnit(CDateTimePicker::IDC_END_BAR, 6));
-    boxes.Clear();
-    ex->OnStart();
-    ASSERT_TRUE(ex->IsExporting()) << WideToUtf8(boxes.Texts().empty() ? L"" : boxes.Texts()[0]);
+    CDateTimePicker* ex = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartFiveOutputExport(dir / "out", &ex));
     const std::wstring text = WaitBoxStartingWith(Lang(StrId::IDS_STRING282));
     ASSERT_FALSE(text.empty()) << WideToUtf8(boxes.Texts().empty() ? L"" : boxes.Texts()[0]);
     const std::wstring gap = L"\n1 s " + Lang(StrId::IDS_STRING_EXPORT_UNREAD) + L" " + EpochToText(lost->time) +
