@@ -338,20 +338,11 @@ bool CPlaybackPipeline::StopPlayThread() {
         std::lock_guard<std::mutex> step(readStepLock_);
         const int32_t n = gopBuffer_.FilledCount();
         if (n > 0) {
-            // At the data's end no GOP starts at the position, so the first
-            // step back delivers the GOP before the last one: one GOP too far.
-            const int64_t total = ctx_.source.GetTotalLength();
-            const bool atEnd = total > 0 && static_cast<int64_t>(ctx_.source.GetPosition()) >= total;
             MallocBuffer scratch(static_cast<uint8_t*>(std::malloc(dunmoro::kGopBufferSize)));
-            int32_t rc = kSourceOk;
             for (int32_t i = 0; i < n && scratch != nullptr; ++i) {
                 int64_t len = dunmoro::kGopBufferSize;
-                rc = ctx_.source.ReadPrevGop(scratch.get(), len);
+                ctx_.source.ReadPrevGop(scratch.get(), len);
                 FixedWait(30);
-            }
-            if (atEnd && rc == kSourceOk && scratch != nullptr) {
-                int64_t len = dunmoro::kGopBufferSize;
-                ctx_.source.ReadNextGop(scratch.get(), len);
             }
         }
         return true;

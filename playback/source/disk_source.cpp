@@ -13,6 +13,7 @@
 using dunmoro::GopWord;
 using dunmoro::IsGopHeader;
 using dunmoro::PreviousGopLength;
+using dunmoro::StoredGopLength;
 
 namespace {
 
@@ -174,7 +175,7 @@ int32_t CRingSource::ReadNext(int32_t skip, uint8_t* buffer, int64_t& len) {
             searching = true;
             continue;
         }
-        const int64_t gopLen = dunmoro::RoundUpToSector(GopWord(sector, 8));
+        const int64_t gopLen = StoredGopLength(sector);
         if (passed < skip) {
             ++passed;
             m_position += gopLen;
@@ -211,8 +212,11 @@ int32_t CRingSource::ReadPrev(int32_t skip, uint8_t* buffer, int64_t& len) {
         m_lastFailure = -1;
         return kSourceBegin;
     };
+    // At the data end no GOP starts at the position: the GOP before it is the last GOP.
+    bool fromEnd = callStart >= m_total;
     for (;;) {
         int64_t d;
+        dunmoro::BackScanStop stop = dunmoro::BackScanStop::None;
         for (;;) {
             // The end of the older data is where the newer data starts.
             if (IsPastSegmentA(m_position)) SeekPos(m_segBStart, true);
@@ -230,13 +234,15 @@ int32_t CRingSource::ReadPrev(int32_t skip, uint8_t* buffer, int64_t& len) {
                 continue;
             }
             if (!ReadDrive(m_position, sector, dunmoro::kSectorSize)) return ReadFailed(-1, callStart);
-            if (IsGopHeader(sector) && PreviousGopLength(sector) != 0) break;
+            stop = dunmoro::BackScanStopAt(sector, d, m_total, &fromEnd);
+            if (stop != dunmoro::BackScanStop::None) break;
             const int64_t q = d - dunmoro::kSectorSize;
             if (q <= 0) return toBeginning();
             SeekLogical(q);
         }
-        const int64_t prev = PreviousGopLength(sector);
-        const int64_t back = prev + dunmoro::kSectorSize;
+        const bool lastGop = stop == dunmoro::BackScanStop::ThisGop;
+        const int64_t prev = lastGop ? StoredGopLength(sector) : PreviousGopLength(sector);
+        const int64_t back = lastGop ? dunmoro::kSectorSize : prev + dunmoro::kSectorSize;
         const int64_t after = d + dunmoro::kSectorSize;
         if (after < back) return toBeginning();
         if (!SeekLogical(after - back)) {
@@ -355,7 +361,7 @@ int32_t CRingSource::ProbeRead(uint8_t* buffer, int64_t capacity, int64_t limit,
             continue;
         }
         misses = 0;
-        const int64_t gopLen = dunmoro::RoundUpToSector(GopWord(sector, 8));
+        const int64_t gopLen = StoredGopLength(sector);
         if (gopLen > capacity || m_position + gopLen > limit) return kSourceEnd;
         if (!ReadDrive(m_position, buffer, gopLen)) return kSourceReadError;
         m_position += gopLen;
@@ -395,7 +401,7 @@ bool CRingSource::FindOldestGop(GopCheck& check, int64_t from, int64_t limit, in
     for (int64_t p = dunmoro::RoundUpToSector(from); p < stop; p += dunmoro::kSectorSize) {
         if (!ReadDrive(p, sector, dunmoro::kSectorSize)) return false;
         if (!IsGopHeader(sector) || !dunmoro::IsGopFirstHeader(sector)) continue;
-        const int64_t gopLen = dunmoro::RoundUpToSector(GopWord(sector, 8));
+        const int64_t gopLen = StoredGopLength(sector);
         if (gopLen > dunmoro::kGopBufferSize || p + gopLen > limit) continue;
         if (!ReadDrive(p, check.buffer.get(), gopLen)) return false;
         if (!check.Accepts(gopLen)) continue;

@@ -12,6 +12,7 @@
 using dunmoro::GopWord;
 using dunmoro::IsGopHeader;
 using dunmoro::PreviousGopLength;
+using dunmoro::StoredGopLength;
 
 CFileSource::~CFileSource() {
     m_data.Close();
@@ -217,7 +218,7 @@ int32_t CFileSource::ReadNext(int32_t skip, uint8_t* buffer, int64_t& len) {
             continue;
         }
 
-        const int64_t gopLen = dunmoro::RoundUpToSector(GopWord(sector, 8));
+        const int64_t gopLen = StoredGopLength(sector);
         if (gopLen < dunmoro::kSectorSize) {  // a damaged length: not a GOP to stop on
             m_position += dunmoro::kSectorSize;
             searching = true;
@@ -271,8 +272,12 @@ int32_t CFileSource::ReadPrev(int32_t skip, bool checkMagic, uint8_t* buffer, in
         m_lastFailure = -1;
         return kSourceBegin;
     };
+    // At the data end no GOP starts at the position: the GOP before it is the last GOP.
+    bool fromEnd = m_position >= m_dataEnd;
     for (;;) {
-        // Find the nearest GOP header at or before the position that names a previous GOP.
+        dunmoro::BackScanStop stop = dunmoro::BackScanStop::None;
+        // Find the nearest GOP header at or before the position that names a
+        // previous GOP (from the data end: the last GOP's first header).
         for (;;) {
             if (m_position <= 0) return toBeginning();
             if (m_position % dunmoro::kSectorSize != 0) {
@@ -291,14 +296,16 @@ int32_t CFileSource::ReadPrev(int32_t skip, bool checkMagic, uint8_t* buffer, in
             if (!MoveData(m_position)) return ReadFailed(-1, callStart);
             if (!ReadData(sector, dunmoro::kSectorSize)) return ReadFailed(-1, callStart);
             m_position += dunmoro::kSectorSize;
-            if (IsGopHeader(sector) && PreviousGopLength(sector) != 0) break;
+            stop = dunmoro::BackScanStopAt(sector, m_position - dunmoro::kSectorSize, m_dataEnd, &fromEnd);
+            if (stop != dunmoro::BackScanStop::None) break;
             if (m_position - 2 * dunmoro::kSectorSize <= 0) return toBeginning();
             m_position -= 2 * dunmoro::kSectorSize;
         }
-        const int64_t prev = PreviousGopLength(sector);
-        const int64_t back = prev + dunmoro::kSectorSize;
+        const bool lastGop = stop == dunmoro::BackScanStop::ThisGop;
+        const int64_t prev = lastGop ? StoredGopLength(sector) : PreviousGopLength(sector);
+        const int64_t back = lastGop ? dunmoro::kSectorSize : prev + dunmoro::kSectorSize;
         if (m_position < back) return toBeginning();
-        m_position -= back;  // the previous GOP's start
+        m_position -= back;  // the start of the GOP before the position
         if (!MoveData(m_position)) return ReadFailed(-1, callStart);
         if (passed < skip) {
             ++passed;

@@ -30,12 +30,32 @@ inline bool IsGopFirstHeader(const uint8_t* sector) {
     return frameNo <= 1 && channel == 0;
 }
 
+// Bytes the GOP whose header this is occupies: its total length in whole sectors.
+inline int64_t StoredGopLength(const uint8_t* sector) { return RoundUpToSector(GopWord(sector, 8)); }
+
 // Length in bytes of the GOP before the one whose header this is (0: none).
 inline int64_t PreviousGopLength(const uint8_t* sector) {
     const uint32_t prevLen = GopWord(sector, 4) & FRMHD_PREVLEN_MASK;
     const uint32_t version = GopWord(sector, 1) & FRMHD_VERSION_MASK;
     if (version >= 4) return static_cast<int64_t>(prevLen) * kSectorSize;
     return RoundUpToSector(prevLen);
+}
+
+// What a scan back for the GOP before the read position makes of the sector
+// at `at`. From the data end (`*fromEnd`), where no GOP starts, the first GOP
+// header met opens the last GOP, and that GOP is the one before the position;
+// a frame record inside it may start a sector too, so only a GOP's first
+// header counts there. Anywhere else a header that names a previous GOP leads
+// to that GOP.
+enum class BackScanStop { None, ThisGop, PreviousGop };
+inline BackScanStop BackScanStopAt(const uint8_t* sector, int64_t at, int64_t end, bool* fromEnd) {
+    const bool header = IsGopHeader(sector) && (!*fromEnd || IsGopFirstHeader(sector));
+    if (header && *fromEnd) {
+        *fromEnd = false;
+        // One cut short by the data end cannot be read whole: passed over.
+        if (at + StoredGopLength(sector) <= end) return BackScanStop::ThisGop;
+    }
+    return header && PreviousGopLength(sector) != 0 ? BackScanStop::PreviousGop : BackScanStop::None;
 }
 
 }  // namespace dunmoro

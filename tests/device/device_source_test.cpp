@@ -208,7 +208,7 @@ TEST_P(DeviceMediaTest, OpensThroughDispatcherAndReadsEverything) {
         for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], static_cast<int>(i));
         EXPECT_EQ(d.GetPosition(), m.totalLength);
 
-        // Backwards from the end: every GOP before the last, newest first.
+        // Backwards from the end: every GOP, the last one first.
         std::vector<int> back;
         for (;;) {
             int64_t len = static_cast<int64_t>(buf.size());
@@ -221,8 +221,8 @@ TEST_P(DeviceMediaTest, OpensThroughDispatcherAndReadsEverything) {
             ASSERT_LE(back.size(), m.gops.size());
         }
         EXPECT_EQ(rc, 2);
-        ASSERT_EQ(back.size(), m.gops.size() - 1);
-        for (size_t i = 0; i < back.size(); ++i) EXPECT_EQ(back[i], static_cast<int>(m.gops.size() - 2 - i));
+        ASSERT_EQ(back.size(), m.gops.size());
+        for (size_t i = 0; i < back.size(); ++i) EXPECT_EQ(back[i], static_cast<int>(m.gops.size() - 1 - i));
         EXPECT_EQ(d.GetPosition(), 0u);
 
         // Seeking to a unit's offset reads that unit's GOP.
@@ -241,9 +241,10 @@ TEST_P(DeviceMediaTest, OpensThroughDispatcherAndReadsEverything) {
         int64_t len = static_cast<int64_t>(buf.size());
         ASSERT_EQ(d.SkipAndReadNextGop(static_cast<int32_t>(m.gops.size() - 1), buf.data(), len), 0);
         EXPECT_EQ(GopWord(buf, 3), m.gops.back().time);
+        // From the end, behind the last GOP: it and the one before are passed over.
         len = static_cast<int64_t>(buf.size());
         ASSERT_EQ(d.SkipAndReadPrevGop(2, buf.data(), len), 0);
-        EXPECT_EQ(GopWord(buf, 3), m.gops[m.gops.size() - 4].time);
+        EXPECT_EQ(GopWord(buf, 3), m.gops[m.gops.size() - 3].time);
 
         // The ends of the data.
         log.Clear();

@@ -119,7 +119,7 @@ TEST_P(DvrgenVersions, MatchesWhatTheGeneratorWrote) {
     ASSERT_EQ(seen.size(), m.gops.size());
     for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], static_cast<int>(i));
 
-    // Backwards from the end: every GOP before the last, newest first.
+    // Backwards from the end: every GOP, the last one first.
     std::vector<int> back;
     while ((rc = Prev(&len)) == 0) {
         const int g = GopAt(m, static_cast<uint64_t>(src.GetPosition()));
@@ -128,8 +128,8 @@ TEST_P(DvrgenVersions, MatchesWhatTheGeneratorWrote) {
         EXPECT_EQ(static_cast<uint64_t>(len), StoredLength(m.gops[g]));
     }
     EXPECT_EQ(rc, 2);
-    ASSERT_EQ(back.size(), m.gops.size() - 1);
-    for (size_t i = 0; i < back.size(); ++i) EXPECT_EQ(back[i], static_cast<int>(m.gops.size() - 2 - i));
+    ASSERT_EQ(back.size(), m.gops.size());
+    for (size_t i = 0; i < back.size(); ++i) EXPECT_EQ(back[i], static_cast<int>(m.gops.size() - 1 - i));
 
     // Seeking to a unit's offset reads that unit's GOP.
     for (size_t i = 0; i + 1 < m.units.size(); ++i) {

@@ -317,16 +317,50 @@ TEST_P(FileSourceWalk, ForwardsThenBackwardsVisitsEveryGop) {
     EXPECT_EQ(forward, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(src.GetPosition(), static_cast<int64_t>(p.dataEnd));
 
-    // From the end, the GOP before the last one delivered comes first.
+    // From the end, the last GOP delivered comes first.
     std::vector<uint8_t> backward;
     while ((rc = Prev(&len)) == 0) {
         backward.push_back(Tag(buf));
         EXPECT_EQ(src.GetPosition(), static_cast<int64_t>(p.offsets[Tag(buf) - 1]));
     }
     EXPECT_EQ(rc, 2);
-    EXPECT_EQ(backward, (std::vector<uint8_t>{5, 4, 3, 2, 1}));
+    EXPECT_EQ(backward, (std::vector<uint8_t>{6, 5, 4, 3, 2, 1}));
     EXPECT_EQ(src.GetPosition(), 0);
     EXPECT_EQ(Prev(), 2);
+}
+
+// At the data end no GOP starts at the position: the GOP before it is the
+// last GOP, known by its first header and not by a frame record inside it
+// that starts a sector too. A last GOP that runs past the data end cannot be
+// read whole and is passed over.
+TEST_F(FileSourceTest, PrevFromTheEndDeliversTheLastGop) {
+    HandPair p = Pair(Gops({1000, 2000, 3000}));
+    std::vector<uint8_t> data = srctest::ReadAll(p.dvr);
+    const size_t record = p.offsets[2] + 1024;  // a frame record of the last GOP: frame 2
+    std::copy(data.begin() + static_cast<int64_t>(p.offsets[2]), data.begin() + static_cast<int64_t>(p.offsets[2]) + 40,
+              data.begin() + static_cast<int64_t>(record));
+    srctest::Put32(data, record + 4, (2u << 24) | 4u);
+    srctest::WriteBytes(p.dvr, data);
+    ASSERT_EQ(src.Open(p.dvr.c_str(), p.inx.c_str(), 0, 0), 0);
+    ASSERT_EQ(src.Seek(static_cast<int64_t>(p.dataEnd)), 0);
+    ASSERT_EQ(Prev(), 0);
+    EXPECT_EQ(Tag(buf), 3);
+    EXPECT_EQ(src.GetPosition(), static_cast<int64_t>(p.offsets[2]));
+    // Skipping from the end passes over the last GOP first.
+    ASSERT_EQ(src.Seek(static_cast<int64_t>(p.dataEnd)), 0);
+    int64_t len = kBig;
+    ASSERT_EQ(src.SkipAndReadPrevGop(1, buf.data(), len), 0);
+    EXPECT_EQ(Tag(buf), 2);
+    ASSERT_EQ(src.Close(), 0);
+
+    // The closing unit cuts the last GOP short.
+    srctest::WriteBytes(p.inx, srctest::IndexBytes(0x1738BABEu, 1, 4,
+                                                   {{1000, 0}, {1001, p.offsets[1]}, {1002, p.offsets[2]}, {1003, record}}));
+    ASSERT_EQ(src.Open(p.dvr.c_str(), p.inx.c_str(), 0, 0), 0);
+    ASSERT_EQ(src.Seek(static_cast<int64_t>(record)), 0);
+    ASSERT_EQ(Prev(), 0);
+    EXPECT_EQ(Tag(buf), 2);
+    EXPECT_TRUE(MessageLog::Take().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, FileSourceWalk, ::testing::Values(0u, 3u, 4u));

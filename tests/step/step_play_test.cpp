@@ -447,6 +447,73 @@ TEST_F(StepPlay, StepAfterPauseRightAfterASeekToTheLastGopShowsThatGop) {
     EXPECT_GT(drawn, 0) << "no step drew a picture";
 }
 
+// Played to the end and paused, the steps stay on the last GOP: the first
+// step back shows its last picture (the one playing ended on), the steps go
+// back through its pictures and over its key frame into the GOP before, and
+// forward again; a step forward from the last picture meets the end and
+// leaves that picture on show.
+TEST_F(StepPlay, StepsAfterPlayingToTheEndStayOnTheLastGop) {
+    constexpr int kLast = kGops - 1;
+    constexpr int kEndMet = -1;  // gop of a step that meets the end
+    constexpr uint32_t kBack = kCmdStepBackward, kOn = kCmdStepForward;
+    struct StepShows {
+        uint32_t command;
+        int gop;
+        int frame;
+    };
+    struct Case {
+        const char* name;
+        std::vector<StepShows> steps;  // after the pause at the end
+    };
+    static_assert(kFrames == 4, "the rows walk a GOP of four pictures");
+    const Case cases[] = {
+        {"back, then forward", {{kBack, kLast, 3}, {kOn, kEndMet, 0}}},
+        {"forward at the end, then back", {{kOn, kEndMet, 0}, {kBack, kLast, 3}, {kOn, kEndMet, 0}}},
+        {"back over the key frame, forward and back over it again, forward to the end",
+         {{kBack, kLast, 3},
+          {kBack, kLast, 2},
+          {kBack, kLast, 1},
+          {kBack, kLast, 0},
+          {kBack, kLast - 1, 3},
+          {kOn, kLast, 0},
+          {kBack, kLast - 1, 3},
+          {kOn, kLast, 0},
+          {kOn, kLast, 1},
+          {kOn, kLast, 2},
+          {kOn, kLast, 3},
+          {kOn, kEndMet, 0}}},
+    };
+    auto endsMet = [] { return NoticeCount(kStatusEndOfData) + P().ForTests().Reporter().EndsHeldBack(); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Plays the last two GOPs (from idle or paused, a seek starts playing).
+        const size_t endsBefore = NoticeCount(kStatusEndOfData);
+        ASSERT_EQ(Run(kCmdSeek, 0, 1, Fixture().gops[kGops - 2].fileOffset), (std::vector<uint32_t>{kStatusSeekDone}));
+        ASSERT_TRUE(WaitUntil([&] { return NoticeCount(kStatusEndOfData) > endsBefore; })) << "no end notice";
+        ASSERT_TRUE(ShowsFrame(kLast, kFrames - 1));
+        ASSERT_EQ(Run(kCmdPause), (std::vector<uint32_t>{kStatusPauseDone}));
+        int gop = kLast, frame = kFrames - 1;  // on show
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const StepShows& s = c.steps[i];
+            SCOPED_TRACE("step " + std::to_string(i + 1));
+            const uint64_t ends = endsMet();
+            ASSERT_EQ(Step(s.command), (std::vector<uint32_t>{CommandDone(s.command)}));
+            ASSERT_TRUE(WaitUntil([] { return Trick().stepArmed == 1; }));
+            if (s.gop == kEndMet) {
+                ASSERT_TRUE(WaitUntil([&] { return endsMet() > ends; })) << "the step did not meet the end";
+            } else {
+                gop = s.gop;
+                frame = s.frame;
+                EXPECT_EQ(ShownGops().back(), gop);
+                EXPECT_EQ(endsMet(), ends);
+            }
+            ASSERT_TRUE(ShowsFrame(gop, frame));
+        }
+        EXPECT_EQ(P().TellStatusType(), kStatePaused);
+        ForgetShown();
+    }
+}
+
 TEST_F(StepPlay, StepsStopAtTheEdgesOfTheData) {
     // Paused at the start: stepping back finds the beginning and draws nothing.
     const int last = PlaySome(1);
