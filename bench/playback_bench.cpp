@@ -1,6 +1,6 @@
 // Real-time playback of a generated 8-channel 704x480 25 fps recording of
-// moving, noisy pictures (about 1 Mbit/s a channel; two kinds of pictures,
-// see bench_util.h) into an X window of 1280x720 and of 1920x1080 (run under
+// moving pictures (about 1 Mbit/s a channel; three kinds of pictures, see
+// bench_util.h) into an X window of 1280x720 and of 1920x1080 (run under
 // xvfb-run): the CPU time of the library and of the X server beside the CPU
 // time ffmpeg needs to decode the same pictures single-threaded (its start-up
 // measured once and taken off). Playback and ffmpeg run in alternating
@@ -95,6 +95,8 @@ struct Stages {
 struct Run {
     double cpu = 0;    // the library's process
     double xCpu = 0;   // the X server
+    double wakeups = 0;   // the library's threads going to sleep and waking (voluntary context switches)
+    double xWakeups = 0;  // the X server's
     double wall = 0;
     Stages stages;
     long rssBeforeKb = 0;
@@ -129,6 +131,7 @@ bool PlayOnce(Display* dpy, long xServer, const dvrgen::Manifest& m, int width, 
     run->rssBeforeKb = StatusKb("VmRSS:");
     const double cpu0 = Cpu(RUSAGE_SELF);
     const double x0 = xServer > 0 ? bench::ProcessCpu(xServer) : 0;
+    const long wake0 = bench::VoluntarySwitches(RUSAGE_SELF), xWake0 = bench::ProcessSwitches(xServer);
     const Stages stages0 = Stages::Now();
     const auto wall0 = std::chrono::steady_clock::now();
     P().PostCommand(kCmdPlay, 0, 0, 0, nullptr);
@@ -140,6 +143,8 @@ bool PlayOnce(Display* dpy, long xServer, const dvrgen::Manifest& m, int width, 
     run->cpu = Cpu(RUSAGE_SELF) - cpu0;
     run->stages = Stages::Now() - stages0;
     run->xCpu = xServer > 0 ? bench::ProcessCpu(xServer) - x0 : 0;
+    run->wakeups = static_cast<double>(bench::VoluntarySwitches(RUSAGE_SELF) - wake0);
+    run->xWakeups = static_cast<double>(bench::ProcessSwitches(xServer) - xWake0);
     run->peakKb = StatusKb("VmHWM:");
     run->reachedEnd = g_ends.load() != 0;
     P().PostCommand(kCmdStop, 0, 0, 0, nullptr);
@@ -294,14 +299,13 @@ int MeasureKind(Display* dpy, long xServer, const bench::PictureKind& kind, int 
     dvrgen::Manifest m;
     if (!bench::EnsureBenchFixture(recipe, "playback_bench_" + kind.name + "_" + std::to_string(gops), &m)) return 1;
 
-    // The same pictures as one elementary stream per channel, for ffmpeg.
+    // The same pictures as one elementary stream, the channels one after the
+    // other, for ffmpeg: one run, so its start-up (about as much CPU as
+    // decoding a channel here) is taken off once, not eight times.
     const std::vector<uint8_t> dvr = bench::ReadWholeFile(m.dvrPath);
     size_t pictures = 0;
-    std::vector<std::string> streams;
-    for (int ch = 0; ch < recipe.channels; ++ch) {
-        streams.push_back(dir + "/playback_bench_ch" + std::to_string(ch) + ".h264");
-        pictures += bench::WriteChannelStream(streams.back(), dvr, m, ch);
-    }
+    const std::vector<std::string> streams = {dir + "/playback_bench_channels.h264"};
+    for (int ch = 0; ch < recipe.channels; ++ch) pictures += bench::WriteChannelStream(streams[0], dvr, m, ch, ch > 0);
     const std::string tiny = dir + "/playback_bench_one.h264";
     const double startup = bench::WriteOnePictureStream(tiny, dvr, m) ? bench::FfmpegStartupCpu(tiny) : -1;
     std::filesystem::remove(tiny);
@@ -345,12 +349,13 @@ int MeasureKind(Display* dpy, long xServer, const bench::PictureKind& kind, int 
     std::printf("== %s pictures (%s)\n", kind.name.c_str(), kind.what.c_str());
     std::printf("recording: %d GOPs, 8 channels, 704x480 at 25 fps, %zu pictures, %.0f kbit/s a channel\n", gops,
                 pictures, static_cast<double>(dvr.size()) * 8 / 1000 / (pictures / 8.0 / 25.0) / 8);
-    std::printf("ffmpeg -threads 1 decode only (8 streams), %zu runs: %s s CPU min/median/max, %.0f us a picture "
+    std::printf("ffmpeg -threads 1 decode only (the 8 channels one after the other), %zu runs: %s s CPU min/median/max, %.0f us a picture "
                 "(start-up of %.3f s a run taken off)\n",
                 ffmpeg.size(), ff.Text("%.3f").c_str(), decodeFloor * 1e6 / pictures, startup);
     for (int i = 0; i < 2; ++i) {
         const WindowSize& w = kWindows[i];
-        Spread ratio, lib, xs, cores, stDecode, stScale, stCaption, stPut, stX, stRest, syncsPerRound;
+        Spread ratio, lib, xs, cores, stDecode, stScale, stCaption, stPut, stX, stRest, syncsPerRound, wakes, xWakes,
+            xPerPut;
         for (size_t k = 0; k < runs[i].size(); ++k) {
             const Run& r = runs[i][k];
             const size_t b = ffmpegBefore[i][k];
@@ -366,6 +371,9 @@ int MeasureKind(Display* dpy, long xServer, const bench::PictureKind& kind, int 
             stPut.Add(st.put / yard);
             stX.Add(r.xCpu / yard);
             if (st.puts > 0) syncsPerRound.Add(st.syncs / (st.puts / 8));
+            if (st.puts > 0) xPerPut.Add(r.xCpu * 1e6 / st.puts);
+            wakes.Add(r.wakeups / static_cast<double>(pictures));
+            xWakes.Add(r.xWakeups / static_cast<double>(pictures));
             stRest.Add((r.cpu - st.decode - st.scale - st.caption - st.put) / yard);
         }
         const double conversion = ConversionFloor(dvr, m, w.width, w.height);
@@ -384,11 +392,12 @@ int MeasureKind(Display* dpy, long xServer, const bench::PictureKind& kind, int 
                     w.width, w.height, runs[i].size(), lib.Text().c_str(), cores.Text().c_str(), xs.Text().c_str(),
                     ratio.Text().c_str(), w.goal);
         std::printf("  stages / ffmpeg decoding (min/median/max): decode %s, conversion and scaling %s, captions %s, "
-                    "image put and its wait %s, X server %s, pacing, sound, reading and the rest %s\n",
+                    "image put and its wait %s, X server %s (%s us a put), pacing, sound, reading and the rest %s\n",
                     stDecode.Text().c_str(), stScale.Text().c_str(), stCaption.Text("%.3f").c_str(),
-                    stPut.Text().c_str(), stX.Text().c_str(), stRest.Text().c_str());
-        std::printf("  round trips to the X server per round of 8 cell puts: %s min/median/max\n",
-                    syncsPerRound.Text().c_str());
+                    stPut.Text().c_str(), stX.Text().c_str(), xPerPut.Text("%.0f").c_str(), stRest.Text().c_str());
+        std::printf("  round trips to the X server per round of 8 cell puts: %s min/median/max; wake-ups "
+                    "(voluntary context switches) a picture: library %s, X server %s\n",
+                    syncsPerRound.Text().c_str(), wakes.Text().c_str(), xWakes.Text().c_str());
         std::printf("  floor / ffmpeg decoding, each stage measured apart: decode 1.00, conversion %.2f "
                     "(%.0f us a picture), image put %.2f, X server %.2f (%.0f us a put): floor %.2f; "
                     "playback / floor = %.2f (median)\n",

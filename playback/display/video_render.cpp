@@ -635,9 +635,11 @@ bool CVideoRender::DrawPlanes(int32_t layout, int32_t cell, int32_t captionChann
 bool CVideoRender::AreaSizeLocked(int32_t* width, int32_t* height) {
     int32_t areaW = memWidth_, areaH = memHeight_;
     if (x_) {
-        // A resize arrives as a configure event; the queue is read without a
-        // round trip and kept empty.
-        for (XEvent ev; XCheckWindowEvent(x_->dpy, x_->win, StructureNotifyMask | ExposureMask, &ev);) {
+        // A resize arrives as a configure event. Only events already read
+        // are looked at (the round trip of every round reads them): looking
+        // for more would cost each draw a read on the connection.
+        for (XEvent ev; XEventsQueued(x_->dpy, QueuedAlready) > 0 &&
+                        XCheckWindowEvent(x_->dpy, x_->win, StructureNotifyMask | ExposureMask, &ev);) {
             if (ev.type == Expose) exposed_ = true;
             if (ev.type == ConfigureNotify) {
                 x_->sizeWidth = ev.xconfigure.width;
@@ -662,13 +664,13 @@ bool CVideoRender::AreaSizeLocked(int32_t* width, int32_t* height) {
 
 void CVideoRender::AwaitPutLocked(int32_t cell) {
     if (!x_ || x_->putSerial[cell] == 0) return;
-    // The server may still be reading the cell's last put from the canvas.
-    // One round trip answers for every put made before it, so while the
-    // cells are drawn in rounds only the first draw of a round waits.
+    // The server may still be reading the cell's last put from the canvas
+    // (or the put is still held back). One round trip answers for every put
+    // made before it; in rounds the round's last put has waited already.
     const unsigned long processed = LastKnownRequestProcessed(x_->dpy);
     if (static_cast<long>(x_->putSerial[cell] - processed) > 0) {
-        XSync(x_->dpy, False);
-        costs_.syncs.fetch_add(1);
+        SyncPutsLocked();
+        return;
     }
     x_->putSerial[cell] = 0;
 }
@@ -790,28 +792,48 @@ void CVideoRender::PutRectLocked(int32_t cell, const CellRect& r) {
     if (drawsInFlight_ == 0 && putRounds_ == 0) {
         // A draw alone: the picture is on the window and an error is known
         // when the draw returns.
-        XSync(x_->dpy, False);
-        costs_.syncs.fetch_add(1);
-        for (auto& s : x_->putSerial) s = 0;
+        SyncPutsLocked();
+    } else if (putRounds_ > 0) {
+        // Drawn in rounds: the round's last put sends them all and waits,
+        // one wake-up of the server for the round. Until then the cell's
+        // next draw waits for it (AwaitPutLocked) before it writes the
+        // canvas again.
+        x_->putSerial[cell] = serial;
+        if (++heldPuts_ >= roundDrawers_) SyncPutsLocked();
     } else {
-        // Drawn in rounds (or other cells are on their way): sent, not
-        // waited for. The next draw of this cell waits (AwaitPutLocked)
-        // before it writes the canvas again, and that one round trip answers
-        // for every cell of the round; so does the end of the rounds.
+        // Other cells are on their way: sent, not waited for.
         x_->putSerial[cell] = serial;
         XFlush(x_->dpy);
     }
 }
 
-void CVideoRender::BeginPutRounds() {
+void CVideoRender::SyncPutsLocked() {
+    XSync(x_->dpy, False);
+    costs_.syncs.fetch_add(1);
+    for (auto& s : x_->putSerial) s = 0;
+    heldPuts_ = 0;
+}
+
+void CVideoRender::BeginPutRounds(int32_t drawers) {
     std::lock_guard<std::mutex> lock(displayLock_);
     ++putRounds_;
+    roundDrawers_ = std::max(drawers, 1);
+}
+
+void CVideoRender::LeaveRounds() {
+    std::lock_guard<std::mutex> lock(displayLock_);
+    if (putRounds_ == 0 || roundDrawers_ <= 1) return;
+    --roundDrawers_;
+    if (x_ && heldPuts_ > 0 && heldPuts_ >= roundDrawers_) SyncPutsLocked();
 }
 
 void CVideoRender::EndPutRounds() {
     std::lock_guard<std::mutex> lock(displayLock_);
     if (putRounds_ > 0) --putRounds_;
-    if (putRounds_ != 0 || !x_) return;
+    if (putRounds_ != 0) return;
+    roundDrawers_ = 0;
+    heldPuts_ = 0;
+    if (!x_) return;
     bool pending = false;
     for (auto& serial : x_->putSerial) {
         pending = pending || serial != 0;
