@@ -635,10 +635,12 @@ bool CVideoRender::DrawPlanes(int32_t layout, int32_t cell, int32_t captionChann
 bool CVideoRender::AreaSizeLocked(int32_t* width, int32_t* height) {
     int32_t areaW = memWidth_, areaH = memHeight_;
     if (x_) {
-        // A resize arrives as a configure event. Only events already read
-        // are looked at (the round trip of every round reads them): looking
-        // for more would cost each draw a read on the connection.
-        for (XEvent ev; XEventsQueued(x_->dpy, QueuedAlready) > 0 &&
+        // A resize arrives as a configure event. While drawing in rounds only
+        // the events already read are looked at (the round trip of every
+        // round reads them): looking for more would cost each draw a read on
+        // the connection. A draw alone reads the connection for them.
+        const bool read = putRounds_ == 0;
+        for (XEvent ev; (read || XEventsQueued(x_->dpy, QueuedAlready) > 0) &&
                         XCheckWindowEvent(x_->dpy, x_->win, StructureNotifyMask | ExposureMask, &ev);) {
             if (ev.type == Expose) exposed_ = true;
             if (ev.type == ConfigureNotify) {
