@@ -167,6 +167,45 @@ TEST_P(X11Window, ConcurrentDrawsReleaseAndResize) {
     EXPECT_TRUE(Near(PixelAt(canvas, cw, 600, 450), {0, 0, 0}, 0));  // cleared
 }
 
+// Drawn in rounds, the shared-memory puts of a round reach the window
+// together once its last drawer has put its cell, or once a drawer leaves
+// the rounds (plain puts carry their pixels and go out as they are made).
+TEST_P(X11Window, PutsOfARoundGoTogether) {
+    const Window w = Create(600, 400);
+    CVideoRender r;
+    r.UseSharedMemory(GetParam());
+    ASSERT_TRUE(r.Init(w));
+    std::vector<std::vector<uint8_t>> pics;
+    for (int c = 0; c < 4; ++c) pics.push_back(SolidPicture(352, 232, kColours[c]));
+    auto centre = [&](int cell) {
+        CellRect rc{};
+        CVideoRender::CellRectFor(4, cell, 600, 400, &rc);
+        return WindowPixel(rc.left + rc.width / 2, rc.top + rc.height / 2);
+    };
+    const Rgb background{0x40, 0x40, 0x40};
+
+    r.BeginPutRounds(2);
+    ASSERT_TRUE(r.DrawFrame(4, 0, -1, pics[0].data(), 352, 232));
+    if (GetParam()) {
+        EXPECT_TRUE(Near(centre(0), background, 0));  // held back
+    }
+    ASSERT_TRUE(r.DrawFrame(4, 1, -1, pics[1].data(), 352, 232));
+    EXPECT_TRUE(Near(centre(0), kColours[0]));
+    EXPECT_TRUE(Near(centre(1), kColours[1]));
+    r.EndPutRounds();
+
+    r.BeginPutRounds(3);
+    ASSERT_TRUE(r.DrawFrame(4, 2, -1, pics[2].data(), 352, 232));
+    ASSERT_TRUE(r.DrawFrame(4, 3, -1, pics[3].data(), 352, 232));
+    if (GetParam()) {
+        EXPECT_TRUE(Near(centre(2), background, 0));
+    }
+    r.LeaveRounds();  // the third drawer is done: the round is complete
+    EXPECT_TRUE(Near(centre(2), kColours[2]));
+    EXPECT_TRUE(Near(centre(3), kColours[3]));
+    r.EndPutRounds();
+}
+
 TEST_P(X11Window, MissingWindowIsRefusedNotFatal) {
     Create(64, 64);
     const Window gone = win_;
