@@ -91,9 +91,10 @@ inline long ProcessSwitches(long pid) {
     return total;
 }
 
-// CPU seconds (user plus system) of another process from /proc; -1 when unreadable.
-inline double ProcessCpu(long pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+// CPU seconds (user plus system) of another process from /proc (or of one
+// thread, from its task's stat file); -1 when unreadable.
+inline double StatCpu(const std::string& statPath) {
+    std::ifstream f(statPath);
     std::string stat;
     if (!std::getline(f, stat)) return -1;
     // The command name may hold spaces: the fields start after its ')'.
@@ -108,6 +109,7 @@ inline double ProcessCpu(long pid) {
     }
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
+inline double ProcessCpu(long pid) { return StatCpu("/proc/" + std::to_string(pid) + "/stat"); }
 
 // The X server serving $DISPLAY (an Xvfb, Xorg or Xwayland process whose
 // command line names the display); -1 when none is found.
