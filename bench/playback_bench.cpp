@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,12 +54,22 @@ using bench::Cpu;
 using bench::StatusKb;
 
 std::atomic<int> g_ends{0};
+// The end is waited for, not polled: a poll would count as the library's
+// wake-ups and CPU.
+std::mutex g_endLock;
+std::condition_variable g_endWake;
 std::atomic<int> g_failures{0};
 std::atomic<int> g_gops{0};
 std::atomic<int> g_results{0};
 
 void OnStatus(uint32_t code, uint32_t) {
-    if (code == kStatusEndOfData) g_ends.fetch_add(1);
+    if (code == kStatusEndOfData) {
+        {
+            std::lock_guard<std::mutex> lock(g_endLock);
+            g_ends.fetch_add(1);
+        }
+        g_endWake.notify_all();
+    }
     else if (code == kStatusRenderFailed || code == kStatusReadFailed) g_failures.fetch_add(1);
     else g_results.fetch_add(1);
 }
@@ -168,8 +179,9 @@ bool PlayOnce(Display* dpy, long xServer, const dvrgen::Manifest& m, int width, 
     const auto wall0 = std::chrono::steady_clock::now();
     P().PostCommand(kCmdPlay, 0, 0, 0, nullptr);
     const auto limit = wall0 + std::chrono::seconds(30 + 3 * gops);
-    while (g_ends.load() == 0 && std::chrono::steady_clock::now() < limit) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    {
+        std::unique_lock<std::mutex> lock(g_endLock);
+        g_endWake.wait_until(lock, limit, [] { return g_ends.load() != 0; });
     }
     run->wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     run->cpu = Cpu(RUSAGE_SELF) - cpu0;
