@@ -638,8 +638,10 @@ bool CVideoRender::AreaSizeLocked(int32_t* width, int32_t* height) {
         // A resize arrives as a configure event. While drawing in rounds only
         // the events already read are looked at (the round trip of every
         // round reads them): looking for more would cost each draw a read on
-        // the connection. A draw alone reads the connection for them.
-        const bool read = putRounds_ == 0;
+        // the connection. A draw alone, and the first draw of the rounds,
+        // reads the connection for them.
+        const bool read = putRounds_ == 0 || !roundsReadEvents_;
+        roundsReadEvents_ = true;
         for (XEvent ev; (read || XEventsQueued(x_->dpy, QueuedAlready) > 0) &&
                         XCheckWindowEvent(x_->dpy, x_->win, StructureNotifyMask | ExposureMask, &ev);) {
             if (ev.type == Expose) exposed_ = true;
@@ -818,7 +820,7 @@ void CVideoRender::SyncPutsLocked() {
 
 void CVideoRender::BeginPutRounds(int32_t drawers) {
     std::lock_guard<std::mutex> lock(displayLock_);
-    ++putRounds_;
+    if (putRounds_++ == 0) roundsReadEvents_ = false;
     roundDrawers_ = std::max(drawers, 1);
 }
 

@@ -169,6 +169,7 @@ private:
     int32_t putRounds_ = 0;  // BeginPutRounds not yet ended (guarded by displayLock_)
     int32_t roundDrawers_ = 0;  // threads drawing in the rounds (guarded by displayLock_)
     int32_t heldPuts_ = 0;      // puts of the round not sent yet (guarded by displayLock_)
+    bool roundsReadEvents_ = false;  // a draw of these rounds read the connection (guarded by displayLock_)
     std::vector<uint8_t> memCanvas_;  // canvas when not in shared memory
     uint8_t* canvas_ = nullptr;       // the canvas in use (shared memory or memCanvas_)
     int32_t canvasWidth_ = 0;

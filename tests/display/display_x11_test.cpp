@@ -313,9 +313,13 @@ TEST_P(X11Window, CellIsPutAgainFromTheCanvasUntilTheCanvasChanges) {
     ASSERT_TRUE(r.DrawFrame(4, 3, 3, pic.data(), 352, 232));
     const uint64_t drawn = r.CanvasGeneration();
     ASSERT_TRUE(r.PutCellAgain(4, 3, drawn));
-    // Another size: the canvas is replaced at the next draw, nothing is put before.
+    // Another size: the canvas is replaced at the next draw, nothing is put
+    // before, also by the first put of a round (it reads the new size).
     XResizeWindow(dpy_, w, 500, 400);
     XSync(dpy_, False);
+    r.BeginPutRounds(1);
+    EXPECT_FALSE(r.PutCellAgain(4, 3, drawn));
+    r.EndPutRounds();
     EXPECT_FALSE(r.PutCellAgain(4, 3, drawn));
     ASSERT_TRUE(r.DrawFrame(4, 3, 3, pic.data(), 352, 232));
     EXPECT_NE(r.CanvasGeneration(), drawn);
