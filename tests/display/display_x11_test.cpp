@@ -62,6 +62,13 @@ protected:
 const Rgb kColours[8] = {{255, 0, 0},   {0, 255, 0},   {0, 0, 255},     {255, 255, 0},
                          {0, 255, 255}, {255, 0, 255}, {255, 255, 255}, {128, 64, 32}};
 
+// Pictures of the first four colours, of the size of a four-cell grid's cell.
+std::vector<std::vector<uint8_t>> FourCellPictures() {
+    std::vector<std::vector<uint8_t>> pics;
+    for (int c = 0; c < 4; ++c) pics.push_back(SolidPicture(352, 232, kColours[c]));
+    return pics;
+}
+
 TEST_P(X11Window, NineCellGridOnTheWindow) {
     const Window w = Create(1000, 600);
     CVideoRender r;
@@ -137,8 +144,7 @@ TEST_P(X11Window, ConcurrentDrawsReleaseAndResize) {
     CVideoRender r;
     r.UseSharedMemory(GetParam());
     ASSERT_TRUE(r.Init(w));
-    std::vector<std::vector<uint8_t>> pics;
-    for (int c = 0; c < 4; ++c) pics.push_back(SolidPicture(352, 232, kColours[c]));
+    const std::vector<std::vector<uint8_t>> pics = FourCellPictures();
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};
     for (int c = 0; c < 4; ++c) {
@@ -175,8 +181,7 @@ TEST_P(X11Window, PutsOfARoundGoTogether) {
     CVideoRender r;
     r.UseSharedMemory(GetParam());
     ASSERT_TRUE(r.Init(w));
-    std::vector<std::vector<uint8_t>> pics;
-    for (int c = 0; c < 4; ++c) pics.push_back(SolidPicture(352, 232, kColours[c]));
+    const std::vector<std::vector<uint8_t>> pics = FourCellPictures();
     auto centre = [&](int cell) {
         CellRect rc{};
         CVideoRender::CellRectFor(4, cell, 600, 400, &rc);
