@@ -47,11 +47,11 @@ inline long StatusKb(const char* key) {
     return -1;
 }
 
-// Runs ffmpeg on one elementary stream, single-threaded and decode only;
-// false when it could not run or failed.
-inline bool RunFfmpeg(const std::string& input) {
-    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-threads", "1",
-                                     "-i",     input,      "-f",           "null",      "-"};
+// Runs ffmpeg with these arguments (after its quiet options); false when
+// it could not run or failed.
+inline bool RunFfmpegWith(const std::vector<std::string>& arguments) {
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error"};
+    args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -67,9 +67,34 @@ inline bool RunFfmpeg(const std::string& input) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// CPU seconds (user plus system) of another process from /proc; -1 when unreadable.
-inline double ProcessCpu(long pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+// Runs ffmpeg on one elementary stream, single-threaded and decode only;
+// false when it could not run or failed.
+inline bool RunFfmpeg(const std::string& input) { return RunFfmpegWith({"-threads", "1", "-i", input, "-f", "null", "-"}); }
+
+// Voluntary context switches (sleeps that ended in a wake-up) of RUSAGE_SELF.
+inline long VoluntarySwitches(int who) {
+    rusage ru{};
+    getrusage(who, &ru);
+    return ru.ru_nvcsw;
+}
+
+// The same of another process, all its threads; 0 when unreadable.
+inline long ProcessSwitches(long pid) {
+    long total = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream f(task.path() / "status");
+        std::string line;
+        while (std::getline(f, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::atol(line.c_str() + 24);
+    }
+    return total;
+}
+
+// CPU seconds (user plus system) of another process from /proc (or of one
+// thread, from its task's stat file); -1 when unreadable.
+inline double StatCpu(const std::string& statPath) {
+    std::ifstream f(statPath);
     std::string stat;
     if (!std::getline(f, stat)) return -1;
     // The command name may hold spaces: the fields start after its ')'.
@@ -84,6 +109,7 @@ inline double ProcessCpu(long pid) {
     }
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
+inline double ProcessCpu(long pid) { return StatCpu("/proc/" + std::to_string(pid) + "/stat"); }
 
 // The X server serving $DISPLAY (an Xvfb, Xorg or Xwayland process whose
 // command line names the display); -1 when none is found.
@@ -127,10 +153,13 @@ inline std::vector<uint8_t> ReadWholeFile(const std::string& path) {
 }
 
 // Writes every picture of channel `ch` of the recording `dvr` (described by
-// `m`) to `path` as one H.264 elementary stream. Returns the pictures written.
+// `m`) to `path` as one H.264 elementary stream, or behind what the file
+// holds (each channel's stream starts with its own parameter sets and key
+// picture, so channels one after the other decode as one stream). Returns
+// the pictures written.
 inline size_t WriteChannelStream(const std::string& path, const std::vector<uint8_t>& dvr, const dvrgen::Manifest& m,
-                                 int ch) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+                                 int ch, bool append = false) {
+    std::ofstream out(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
     size_t pictures = 0;
     for (const dvrgen::GopEntry& g : m.gops)
         for (const dvrgen::FrameEntry& fe : g.frames)
@@ -182,9 +211,32 @@ inline double FfmpegDecodeCpu(const std::vector<std::string>& streams, double st
 // The benchmarks' fixture directory, and the recording `name` of `recipe` in
 // it (made when missing); false with the reason printed.
 inline std::string FixtureDir() { return std::string(KESTROVA_FIXTURE_DIR) + "/bench"; }
+
+// ffmpeg's moving test pattern (testsrc2) at the recipe's coded size and
+// frame rate, as raw 4:2:0 pictures for the recipe's picture file: enough
+// for every GOP variant of the first channel, the others start later in it.
+inline bool MakePatternPictures(const dvrgen::Recipe& recipe) {
+    int w = 0, h = 0;
+    if (!dvrgen::CutSizeForRes(recipe.resCode, &w, &h)) return false;
+    h += dvrgen::kCutRows;
+    const int pictures = dvrgen::FramesPerGop(recipe) * std::clamp(recipe.gopVariants, 1, 256);
+    const std::string partial = recipe.pictureFile + ".partial";
+    const bool ok = RunFfmpegWith({"-f", "lavfi", "-i",
+                                   "testsrc2=size=" + std::to_string(w) + "x" + std::to_string(h) +
+                                       ":rate=" + std::to_string(dvrgen::EffectiveFps(recipe)),
+                                   "-frames:v", std::to_string(pictures), "-pix_fmt", "yuv420p", "-f", "rawvideo", "-y",
+                                   partial});
+    std::error_code ec;
+    if (ok) std::filesystem::rename(partial, recipe.pictureFile, ec);
+    return ok && !ec;
+}
 inline bool EnsureBenchFixture(const dvrgen::Recipe& recipe, const std::string& name, dvrgen::Manifest* m) {
     std::error_code ec;
     std::filesystem::create_directories(FixtureDir(), ec);
+    if (!recipe.pictureFile.empty() && !std::filesystem::exists(recipe.pictureFile) && !MakePatternPictures(recipe)) {
+        std::fprintf(stderr, "fixture: ffmpeg could not write %s\n", recipe.pictureFile.c_str());
+        return false;
+    }
     try {
         *m = dvrgen::EnsureFixture(recipe, FixtureDir(), name);
     } catch (const std::exception& e) {
@@ -209,9 +261,11 @@ inline dvrgen::Recipe RealisticRecipe(int gops) {
 }
 
 // The kinds of pictures the benchmarks measure: the dense scene above, whose
-// few GOPs repeat, and the cheaper pictures most recorders write (the same
+// few GOPs repeat, the cheaper pictures most recorders write (the same
 // scene with less texture and noise at a rate that with its I-pictures
-// comes to about 1 Mbit/s a channel, every GOP its own).
+// comes to about 1 Mbit/s a channel, every GOP its own), and ffmpeg's
+// test pattern at 1 Mbit/s, cheaper still to decode, like many cameras'
+// pictures (so conversion and puts weigh more beside the decoding).
 struct PictureKind {
     std::string name;
     std::string what;
@@ -222,8 +276,12 @@ inline std::vector<PictureKind> PictureKinds(int gops) {
     typical.detail = 15;
     typical.kbps = 850;
     typical.gopVariants = std::clamp(gops, 1, 256);
+    dvrgen::Recipe pattern = RealisticRecipe(gops);
+    pattern.gopVariants = typical.gopVariants;
+    pattern.pictureFile = FixtureDir() + "/testsrc2_704x480_25_" + std::to_string(pattern.gopVariants) + ".yuv";
     return {{"dense", "textured scene with sensor noise, 4 GOPs repeated", RealisticRecipe(gops)},
-            {"typical", "less texture and noise, every GOP its own", typical}};
+            {"typical", "less texture and noise, every GOP its own", typical},
+            {"pattern", "ffmpeg's testsrc2 through libx264, every GOP its own", pattern}};
 }
 
 }  // namespace bench

@@ -119,6 +119,25 @@ std::vector<long> Descendants(long root) {
     return found;
 }
 
+// CPU seconds and name of every thread of a process.
+struct ThreadCpu {
+    double cpu = 0;
+    std::string name;
+};
+std::map<long, ThreadCpu> ThreadsCpu(long pid) {
+    std::map<long, ThreadCpu> out;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        const long tid = std::atol(task.path().filename().c_str());
+        std::ifstream comm(task.path() / "comm");
+        ThreadCpu t;
+        std::getline(comm, t.name);
+        t.cpu = bench::StatCpu((task.path() / "stat").string());
+        if (t.cpu >= 0) out[tid] = t;
+    }
+    return out;
+}
+
 std::string CommandName(long pid) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/comm");
     std::string name;
@@ -367,10 +386,23 @@ int main(int argc, char** argv) {
         // Playing shows as the program's CPU.
         std::this_thread::sleep_for(3s);
         const double cpu0 = bench::ProcessCpu(app);
+        const std::map<long, ThreadCpu> threads0 = ThreadsCpu(app);
         const auto t0 = std::chrono::steady_clock::now();
         const Sample playing = Peak(app, playSeconds);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const double cores = (bench::ProcessCpu(app) - cpu0) / wall;
+        // The program's own threads: the UI thread and the toolkit's named
+        // threads; the rest (unnamed, as the library's threads are) is
+        // taken for the library, the desktop's two small worker threads
+        // with it.
+        double ui = 0, toolkit = 0, rest = 0;
+        for (const auto& [tid, t] : ThreadsCpu(app)) {
+            const auto before = threads0.find(tid);
+            const double spent = t.cpu - (before != threads0.end() ? before->second.cpu : 0);
+            if (tid == app) ui += spent;
+            else if (t.name != "Kestrova") toolkit += spent;
+            else rest += spent;
+        }
 
         std::printf("recording: %s (8 channels 704x480, 25 fps, about 1 Mbit/s a channel), window 1280x720\n",
                     recording.c_str());
@@ -381,8 +413,10 @@ int main(int argc, char** argv) {
             if (const char* value = std::getenv(name)) std::printf("inherited: %s=%s\n", name, value);
         Print("idle, nothing open", idle);
         Print("playing 8 channels (peak)", playing);
-        std::printf("playing: Kestrova used %.2f core over %.0f s%s\n", cores, wall,
-                    cores < 0.1 ? " (too little: is it playing?)" : "");
+        std::printf("playing: Kestrova used %.2f core over %.0f s%s: its UI thread %.3f, the toolkit's threads %.3f, "
+                    "the library's (unnamed) threads %.3f core; program / library alone = %.2f (goal 1.15)\n",
+                    cores, wall, cores < 0.1 ? " (too little: is it playing?)" : "", ui / wall, toolkit / wall,
+                    rest / wall, rest > 0 ? (ui + toolkit + rest) / rest : 0.0);
         const double peak = MiB(playing.rssKb);
         std::printf("goal: Kestrova's own RSS playing 8 channels under %.0f MiB: %.1f MiB, ratio %.2f (%s)\n",
                     kGoalMiB, peak, peak / kGoalMiB, peak < kGoalMiB ? "met" : "not met");

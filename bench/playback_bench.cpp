@@ -1,14 +1,19 @@
 // Real-time playback of a generated 8-channel 704x480 25 fps recording of
-// moving, noisy pictures (about 1 Mbit/s a channel; two kinds of pictures,
-// see bench_util.h) into an X window of 1280x720 and of 1920x1080 (run under
+// moving pictures (about 1 Mbit/s a channel; three kinds of pictures, see
+// bench_util.h) into an X window of 1280x720 and of 1920x1080 (run under
 // xvfb-run): the CPU time of the library and of the X server beside the CPU
 // time ffmpeg needs to decode the same pictures single-threaded (its start-up
 // measured once and taken off). Playback and ffmpeg run in alternating
 // rounds; each playback is set against the ffmpeg runs on either side of it,
-// and min/median/max are printed. The floor of each stage is measured apart:
-// decoding alone (ffmpeg), one conversion of every picture into its cell
-// (single-threaded, into memory) and one shared-memory put of every cell
-// (a round trip per round of 8 cells; the client and the X server).
+// and min/median/max are printed, for the whole playback and for its steady
+// part from the third GOP on (without the start-up: decoders opened, their
+// first pictures' buffers, the canvas). The floor of each stage is measured
+// apart: decoding alone (ffmpeg; and, to show what taking turns costs, the
+// library's eight decoders taking turns on one thread), one conversion of
+// every picture into its cell (single-threaded, into memory) and one
+// shared-memory put of every cell, back to back (a round trip per round of 8
+// cells; the client and the X server) and paced at 25 rounds a second as
+// playback puts them (the server then wakes for every round, with cold caches).
 // Also the peak resident memory beside the buffers the design allocates up
 // front.
 //
@@ -26,12 +31,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,19 +54,34 @@ using bench::Cpu;
 using bench::StatusKb;
 
 std::atomic<int> g_ends{0};
+// The end is waited for, not polled: a poll would count as the library's
+// wake-ups and CPU.
+std::mutex g_endLock;
+std::condition_variable g_endWake;
 std::atomic<int> g_failures{0};
 std::atomic<int> g_gops{0};
 std::atomic<int> g_results{0};
 
 void OnStatus(uint32_t code, uint32_t) {
-    if (code == kStatusEndOfData) g_ends.fetch_add(1);
+    if (code == kStatusEndOfData) {
+        {
+            std::lock_guard<std::mutex> lock(g_endLock);
+            g_ends.fetch_add(1);
+        }
+        g_endWake.notify_all();
+    }
     else if (code == kStatusRenderFailed || code == kStatusReadFailed) g_failures.fetch_add(1);
     else g_results.fetch_add(1);
 }
 
+// The moment the third GOP of a playback is reported (the first two are
+// shown): the steady part of the playback is measured from there.
+std::function<void()> g_steadyMark;
+std::atomic<int> g_markAt{-1};
+
 void OnFrameInfo(uint32_t, const char*, const void*, const int32_t*, float, float, int32_t, const uint8_t*, int32_t,
                  const TyreRecord*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {
-    g_gops.fetch_add(1);
+    if (g_gops.fetch_add(1) == g_markAt.load() && g_steadyMark) g_steadyMark();
 }
 
 // Buffers the design sets aside for playback whatever is played: 16 display
@@ -92,9 +115,23 @@ struct Stages {
     }
 };
 
+// CPU of the library's process and of the X server, and of the stages.
+struct Sample {
+    double cpu = 0, xCpu = 0;
+    Stages stages;
+    static Sample Now(long xServer) {
+        return Sample{Cpu(RUSAGE_SELF), xServer > 0 ? bench::ProcessCpu(xServer) : 0, Stages::Now()};
+    }
+    Sample operator-(const Sample& o) const { return Sample{cpu - o.cpu, xCpu - o.xCpu, stages - o.stages}; }
+};
+
 struct Run {
     double cpu = 0;    // the library's process
     double xCpu = 0;   // the X server
+    Sample steady;     // from the third GOP on: without the start-up and the first GOPs
+    bool steadySeen = false;
+    double wakeups = 0;   // the library's threads going to sleep and waking (voluntary context switches)
+    double xWakeups = 0;  // the X server's
     double wall = 0;
     Stages stages;
     long rssBeforeKb = 0;
@@ -127,26 +164,44 @@ bool PlayOnce(Display* dpy, long xServer, const dvrgen::Manifest& m, int width, 
         std::ofstream("/proc/self/clear_refs") << "5";  // peak counted from here
     }
     run->rssBeforeKb = StatusKb("VmRSS:");
+    std::mutex markLock;
+    Sample mark;
+    g_steadyMark = [&] {
+        std::lock_guard<std::mutex> lock(markLock);
+        mark = Sample::Now(xServer);
+        run->steadySeen = true;
+    };
+    g_markAt.store(g_gops.load() + 2);
     const double cpu0 = Cpu(RUSAGE_SELF);
     const double x0 = xServer > 0 ? bench::ProcessCpu(xServer) : 0;
+    const long wake0 = bench::VoluntarySwitches(RUSAGE_SELF), xWake0 = bench::ProcessSwitches(xServer);
     const Stages stages0 = Stages::Now();
     const auto wall0 = std::chrono::steady_clock::now();
     P().PostCommand(kCmdPlay, 0, 0, 0, nullptr);
     const auto limit = wall0 + std::chrono::seconds(30 + 3 * gops);
-    while (g_ends.load() == 0 && std::chrono::steady_clock::now() < limit) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    {
+        std::unique_lock<std::mutex> lock(g_endLock);
+        g_endWake.wait_until(lock, limit, [] { return g_ends.load() != 0; });
     }
     run->wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     run->cpu = Cpu(RUSAGE_SELF) - cpu0;
     run->stages = Stages::Now() - stages0;
     run->xCpu = xServer > 0 ? bench::ProcessCpu(xServer) - x0 : 0;
+    run->wakeups = static_cast<double>(bench::VoluntarySwitches(RUSAGE_SELF) - wake0);
+    run->xWakeups = static_cast<double>(bench::ProcessSwitches(xServer) - xWake0);
     run->peakKb = StatusKb("VmHWM:");
     run->reachedEnd = g_ends.load() != 0;
+    {
+        std::lock_guard<std::mutex> lock(markLock);
+        if (run->steadySeen) run->steady = Sample::Now(xServer) - mark;
+        g_markAt.store(-1);
+    }
     P().PostCommand(kCmdStop, 0, 0, 0, nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     P().PostCommand(kCmdClose, 0, 0, 0, nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     P().Release();
+    g_steadyMark = nullptr;
     XDestroyWindow(dpy, win);
     XSync(dpy, False);
     return true;
@@ -207,24 +262,31 @@ bool ForEachPicture(const std::vector<uint8_t>& dvr, const dvrgen::Manifest& m, 
 }
 
 // The conversion floor: every picture converted once into its cell of a
-// canvas of width x height in memory, on one thread. CPU seconds.
-double ConversionFloor(const std::vector<uint8_t>& dvr, const dvrgen::Manifest& m, int width, int height) {
+// canvas of width x height in memory, on one thread. CPU seconds. Also the
+// decoding on that thread: the eight decoders taking turns, picture by
+// picture, as in playback (not one channel after the other as ffmpeg).
+double ConversionFloor(const std::vector<uint8_t>& dvr, const dvrgen::Manifest& m, int width, int height,
+                       double* turnsDecode) {
     CVideoRender display;
     display.SetMemorySize(width, height);
     if (!display.Init(0)) return -1;
     const uint64_t before = display.Costs().scaleNs.load();
+    const uint64_t cpu0 = CVideoRender::ThreadCpuNs();
     bool drawn = true;
     const bool ok = ForEachPicture(dvr, m, [&](int ch, const CH264Dec::CutPlanes& cut) {
         drawn = display.DrawPlanes(9, ch, -1, cut.plane, cut.stride, cut.width, cut.height) && drawn;
     });
     if (!ok || !drawn) return -1;
-    return static_cast<double>(display.Costs().scaleNs.load() - before) / 1e9;
+    const double scale = static_cast<double>(display.Costs().scaleNs.load() - before) / 1e9;
+    *turnsDecode = static_cast<double>(CVideoRender::ThreadCpuNs() - cpu0) / 1e9 - scale;
+    return scale;
 }
 
 // The put floor: `rounds` rounds of 8 shared-memory puts of the cells of a
 // 9-cell grid, one round trip per round. CPU seconds of this thread and of
 // the X server; false when shared memory is not offered.
-bool PutFloor(Display* dpy, long xServer, int width, int height, size_t rounds, double* client, double* server) {
+bool PutFloor(Display* dpy, long xServer, int width, int height, size_t rounds, bool paced, double* client,
+              double* server) {
     if (!XShmQueryExtension(dpy)) return false;
     const Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, static_cast<unsigned>(width),
                                            static_cast<unsigned>(height), 0, 0, 0);
@@ -256,15 +318,21 @@ bool PutFloor(Display* dpy, long xServer, int width, int height, size_t rounds, 
         XSync(dpy, False);
         const double x0 = bench::ProcessCpu(xServer);
         const uint64_t c0 = CVideoRender::ThreadCpuNs();
+        auto next = std::chrono::steady_clock::now();
         for (size_t r = 0; r < rounds; ++r) {
             for (int cell = 0; cell < 8; ++cell) {
                 CellRect rc{};
                 CVideoRender::CellRectFor(9, cell, width, height, &rc);
                 XShmPutImage(dpy, win, gc, img, rc.left, rc.top, rc.left, rc.top, static_cast<unsigned>(rc.width),
                              static_cast<unsigned>(rc.height), False);
-                XFlush(dpy);
+                if (!paced) XFlush(dpy);
             }
             XSync(dpy, False);
+            if (paced) {
+                // A round every 40 ms, as 25 pictures a second come.
+                next += std::chrono::milliseconds(40);
+                std::this_thread::sleep_until(next);
+            }
         }
         *client = static_cast<double>(CVideoRender::ThreadCpuNs() - c0) / 1e9;
         *server = bench::ProcessCpu(xServer) - x0;
@@ -294,14 +362,13 @@ int MeasureKind(Display* dpy, long xServer, const bench::PictureKind& kind, int 
     dvrgen::Manifest m;
     if (!bench::EnsureBenchFixture(recipe, "playback_bench_" + kind.name + "_" + std::to_string(gops), &m)) return 1;
 
-    // The same pictures as one elementary stream per channel, for ffmpeg.
+    // The same pictures as one elementary stream, the channels one after the
+    // other, for ffmpeg: one run, so its start-up (about as much CPU as
+    // decoding a channel here) is taken off once, not eight times.
     const std::vector<uint8_t> dvr = bench::ReadWholeFile(m.dvrPath);
     size_t pictures = 0;
-    std::vector<std::string> streams;
-    for (int ch = 0; ch < recipe.channels; ++ch) {
-        streams.push_back(dir + "/playback_bench_ch" + std::to_string(ch) + ".h264");
-        pictures += bench::WriteChannelStream(streams.back(), dvr, m, ch);
-    }
+    const std::vector<std::string> streams = {dir + "/playback_bench_channels.h264"};
+    for (int ch = 0; ch < recipe.channels; ++ch) pictures += bench::WriteChannelStream(streams[0], dvr, m, ch, ch > 0);
     const std::string tiny = dir + "/playback_bench_one.h264";
     const double startup = bench::WriteOnePictureStream(tiny, dvr, m) ? bench::FfmpegStartupCpu(tiny) : -1;
     std::filesystem::remove(tiny);
@@ -345,32 +412,20 @@ int MeasureKind(Display* dpy, long xServer, const bench::PictureKind& kind, int 
     std::printf("== %s pictures (%s)\n", kind.name.c_str(), kind.what.c_str());
     std::printf("recording: %d GOPs, 8 channels, 704x480 at 25 fps, %zu pictures, %.0f kbit/s a channel\n", gops,
                 pictures, static_cast<double>(dvr.size()) * 8 / 1000 / (pictures / 8.0 / 25.0) / 8);
-    std::printf("ffmpeg -threads 1 decode only (8 streams), %zu runs: %s s CPU min/median/max, %.0f us a picture "
+    std::printf("ffmpeg -threads 1 decode only (the 8 channels one after the other), %zu runs: %s s CPU min/median/max, %.0f us a picture "
                 "(start-up of %.3f s a run taken off)\n",
                 ffmpeg.size(), ff.Text("%.3f").c_str(), decodeFloor * 1e6 / pictures, startup);
+    // Of the steady part (from the third GOP on) ffmpeg's share is taken by
+    // its pictures.
+    const double steadyShare = gops > 2 ? static_cast<double>(gops - 2) / gops : 1;
     for (int i = 0; i < 2; ++i) {
         const WindowSize& w = kWindows[i];
-        Spread ratio, lib, xs, cores, stDecode, stScale, stCaption, stPut, stX, stRest, syncsPerRound;
-        for (size_t k = 0; k < runs[i].size(); ++k) {
-            const Run& r = runs[i][k];
-            const size_t b = ffmpegBefore[i][k];
-            const double yard = (ffmpeg[b] + ffmpeg[b + 1]) / 2;  // the ffmpeg runs on either side
-            ratio.Add((r.cpu + r.xCpu) / yard);
-            lib.Add(r.cpu);
-            cores.Add(r.cpu / r.wall);
-            xs.Add(r.xCpu);
-            const Stages& st = r.stages;
-            stDecode.Add(st.decode / yard);
-            stScale.Add(st.scale / yard);
-            stCaption.Add(st.caption / yard);
-            stPut.Add(st.put / yard);
-            stX.Add(r.xCpu / yard);
-            if (st.puts > 0) syncsPerRound.Add(st.syncs / (st.puts / 8));
-            stRest.Add((r.cpu - st.decode - st.scale - st.caption - st.put) / yard);
-        }
-        const double conversion = ConversionFloor(dvr, m, w.width, w.height);
-        double putClient = -1, putServer = -1;
-        if (!PutFloor(dpy, xServer, w.width, w.height, pictures / 8, &putClient, &putServer)) {
+        double turnsDecode = -1;
+        const double conversion = ConversionFloor(dvr, m, w.width, w.height, &turnsDecode);
+        double putClient = -1, putServer = -1, pacedClient = -1, pacedServer = -1;
+        const size_t pacedRounds = std::min<size_t>(pictures / 8, 100);
+        if (!PutFloor(dpy, xServer, w.width, w.height, pictures / 8, false, &putClient, &putServer) ||
+            !PutFloor(dpy, xServer, w.width, w.height, pacedRounds, true, &pacedClient, &pacedServer)) {
             std::fprintf(stderr, "the put floor needs MIT-SHM\n");
             return 1;
         }
@@ -378,23 +433,64 @@ int MeasureKind(Display* dpy, long xServer, const bench::PictureKind& kind, int 
             std::fprintf(stderr, "the conversion floor failed\n");
             return 1;
         }
-        const double floor = decodeFloor + conversion + putClient + putServer;
-        std::printf("window %dx%d, %zu rounds: library %s s (%s core) + X server %s s CPU; "
-                    "(library + X server) / ffmpeg decoding = %s min/median/max (goal %.1f)\n",
-                    w.width, w.height, runs[i].size(), lib.Text().c_str(), cores.Text().c_str(), xs.Text().c_str(),
-                    ratio.Text().c_str(), w.goal);
-        std::printf("  stages / ffmpeg decoding (min/median/max): decode %s, conversion and scaling %s, captions %s, "
-                    "image put and its wait %s, X server %s, pacing, sound, reading and the rest %s\n",
-                    stDecode.Text().c_str(), stScale.Text().c_str(), stCaption.Text("%.3f").c_str(),
-                    stPut.Text().c_str(), stX.Text().c_str(), stRest.Text().c_str());
-        std::printf("  round trips to the X server per round of 8 cell puts: %s min/median/max\n",
-                    syncsPerRound.Text().c_str());
-        std::printf("  floor / ffmpeg decoding, each stage measured apart: decode 1.00, conversion %.2f "
-                    "(%.0f us a picture), image put %.2f, X server %.2f (%.0f us a put): floor %.2f; "
-                    "playback / floor = %.2f (median)\n",
-                    conversion / decodeFloor, conversion * 1e6 / pictures, putClient / decodeFloor,
-                    putServer / decodeFloor, putServer * 1e6 / pictures, floor / decodeFloor,
-                    ratio.Median() / (floor / decodeFloor));
+        // The X server's part of the paced puts, for all the pictures (the
+        // client's part is the same as back to back: it waits, it does not work).
+        const double pacedServerPerPut = pacedServer / (pacedRounds * 8.0);
+        const double floor = (decodeFloor + conversion + putClient + putServer) / decodeFloor;
+        const double pacedFloor = (decodeFloor + conversion + putClient + pacedServerPerPut * pictures) / decodeFloor;
+        std::printf("window %dx%d, %zu rounds:\n", w.width, w.height, runs[i].size());
+        for (const bool steady : {false, true}) {
+            Spread ratio, lib, xs, cores, stDecode, stScale, stCaption, stPut, stX, stRest, syncsPerRound, wakes,
+                xWakes, xPerPut;
+            for (size_t k = 0; k < runs[i].size(); ++k) {
+                const Run& r = runs[i][k];
+                if (steady && !r.steadySeen) continue;
+                const size_t b = ffmpegBefore[i][k];
+                // The ffmpeg runs on either side.
+                const double yard = (ffmpeg[b] + ffmpeg[b + 1]) / 2 * (steady ? steadyShare : 1);
+                const Sample all{r.cpu, r.xCpu, r.stages};
+                const Sample& x = steady ? r.steady : all;
+                const Stages& st = x.stages;
+                ratio.Add((x.cpu + x.xCpu) / yard);
+                lib.Add(x.cpu);
+                cores.Add(r.cpu / r.wall);
+                xs.Add(x.xCpu);
+                stDecode.Add(st.decode / yard);
+                stScale.Add(st.scale / yard);
+                stCaption.Add(st.caption / yard);
+                stPut.Add(st.put / yard);
+                stX.Add(x.xCpu / yard);
+                stRest.Add((x.cpu - st.decode - st.scale - st.caption - st.put) / yard);
+                if (st.puts > 0) {
+                    syncsPerRound.Add(st.syncs / (st.puts / 8));
+                    xPerPut.Add(x.xCpu * 1e6 / st.puts);
+                }
+                wakes.Add(r.wakeups / static_cast<double>(pictures));
+                xWakes.Add(r.xWakeups / static_cast<double>(pictures));
+            }
+            std::printf("  %s: library %s s (%s core) + X server %s s CPU; (library + X server) / ffmpeg decoding = "
+                        "%s min/median/max (goal %.1f); playback / floor = %.2f, / paced floor = %.2f (median)\n",
+                        steady ? "from the third GOP on (start-up and first two GOPs left out)" : "whole playback",
+                        lib.Text().c_str(), cores.Text().c_str(), xs.Text().c_str(), ratio.Text().c_str(), w.goal,
+                        ratio.Median() / floor, ratio.Median() / pacedFloor);
+            std::printf("    stages / ffmpeg decoding (min/median/max): decode %s, conversion and scaling %s, captions "
+                        "%s, image put and its wait %s, X server %s (%s us a put), pacing, sound, reading and the "
+                        "rest %s\n",
+                        stDecode.Text().c_str(), stScale.Text().c_str(), stCaption.Text("%.3f").c_str(),
+                        stPut.Text().c_str(), stX.Text().c_str(), xPerPut.Text("%.0f").c_str(),
+                        stRest.Text().c_str());
+            if (!steady)
+                std::printf("    round trips to the X server per round of 8 cell puts: %s min/median/max; wake-ups "
+                            "(voluntary context switches) a picture: library %s, X server %s\n",
+                            syncsPerRound.Text().c_str(), wakes.Text().c_str(), xWakes.Text().c_str());
+        }
+        std::printf("  floor / ffmpeg decoding, each stage measured apart: decode 1.00 (the eight decoders taking "
+                    "turns on one thread: %.2f), conversion %.2f (%.0f us a picture), image put %.2f, X server %.2f "
+                    "(%.0f us a put, back to back): floor %.2f; the puts paced as playback puts them (a round of 8 "
+                    "every 40 ms): X server %.0f us a put (client %.0f): paced floor %.2f\n",
+                    turnsDecode / decodeFloor, conversion / decodeFloor, conversion * 1e6 / pictures,
+                    putClient / decodeFloor, putServer / decodeFloor, putServer * 1e6 / pictures, floor,
+                    pacedServerPerPut * 1e6, pacedClient * 1e6 / (pacedRounds * 8.0), pacedFloor);
     }
     if (printMemory) {
         const Run& r = runs[0].front();

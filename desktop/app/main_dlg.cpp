@@ -442,8 +442,8 @@ void COmbrantDlg::OnSizeEvent(wxSizeEvent& e) {
 // ---- labels and title --------------------------------------------------------------------
 
 void COmbrantDlg::SetStripText(CSkinStatic* label, const std::wstring& text) {
-    label->SetText(text, 0, 0xFFFFFF, 0);
-    label->Refresh();
+    // The record passes set most labels to the text they show already.
+    if (label->SetText(text, 0, 0xFFFFFF, 0)) label->Refresh();
 }
 
 void COmbrantDlg::SetStatusText(const std::wstring& text) { SetStripText(m_lblStatus, text); }

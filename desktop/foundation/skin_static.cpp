@@ -10,12 +10,14 @@ bool CSkinStatic::SetBitmap(int number) {
     return m_bmpBack.LoadBitmap(number);
 }
 
-void CSkinStatic::SetText(const std::wstring& text, int leftInset, kestrova::ColorRef textColour,
+bool CSkinStatic::SetText(const std::wstring& text, int leftInset, kestrova::ColorRef textColour,
                           kestrova::ColorRef fillColour) {
+    if (text == m_strText && leftInset == m_nInset && textColour == m_crText && fillColour == m_crFill) return false;
     m_strText = text;
     m_nInset = leftInset;
     m_crText = textColour;
     m_crFill = fillColour;
+    return true;
 }
 
 wxRect CSkinStatic::TextRect(const wxSize& size) const {

@@ -20,8 +20,8 @@ public:
 
     // Loads skin <number> as the background picture.
     bool SetBitmap(int number);
-    // Stores all four; the caller invalidates.
-    void SetText(const std::wstring& text, int leftInset, kestrova::ColorRef textColour,
+    // Stores all four; the caller invalidates when this says they changed.
+    bool SetText(const std::wstring& text, int leftInset, kestrova::ColorRef textColour,
                  kestrova::ColorRef fillColour);
     const std::wstring& GetText() const { return m_strText; }
     // The filled text area for a control of `size` (empty without text).

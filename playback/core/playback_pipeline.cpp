@@ -99,6 +99,8 @@ void CPlaybackPipeline::OnAudioDone(void* context) {
     auto* self = static_cast<CPlaybackPipeline*>(context);
     std::lock_guard<std::recursive_mutex> lock(self->ctx_.audio.AudioLock());
     if (self->holdAudioDone_.load() == 0) self->ctx_.audio.ReleaseQueued();
+    // The play thread waits for the sound to run low before the next GOP.
+    if (self->ctx_.audio.GetQueued() <= static_cast<int32_t>(kAudioQueuedAhead)) self->WakeWaiters();
 }
 
 CPlaybackPipeline::TestView CPlaybackPipeline::ForTests() const {

@@ -114,6 +114,10 @@ public:
     // Done callback the pipeline registers at the audio output (context: the
     // pipeline): lowers the queued count for a finished block unless held.
     static void OnAudioDone(void* context);
+    // Blocks of sound the next GOP may start before; the play thread waits
+    // for them, woken by the done report.
+    static constexpr uint32_t kAudioQueuedAhead = 2;
+    static constexpr uint32_t kAudioLowWaitMs = 200;
     // For tests: holds the done callbacks back as a reset of the output does.
     void HoldAudioDoneForTests(bool on) { holdAudioDone_.store(on ? 1 : 0); }
     // CPU time the render threads spent decoding (nanoseconds), for benchmarks.

@@ -26,7 +26,6 @@ using dunmoro::FixedWait;
 
 namespace {
 
-constexpr uint32_t kAudioQueuedAhead = 2;      // blocks the next GOP may start before
 constexpr uint32_t kAudioWaitLimitMs = 10000;  // an output that stops playing never holds playback
 constexpr uint32_t kStepRenderDurationV4 = 950;
 constexpr uint32_t kBudgetV4 = 1000;
@@ -136,6 +135,8 @@ void CPlaybackPipeline::RenderThread(RenderContext* ctx) {
         ctx->frames[f] = nullptr;
         ctx->due[f] = 0;
     }
+    // The other channels' rounds of puts no longer wait for this one's.
+    ctx_.display.LeaveRounds();
     ctx->channel = 0;
     ctx->width = 0;
     ctx->height = 0;
@@ -170,7 +171,8 @@ void CPlaybackPipeline::RunRenderThreads(int32_t n, int32_t gopVersion, bool set
     const int32_t fullScreen = ctx_.shared.fullScreenIdx.load();
     const int32_t split = ctx_.shared.splitLayout.load();
     std::lock_guard<std::mutex> run(renderRunLock_);
-    ctx_.display.BeginPutRounds();
+    int32_t shown[FM_MAX_CHANNELS] = {};
+    int32_t count = 0;
     for (int32_t c = 0; c < std::min(n, FM_MAX_CHANNELS); ++c) {
         int32_t layout = 0, cell = 0;
         if (!dunmoro::ChooseCell(c, n, fullScreen, split, &layout, &cell)) continue;
@@ -180,8 +182,13 @@ void CPlaybackPipeline::RunRenderThreads(int32_t n, int32_t gopVersion, bool set
         if (setVersion) ctx.gopVersion = gopVersion;
         ctx.abort = abort;
         ctx.generation = generation;
-        if (!EnsureRenderWorker(c)) continue;  // not shown this time
-        ctx.done.store(0);
+        if (EnsureRenderWorker(c)) shown[count++] = c;  // else not shown this time
+    }
+    // Each round of puts is as large as the channels drawing.
+    ctx_.display.BeginPutRounds(count);
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t c = shown[i];
+        render_[c].done.store(0);
         {
             std::lock_guard<std::mutex> lock(roundLock_);
             ++roundPending_;
@@ -304,8 +311,12 @@ int32_t CPlaybackPipeline::RenderGop(RawGopSlot* slot, uint32_t duration) {
         if (ctx_.shared.releasing.load() || playStop_.load() != 0) break;
         if (generation != 0 && gopBuffer_.Generation() != generation) break;
         if (NowMs() - waitStart > kAudioWaitLimitMs) break;
-        WaitScaled(10, [&] {
-            return ctx_.shared.releasing.load() || playStop_.load() != 0 ||
+        // Woken by the audio output's done report once the sound is down to
+        // the blocks allowed ahead (or by a seek, a stop, the release); the
+        // time limit only bounds a report that never comes.
+        WaitScaled(kAudioLowWaitMs, [&] {
+            return ctx_.audio.GetQueued() <= static_cast<int32_t>(kAudioQueuedAhead) ||
+                   ctx_.shared.releasing.load() || playStop_.load() != 0 ||
                    (generation != 0 && gopBuffer_.Generation() != generation);
         });
         if (dunmoro::FixedWaitScale() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -484,7 +484,9 @@ void CTrickPlay::ShowFrameAgainLocked() {
     bool put = generation == shown_.canvasGeneration;
     if (put) {
         // Sent together, waited for once.
-        ctx_.display.BeginPutRounds();
+        int32_t cells = 0;
+        for (const ShownCell& s : shown_.cells) cells += s.width > 0 ? 1 : 0;
+        ctx_.display.BeginPutRounds(cells);
         for (int32_t c = 0; c < FM_MAX_CHANNELS && put; ++c) {
             const ShownCell& s = shown_.cells[c];
             if (s.width > 0) put = ctx_.display.PutCellAgain(s.layout, s.cell, shown_.canvasGeneration);

@@ -12,6 +12,9 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
+#include <libyuv/convert_argb.h>
+#include <libyuv/scale.h>
+#include <libyuv/scale_argb.h>
 
 #include <time.h>
 
@@ -30,14 +33,13 @@ constexpr uint32_t kCaptionColor = 0xFFFFFF;
 constexpr uint32_t kCaptionBackground = 0x000000;
 constexpr int kCaptionOffsetFromBottom = 20;
 constexpr int32_t kMaxSide = 16384;
-// The scaler's fast bilinear path: a cell's picture at a fraction of the cost
-// of the exact filter, with no difference that shows at video cell sizes.
+// Into a larger cell, swscale's fast bilinear path scales the planes: a
+// cell's picture at a fraction of the cost of the exact filter, with no
+// difference that shows at video cell sizes.
 constexpr int kScaleFlags = SWS_FAST_BILINEAR;
 // swscale's SIMD writers store whole blocks of pixels: every buffer it writes
 // has rows padded to this many bytes and this many spare bytes behind them.
 constexpr int32_t kSimdPad = 64;
-// Pixels its unscaled YUV-to-BGRA path stores at a time.
-constexpr int32_t kBlock = 16;
 
 int32_t PadRow(int32_t bytes) { return (bytes + kSimdPad - 1) / kSimdPad * kSimdPad + kSimdPad; }
 
@@ -125,24 +127,27 @@ struct CVideoRender::XState {
 
 struct CVideoRender::Cell {
     std::mutex lock;
-    // Two steps: the picture is scaled in Y, U, V into `scaled` (skipped when
-    // it already has the cell's size and a width of whole 16-pixel blocks),
-    // then swscale's unscaled path turns it into BGRA straight in the cell.
-    // That path stores whole blocks of 16 pixels: the cell's first
-    // width & ~15 columns go in one pass, and the rest as the cell's last 16
-    // columns (they overlap; both passes give the same pixels) or, for a cell
-    // of odd width or narrower than 16, through a small padded tail strip.
-    SwsContext* scale = nullptr;
-    SwsContext* toBgra = nullptr;     // main columns
-    SwsContext* tailBgra = nullptr;   // the last columns
-    std::unique_ptr<uint8_t, AvFree> scaled;
+    // How the picture reaches the cell, by library calls only, the last one
+    // writing straight into the cell.
+    // - A cell no larger than the picture: libyuv scales the planes down the
+    //   picture only (two rows blended for each, at the picture's width),
+    //   converts them to BGRA and scales those rows across into the cell
+    //   (skipping a step the cell's size leaves nothing to do for). The
+    //   colours are scaled across at full resolution, and the conversion and
+    //   the scale across work on the cell's rows only: cheaper than scaling
+    //   the planes both ways, or than converting the whole picture first
+    //   (whose BGRA copy no longer fits the cache beside the other cells').
+    // - A cell larger than the picture either way: swscale scales Y, U and V
+    //   (fast bilinear) and libyuv converts them into the cell.
+    enum class Path { Unprepared, Reduce, Enlarge };
+    Path path = Path::Unprepared;
+    SwsContext* scale = nullptr;                // Enlarge: the planes' scaler
+    std::unique_ptr<uint8_t, AvFree> scratch;   // scaled planes, then BGRA rows
     uint8_t* scaledPlane[3] = {};
     int scaledStride[3] = {};
-    int32_t mainWidth = 0;   // columns toBgra writes
-    int32_t tailLeft = 0;    // first column tailBgra converts
-    int32_t tailWidth = 0;   // columns it converts (16, or the rest through `tail`)
-    std::unique_ptr<uint8_t, AvFree> tail;  // padded rows of a strip that does not fit
-    int tailStride = 0;
+    bool scaleRows = false;     // Reduce: the planes are scaled down the picture first
+    uint8_t* bgra = nullptr;    // Reduce: BGRA rows at the picture's width (null: converted into the cell)
+    int bgraStride = 0;
     int32_t pictureWidth = 0;   // size of the last picture drawn
     int32_t pictureHeight = 0;
     int32_t targetWidth = 0;    // size of the cell on screen
@@ -156,57 +161,57 @@ struct CVideoRender::Cell {
     int32_t captionHeight = 0;
 
     void FreeScaler() {
-        for (SwsContext** s : {&scale, &toBgra, &tailBgra}) {
-            if (*s) sws_freeContext(*s);
-            *s = nullptr;
-        }
-        scaled.reset();
-        tail.reset();
+        if (scale) sws_freeContext(scale);
+        scale = nullptr;
+        scratch.reset();
         for (int i = 0; i < 3; ++i) {
             scaledPlane[i] = nullptr;
             scaledStride[i] = 0;
         }
-        mainWidth = tailLeft = tailWidth = 0;
-        tailStride = 0;
+        scaleRows = false;
+        bgra = nullptr;
+        bgraStride = 0;
+        path = Path::Unprepared;
         pictureWidth = pictureHeight = 0;
         targetWidth = targetHeight = 0;
     }
-    // Sets the converters up for pictures of w x h into a cell of tw x th.
+    // Sets the path up for pictures of w x h into a cell of tw x th.
     bool Prepare(int32_t w, int32_t h, int32_t tw, int32_t th) {
         FreeScaler();
-        if (w != tw || h != th || tw % kBlock != 0) {
-            scale = sws_getContext(w, h, AV_PIX_FMT_YUV420P, tw, th, AV_PIX_FMT_YUV420P, kScaleFlags, nullptr,
-                                   nullptr, nullptr);
-            if (!scale) return false;
-            const int32_t cw = (tw + 1) / 2, ch = (th + 1) / 2;
-            scaledStride[0] = PadRow(tw);
+        const bool reduce = tw <= w && th <= h;
+        // Planes of pw x th; swscale's SIMD writers want padded rows.
+        const int32_t pw = reduce ? w : tw;
+        const int32_t cw = (pw + 1) / 2, ch = (th + 1) / 2;
+        const bool planes = reduce ? th < h : true;
+        size_t luma = 0, chroma = 0, bgraBytes = 0;
+        if (planes) {
+            scaledStride[0] = PadRow(pw);
             scaledStride[1] = scaledStride[2] = PadRow(cw);
-            const size_t luma = static_cast<size_t>(scaledStride[0]) * (th + 1);
-            const size_t chroma = static_cast<size_t>(scaledStride[1]) * (ch + 1);
-            scaled.reset(static_cast<uint8_t*>(av_malloc(luma + 2 * chroma + kSimdPad)));
-            if (!scaled) return false;
-            scaledPlane[0] = scaled.get();
+            luma = static_cast<size_t>(scaledStride[0]) * (th + 1);
+            chroma = static_cast<size_t>(scaledStride[1]) * (ch + 1);
+        }
+        if (reduce && tw < w) {
+            bgraStride = w * 4;
+            bgraBytes = static_cast<size_t>(bgraStride) * th;
+        }
+        if (luma + bgraBytes > 0) {
+            scratch.reset(static_cast<uint8_t*>(av_malloc(luma + 2 * chroma + bgraBytes + kSimdPad)));
+            if (!scratch) return false;
+        }
+        if (planes) {
+            scaledPlane[0] = scratch.get();
             scaledPlane[1] = scaledPlane[0] + luma;
             scaledPlane[2] = scaledPlane[1] + chroma;
         }
-        mainWidth = tw / kBlock * kBlock;
-        if (mainWidth > 0) {
-            toBgra = sws_getContext(mainWidth, th, AV_PIX_FMT_YUV420P, mainWidth, th, AV_PIX_FMT_BGRA, kScaleFlags,
-                                    nullptr, nullptr, nullptr);
-            if (!toBgra) return false;
-        }
-        if (mainWidth != tw) {
-            const bool inCell = tw >= kBlock && (tw - kBlock) % 2 == 0;
-            tailLeft = inCell ? tw - kBlock : mainWidth;
-            tailWidth = inCell ? kBlock : tw - mainWidth;
-            tailBgra = sws_getContext(tailWidth, th, AV_PIX_FMT_YUV420P, tailWidth, th, AV_PIX_FMT_BGRA, kScaleFlags,
-                                      nullptr, nullptr, nullptr);
-            if (!tailBgra) return false;
-            if (!inCell) {
-                tailStride = PadRow(kBlock * 4);
-                tail.reset(static_cast<uint8_t*>(av_malloc(static_cast<size_t>(tailStride) * (th + 1) + kSimdPad)));
-                if (!tail) return false;
-            }
+        if (bgraBytes > 0) bgra = scratch.get() + luma + 2 * chroma;
+        if (reduce) {
+            scaleRows = planes;
+            path = Path::Reduce;
+        } else {
+            scale = sws_getContext(w, h, AV_PIX_FMT_YUV420P, tw, th, AV_PIX_FMT_YUV420P, kScaleFlags, nullptr,
+                                   nullptr, nullptr);
+            if (!scale) return false;
+            path = Path::Enlarge;
         }
         pictureWidth = w;
         pictureHeight = h;
@@ -215,40 +220,39 @@ struct CVideoRender::Cell {
         return true;
     }
 
-    // Converts the planes into the cell at `origin` (rows `stride` bytes apart).
-    void Convert(const uint8_t* const src[3], const int strides[3], int32_t h, uint8_t* origin, int stride) {
-        const uint8_t* planes[3] = {src[0], src[1], src[2]};
-        int planeStrides[3] = {strides[0], strides[1], strides[2]};
-        if (scale) {
-            sws_scale(scale, src, strides, 0, h, scaledPlane, scaledStride);
-            for (int i = 0; i < 3; ++i) {
-                planes[i] = scaledPlane[i];
-                planeStrides[i] = scaledStride[i];
-            }
+    // Converts the planes (Y, U, V) into the cell at `origin` (rows `stride`
+    // bytes apart); false when a library call refused.
+    bool Convert(const uint8_t* const src[3], const int strides[3], uint8_t* origin, int stride) {
+        const uint8_t* const* planes = src;
+        const int* planeStrides = strides;
+        if (path == Path::Enlarge) {
+            if (sws_scale(scale, src, strides, 0, pictureHeight, scaledPlane, scaledStride) != targetHeight)
+                return false;
+            planes = scaledPlane;
+            planeStrides = scaledStride;
+        } else if (path != Path::Reduce) {
+            return false;
+        } else if (scaleRows) {
+            if (libyuv::I420Scale(src[0], strides[0], src[1], strides[1], src[2], strides[2], pictureWidth,
+                                  pictureHeight, scaledPlane[0], scaledStride[0], scaledPlane[1], scaledStride[1],
+                                  scaledPlane[2], scaledStride[2], pictureWidth, targetHeight,
+                                  libyuv::kFilterBilinear) != 0)
+                return false;
+            planes = scaledPlane;
+            planeStrides = scaledStride;
         }
-        if (toBgra) {
-            uint8_t* const dst[1] = {origin};
-            const int dstStride[1] = {stride};
-            sws_scale(toBgra, planes, planeStrides, 0, targetHeight, dst, dstStride);
+        if (!bgra) {
+            return libyuv::I420ToARGB(planes[0], planeStrides[0], planes[1], planeStrides[1], planes[2],
+                                      planeStrides[2], origin, stride, targetWidth, targetHeight) == 0;
         }
-        if (tailBgra) {
-            const uint8_t* const strip[3] = {planes[0] + tailLeft, planes[1] + tailLeft / 2, planes[2] + tailLeft / 2};
-            uint8_t* const into = tail ? tail.get() : origin + static_cast<size_t>(tailLeft) * 4;
-            uint8_t* const dst[1] = {into};
-            const int dstStride[1] = {tail ? tailStride : stride};
-            sws_scale(tailBgra, strip, planeStrides, 0, targetHeight, dst, dstStride);
-            if (tail) {
-                const size_t bytes = static_cast<size_t>(tailWidth) * 4;
-                for (int32_t r = 0; r < targetHeight; ++r)
-                    std::memcpy(origin + static_cast<size_t>(r) * stride + static_cast<size_t>(tailLeft) * 4,
-                                tail.get() + static_cast<size_t>(r) * tailStride, bytes);
-            }
-        }
+        return libyuv::I420ToARGB(planes[0], planeStrides[0], planes[1], planeStrides[1], planes[2], planeStrides[2],
+                                  bgra, bgraStride, pictureWidth, targetHeight) == 0 &&
+               libyuv::ARGBScale(bgra, bgraStride, pictureWidth, targetHeight, origin, stride, targetWidth,
+                                 targetHeight, libyuv::kFilterBilinear) == 0;
     }
 
     void Release() {
         FreeScaler();
-        targetWidth = targetHeight = 0;
         std::vector<uint8_t>().swap(work);
         captionText.clear();
         std::vector<uint8_t>().swap(captionBox);
@@ -635,9 +639,15 @@ bool CVideoRender::DrawPlanes(int32_t layout, int32_t cell, int32_t captionChann
 bool CVideoRender::AreaSizeLocked(int32_t* width, int32_t* height) {
     int32_t areaW = memWidth_, areaH = memHeight_;
     if (x_) {
-        // A resize arrives as a configure event; the queue is read without a
-        // round trip and kept empty.
-        for (XEvent ev; XCheckWindowEvent(x_->dpy, x_->win, StructureNotifyMask | ExposureMask, &ev);) {
+        // A resize arrives as a configure event. While drawing in rounds only
+        // the events already read are looked at (the round trip of every
+        // round reads them): looking for more would cost each draw a read on
+        // the connection. A draw alone, and the first draw of the rounds,
+        // reads the connection for them.
+        const bool read = putRounds_ == 0 || !roundsReadEvents_;
+        roundsReadEvents_ = true;
+        for (XEvent ev; (read || XEventsQueued(x_->dpy, QueuedAlready) > 0) &&
+                        XCheckWindowEvent(x_->dpy, x_->win, StructureNotifyMask | ExposureMask, &ev);) {
             if (ev.type == Expose) exposed_ = true;
             if (ev.type == ConfigureNotify) {
                 x_->sizeWidth = ev.xconfigure.width;
@@ -662,13 +672,13 @@ bool CVideoRender::AreaSizeLocked(int32_t* width, int32_t* height) {
 
 void CVideoRender::AwaitPutLocked(int32_t cell) {
     if (!x_ || x_->putSerial[cell] == 0) return;
-    // The server may still be reading the cell's last put from the canvas.
-    // One round trip answers for every put made before it, so while the
-    // cells are drawn in rounds only the first draw of a round waits.
+    // The server may still be reading the cell's last put from the canvas
+    // (or the put is still held back). One round trip answers for every put
+    // made before it; in rounds the round's last put has waited already.
     const unsigned long processed = LastKnownRequestProcessed(x_->dpy);
     if (static_cast<long>(x_->putSerial[cell] - processed) > 0) {
-        XSync(x_->dpy, False);
-        costs_.syncs.fetch_add(1);
+        SyncPutsLocked();
+        return;
     }
     x_->putSerial[cell] = 0;
 }
@@ -709,7 +719,7 @@ bool CVideoRender::DrawCellLocked(Cell& c, int32_t layout, int32_t cell, int32_t
     }
 
     if (c.pictureWidth != width || c.pictureHeight != height || c.targetWidth != target.width ||
-        c.targetHeight != target.height || !(c.toBgra || c.tailBgra)) {
+        c.targetHeight != target.height || c.path == Cell::Path::Unprepared) {
         if (!c.Prepare(width, height, target.width, target.height)) {
             c.FreeScaler();
             std::lock_guard<std::mutex> lock(displayLock_);
@@ -721,7 +731,11 @@ bool CVideoRender::DrawCellLocked(Cell& c, int32_t layout, int32_t cell, int32_t
     uint8_t* const cellOrigin =
         canvas_ + (static_cast<size_t>(target.top) * static_cast<size_t>(canvasWidth_) + target.left) * 4;
     uint64_t cpu = ThreadCpuNs();
-    c.Convert(src, strides, height, cellOrigin, canvasStride);
+    if (!c.Convert(src, strides, cellOrigin, canvasStride)) {
+        std::lock_guard<std::mutex> lock(displayLock_);
+        --drawsInFlight_;
+        return false;
+    }
     uint64_t now = ThreadCpuNs();
     costs_.scaleNs.fetch_add(now - cpu);
     cpu = now;
@@ -790,28 +804,48 @@ void CVideoRender::PutRectLocked(int32_t cell, const CellRect& r) {
     if (drawsInFlight_ == 0 && putRounds_ == 0) {
         // A draw alone: the picture is on the window and an error is known
         // when the draw returns.
-        XSync(x_->dpy, False);
-        costs_.syncs.fetch_add(1);
-        for (auto& s : x_->putSerial) s = 0;
+        SyncPutsLocked();
+    } else if (putRounds_ > 0) {
+        // Drawn in rounds: the round's last put sends them all and waits,
+        // one wake-up of the server for the round. Until then the cell's
+        // next draw waits for it (AwaitPutLocked) before it writes the
+        // canvas again.
+        x_->putSerial[cell] = serial;
+        if (++heldPuts_ >= roundDrawers_) SyncPutsLocked();
     } else {
-        // Drawn in rounds (or other cells are on their way): sent, not
-        // waited for. The next draw of this cell waits (AwaitPutLocked)
-        // before it writes the canvas again, and that one round trip answers
-        // for every cell of the round; so does the end of the rounds.
+        // Other cells are on their way: sent, not waited for.
         x_->putSerial[cell] = serial;
         XFlush(x_->dpy);
     }
 }
 
-void CVideoRender::BeginPutRounds() {
+void CVideoRender::SyncPutsLocked() {
+    XSync(x_->dpy, False);
+    costs_.syncs.fetch_add(1);
+    for (auto& s : x_->putSerial) s = 0;
+    heldPuts_ = 0;
+}
+
+void CVideoRender::BeginPutRounds(int32_t drawers) {
     std::lock_guard<std::mutex> lock(displayLock_);
-    ++putRounds_;
+    if (putRounds_++ == 0) roundsReadEvents_ = false;
+    roundDrawers_ = std::max(drawers, 1);
+}
+
+void CVideoRender::LeaveRounds() {
+    std::lock_guard<std::mutex> lock(displayLock_);
+    if (putRounds_ == 0 || roundDrawers_ <= 1) return;
+    --roundDrawers_;
+    if (x_ && heldPuts_ > 0 && heldPuts_ >= roundDrawers_) SyncPutsLocked();
 }
 
 void CVideoRender::EndPutRounds() {
     std::lock_guard<std::mutex> lock(displayLock_);
     if (putRounds_ > 0) --putRounds_;
-    if (putRounds_ != 0 || !x_) return;
+    if (putRounds_ != 0) return;
+    roundDrawers_ = 0;
+    heldPuts_ = 0;
+    if (!x_) return;
     bool pending = false;
     for (auto& serial : x_->putSerial) {
         pending = pending || serial != 0;

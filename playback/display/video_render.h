@@ -63,11 +63,15 @@ public:
     // channel outside 0 to 15.
     uint8_t* GetCellBuffer(int32_t channel);
     VideoWindow GetVideoWindow() const { return window_; }
-    // Between these, cells are drawn in rounds (every shown channel once, then
-    // again): a put is not waited for; the next draw of its cell waits for
-    // the X server once for all the puts before it. The end waits for the
-    // puts still open. Calls nest.
-    void BeginPutRounds();
+    // Between these, cells are drawn in rounds by `drawers` threads (every
+    // shown channel once, then again): a put is held back until the round's
+    // last one, which sends them all and waits for the X server, so the
+    // server wakes once a round, not once a cell. A drawer that is done
+    // before the others says so (LeaveRounds) and the rounds shrink by one.
+    // The end waits for the puts still open. Calls nest (the innermost
+    // count holds).
+    void BeginPutRounds(int32_t drawers);
+    void LeaveRounds();
     void EndPutRounds();
     // Clears the canvas and has the window's area repainted by its owner.
     bool Redraw();
@@ -136,6 +140,8 @@ private:
     bool AreaSizeLocked(int32_t* width, int32_t* height);
     // Waits until the X server has read the cell's last put from the canvas.
     void AwaitPutLocked(int32_t cell);
+    // Sends the puts held back and waits until the server has done them.
+    void SyncPutsLocked();
     // Sends a rectangle of the canvas to the window, waiting for nothing.
     void SendRectLocked(const CellRect& r);
     // Sends the cell's rectangle to the window; waits for the server only
@@ -161,6 +167,9 @@ private:
     // the put that leaves none waits for the server, once for them all.
     int32_t drawsInFlight_ = 0;
     int32_t putRounds_ = 0;  // BeginPutRounds not yet ended (guarded by displayLock_)
+    int32_t roundDrawers_ = 0;  // threads drawing in the rounds (guarded by displayLock_)
+    int32_t heldPuts_ = 0;      // puts of the round not sent yet (guarded by displayLock_)
+    bool roundsReadEvents_ = false;  // a draw of these rounds read the connection (guarded by displayLock_)
     std::vector<uint8_t> memCanvas_;  // canvas when not in shared memory
     uint8_t* canvas_ = nullptr;       // the canvas in use (shared memory or memCanvas_)
     int32_t canvasWidth_ = 0;

@@ -261,6 +261,13 @@ TEST_F(ControlsTest, LabelFillsBehindItsTextOnly) {
     ASSERT_TRUE(label->SetBitmap(1015));
     const wxImage withBack = label->RenderToImage(wxDefaultSize, kUnder);
     EXPECT_NE(At(withBack, 5, 10), kUnder);
+    EXPECT_TRUE(label->SetText(L"Car", 30, MakeColorRef(255, 255, 255), MakeColorRef(0, 0, 200)));
+    // The same again changes nothing to repaint; any one of the four does.
+    EXPECT_FALSE(label->SetText(L"Car", 30, MakeColorRef(255, 255, 255), MakeColorRef(0, 0, 200)));
+    EXPECT_TRUE(label->SetText(L"Car", 30, MakeColorRef(255, 255, 255), MakeColorRef(0, 0, 201)));
+    EXPECT_TRUE(label->SetText(L"Car", 30, MakeColorRef(255, 255, 254), MakeColorRef(0, 0, 201)));
+    EXPECT_TRUE(label->SetText(L"Car", 29, MakeColorRef(255, 255, 254), MakeColorRef(0, 0, 201)));
+    EXPECT_TRUE(label->SetText(L"Cars", 29, MakeColorRef(255, 255, 254), MakeColorRef(0, 0, 201)));
     label->SetText(L"Car", 30, MakeColorRef(255, 255, 255), MakeColorRef(0, 0, 200));
     const wxImage img = label->RenderToImage(wxDefaultSize, kUnder);
     EXPECT_EQ(At(img, 5, 10), At(withBack, 5, 10));   // left of the inset

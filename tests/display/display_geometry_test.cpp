@@ -152,8 +152,8 @@ TEST(DisplayMemory, CaptionIsDrawnOnlyWithTheSwitchAndText) {
     }
 }
 
-// Cells whose width is no multiple of 8 (the converter's block), grids with
-// columns and rows left over: each picture stays inside its own cell.
+// Cells of odd widths, grids with columns and rows left over: each picture
+// stays inside its own cell.
 TEST(DisplayMemory, DrawsStayInsideTheirCell) {
     struct Area {
         int w, h;
@@ -203,21 +203,26 @@ TEST(DisplayMemory, DrawsStayInsideTheirCell) {
 }
 
 // A picture whose grey rises from left to right: every column of a cell,
-// the last ones too (drawn apart when the width is no multiple of the
-// converter's 16-pixel blocks), shows the grey of its place in the picture,
-// and nothing is written beside the cell or past the canvas.
+// the last ones too, shows the grey of its place in the picture, whether the
+// cell is smaller, larger or as large as the picture, and nothing is written
+// beside the cell or past the canvas.
 TEST(DisplayMemory, EveryColumnOfTheCellShowsItsPlace) {
     struct Case {
         int areaW, areaH, layout, cell;
         int picW, picH;
     } cases[] = {
-        {1280, 720, 9, 8, 704, 472},  // 426: the last 10 columns apart, inside the cell
-        {1283, 721, 9, 8, 704, 472},  // 427: odd, through the small strip
-        {1920, 1080, 9, 5, 704, 472}, // 640: whole blocks
-        {30, 20, 9, 8, 20, 12},       // 10: narrower than a block
-        {47, 20, 9, 8, 30, 12},       // 15
-        {426, 240, 1, 0, 426, 240},   // the picture's own size, not whole blocks
-        {640, 480, 1, 0, 640, 480},   // the picture's own size, whole blocks
+        {1280, 720, 9, 8, 704, 472},  // 426 x 240: smaller
+        {1283, 721, 9, 8, 704, 472},  // 427 x 240: smaller, odd
+        {1920, 1080, 9, 5, 704, 472}, // 640 x 360
+        {30, 20, 9, 8, 20, 12},       // 10 x 6
+        {47, 20, 9, 8, 30, 12},       // 15 x 6: odd
+        {426, 240, 1, 0, 426, 240},   // the picture's own size
+        {641, 481, 1, 0, 641, 481},   // the picture's own size, odd
+        {1283, 721, 4, 3, 352, 232},  // 641 x 360: larger, odd
+        {600, 600, 1, 0, 704, 472},   // narrower but taller
+        {1280, 720, 1, 0, 704, 472},  // larger
+        {601, 472, 1, 0, 704, 472},   // narrower only, odd
+        {704, 301, 1, 0, 704, 472},   // lower only, odd
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.areaW << "x" << c.areaH << " layout " << c.layout << " cell " << c.cell
@@ -255,6 +260,60 @@ TEST(DisplayMemory, EveryColumnOfTheCellShowsItsPlace) {
                 ASSERT_TRUE(p.r >= lo && p.r <= hi && std::abs(p.g - p.r) <= 6 && std::abs(p.b - p.r) <= 6)
                     << "at " << x << "," << y << ": " << p.r << "," << p.g << "," << p.b << " for " << lo << ".." << hi;
             }
+    }
+}
+
+// Four colours in the picture's quarters reach the cell's quarters in their
+// colours (Y, V, U planes in that order), whichever way the picture is
+// scaled to its cell.
+TEST(DisplayMemory, QuartersKeepTheirColoursAndPlaces) {
+    const Rgb quarters[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}};
+    struct Case {
+        int areaW, areaH, layout, picW, picH;
+    } cases[] = {
+        {1280, 720, 9, 704, 472},  // smaller
+        {704, 472, 1, 704, 472},   // the same size
+        {1920, 1080, 4, 704, 472}, // larger
+        {500, 700, 1, 704, 472},   // narrower, taller
+        {301, 181, 1, 97, 63},     // larger, odd sizes
+        {601, 472, 1, 704, 472},   // narrower only
+        {704, 301, 1, 704, 472},   // lower only
+        {211, 121, 1, 331, 241},   // smaller, odd sizes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.areaW << "x" << c.areaH << " layout " << c.layout << " picture " << c.picW
+                                        << "x" << c.picH);
+        const size_t luma = static_cast<size_t>(c.picW) * c.picH;
+        const int cw = c.picW / 2, ch = c.picH / 2;
+        std::vector<uint8_t> pic(luma + 2 * static_cast<size_t>(cw) * ch);
+        uint8_t* v = pic.data() + luma;
+        uint8_t* u = v + static_cast<size_t>(cw) * ch;
+        for (int y = 0; y < c.picH; ++y)
+            for (int x = 0; x < c.picW; ++x) {
+                const int q = (y * 2 >= c.picH ? 2 : 0) + (x * 2 >= c.picW ? 1 : 0);
+                uint8_t py, pu, pv;
+                RgbToYuv(quarters[q], &py, &pu, &pv);
+                pic[static_cast<size_t>(y) * c.picW + x] = py;
+                if (y / 2 < ch && x / 2 < cw) {
+                    u[static_cast<size_t>(y / 2) * cw + x / 2] = pu;
+                    v[static_cast<size_t>(y / 2) * cw + x / 2] = pv;
+                }
+            }
+        CVideoRender r;
+        ASSERT_TRUE(r.Init(0));
+        r.SetMemorySize(c.areaW, c.areaH);
+        ASSERT_TRUE(r.DrawFrame(c.layout, 0, -1, pic.data(), c.picW, c.picH));
+        std::vector<uint8_t> canvas;
+        int32_t w = 0, h = 0;
+        ASSERT_TRUE(r.ReadCanvas(&canvas, &w, &h));
+        CellRect cell{};
+        ASSERT_TRUE(CVideoRender::CellRectFor(c.layout, 0, w, h, &cell));
+        for (int q = 0; q < 4; ++q) {
+            const int x = cell.left + cell.width * (1 + 2 * (q & 1)) / 4;
+            const int y = cell.top + cell.height * (1 + 2 * (q >> 1)) / 4;
+            const Rgb p = PixelAt(canvas, w, x, y);
+            EXPECT_TRUE(Near(p, quarters[q])) << "quarter " << q << ": " << p.r << "," << p.g << "," << p.b;
+        }
     }
 }
 

@@ -62,6 +62,13 @@ protected:
 const Rgb kColours[8] = {{255, 0, 0},   {0, 255, 0},   {0, 0, 255},     {255, 255, 0},
                          {0, 255, 255}, {255, 0, 255}, {255, 255, 255}, {128, 64, 32}};
 
+// Pictures of the first four colours, of the size of a four-cell grid's cell.
+std::vector<std::vector<uint8_t>> FourCellPictures() {
+    std::vector<std::vector<uint8_t>> pics;
+    for (int c = 0; c < 4; ++c) pics.push_back(SolidPicture(352, 232, kColours[c]));
+    return pics;
+}
+
 TEST_P(X11Window, NineCellGridOnTheWindow) {
     const Window w = Create(1000, 600);
     CVideoRender r;
@@ -137,8 +144,7 @@ TEST_P(X11Window, ConcurrentDrawsReleaseAndResize) {
     CVideoRender r;
     r.UseSharedMemory(GetParam());
     ASSERT_TRUE(r.Init(w));
-    std::vector<std::vector<uint8_t>> pics;
-    for (int c = 0; c < 4; ++c) pics.push_back(SolidPicture(352, 232, kColours[c]));
+    const std::vector<std::vector<uint8_t>> pics = FourCellPictures();
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};
     for (int c = 0; c < 4; ++c) {
@@ -165,6 +171,44 @@ TEST_P(X11Window, ConcurrentDrawsReleaseAndResize) {
     int32_t cw = 0, ch = 0;
     ASSERT_TRUE(r.ReadCanvas(&canvas, &cw, &ch));
     EXPECT_TRUE(Near(PixelAt(canvas, cw, 600, 450), {0, 0, 0}, 0));  // cleared
+}
+
+// Drawn in rounds, the shared-memory puts of a round reach the window
+// together once its last drawer has put its cell, or once a drawer leaves
+// the rounds (plain puts carry their pixels and go out as they are made).
+TEST_P(X11Window, PutsOfARoundGoTogether) {
+    const Window w = Create(600, 400);
+    CVideoRender r;
+    r.UseSharedMemory(GetParam());
+    ASSERT_TRUE(r.Init(w));
+    const std::vector<std::vector<uint8_t>> pics = FourCellPictures();
+    auto centre = [&](int cell) {
+        CellRect rc{};
+        CVideoRender::CellRectFor(4, cell, 600, 400, &rc);
+        return WindowPixel(rc.left + rc.width / 2, rc.top + rc.height / 2);
+    };
+    const Rgb background{0x40, 0x40, 0x40};
+
+    r.BeginPutRounds(2);
+    ASSERT_TRUE(r.DrawFrame(4, 0, -1, pics[0].data(), 352, 232));
+    if (GetParam()) {
+        EXPECT_TRUE(Near(centre(0), background, 0));  // held back
+    }
+    ASSERT_TRUE(r.DrawFrame(4, 1, -1, pics[1].data(), 352, 232));
+    EXPECT_TRUE(Near(centre(0), kColours[0]));
+    EXPECT_TRUE(Near(centre(1), kColours[1]));
+    r.EndPutRounds();
+
+    r.BeginPutRounds(3);
+    ASSERT_TRUE(r.DrawFrame(4, 2, -1, pics[2].data(), 352, 232));
+    ASSERT_TRUE(r.DrawFrame(4, 3, -1, pics[3].data(), 352, 232));
+    if (GetParam()) {
+        EXPECT_TRUE(Near(centre(2), background, 0));
+    }
+    r.LeaveRounds();  // the third drawer is done: the round is complete
+    EXPECT_TRUE(Near(centre(2), kColours[2]));
+    EXPECT_TRUE(Near(centre(3), kColours[3]));
+    r.EndPutRounds();
 }
 
 TEST_P(X11Window, MissingWindowIsRefusedNotFatal) {
@@ -274,9 +318,13 @@ TEST_P(X11Window, CellIsPutAgainFromTheCanvasUntilTheCanvasChanges) {
     ASSERT_TRUE(r.DrawFrame(4, 3, 3, pic.data(), 352, 232));
     const uint64_t drawn = r.CanvasGeneration();
     ASSERT_TRUE(r.PutCellAgain(4, 3, drawn));
-    // Another size: the canvas is replaced at the next draw, nothing is put before.
+    // Another size: the canvas is replaced at the next draw, nothing is put
+    // before, also by the first put of a round (it reads the new size).
     XResizeWindow(dpy_, w, 500, 400);
     XSync(dpy_, False);
+    r.BeginPutRounds(1);
+    EXPECT_FALSE(r.PutCellAgain(4, 3, drawn));
+    r.EndPutRounds();
     EXPECT_FALSE(r.PutCellAgain(4, 3, drawn));
     ASSERT_TRUE(r.DrawFrame(4, 3, 3, pic.data(), 352, 232));
     EXPECT_NE(r.CanvasGeneration(), drawn);

@@ -8,6 +8,7 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <memory>
 
 #include "dvrgen/dvrgen.h"
@@ -148,6 +149,52 @@ TEST(GenDecode, EachGopStartsDecodingOnItsOwn) {
             EXPECT_EQ(id.gopMark, g.index);
         }
     }
+}
+
+// Pictures from a file: channel c's GOP variant v shows the file's pictures
+// from (v + c) x frames on, wrapping at its end, in place of the drawn scene.
+TEST(GenDecode, PicturesFromAFileInTurn) {
+    dvrgen::Recipe s;
+    s.version = 4;
+    s.channels = 4;
+    s.resCode = 6;  // 352 x 240 coded
+    s.fps = 3;
+    s.gops = 3;
+    s.gopVariants = 3;
+    s.kbps = 300;
+    s.audio = false;
+    gentest::TempDir dir;
+    // Five flat pictures, each a grey of its own (the count does not divide
+    // the GOPs' pictures, so the file wraps inside a GOP).
+    const int w = 352, h = 240, count = 5;
+    std::vector<uint8_t> file;
+    for (int k = 0; k < count; ++k) {
+        file.insert(file.end(), static_cast<size_t>(w) * h, static_cast<uint8_t>(40 + 40 * k));
+        file.insert(file.end(), static_cast<size_t>(w) * h / 2, 128);
+    }
+    s.pictureFile = dir.File("pictures.yuv");
+    {
+        std::ofstream out(s.pictureFile, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        ASSERT_TRUE(out.good());
+    }
+    dvrgen::Manifest m;
+    std::string err;
+    ASSERT_TRUE(dvrgen::Generate(s, dir.File("rec"), &m, &err)) << err;
+    const auto dvr = gentest::ReadFile(m.dvrPath);
+    std::vector<std::unique_ptr<Decoder>> dec;
+    for (int ch = 0; ch < s.channels; ++ch) dec.push_back(std::make_unique<Decoder>());
+    for (const auto& g : m.gops)
+        for (const auto& fe : g.frames) {
+            const AVFrame* f = dec[fe.channel]->Decode(&dvr[g.fileOffset + fe.payloadOffset], fe.length);
+            ASSERT_NE(f, nullptr);
+            const int picture = ((g.variant + fe.channel) * s.fps + fe.frameNo - 1) % count;
+            const int centre = f->data[0][(h / 2) * f->linesize[0] + w / 2];
+            EXPECT_NEAR(centre, 40 + 40 * picture, 6)
+                << "gop " << g.index << " ch " << fe.channel << " frame " << fe.frameNo;
+        }
+    s.kbps = 0;
+    EXPECT_FALSE(dvrgen::ValidateRecipe(s, &err));
 }
 
 TEST(GenDecode, HelperNoticesAPictureThatWasNotCut) {

@@ -521,6 +521,13 @@ TEST(GenManifest, MovingSceneSettingsRoundTrip) {
     std::string err;
     s.detail = 101;
     EXPECT_FALSE(dvrgen::ValidateRecipe(s, &err));
+    // So is a picture file, whatever its name holds.
+    EXPECT_EQ(dvrgen::RecipeText(plain).find("pictures="), std::string::npos);
+    dvrgen::Recipe filed = full;
+    filed.pictureFile = "/tmp/a dir/pictures=1.yuv";
+    ASSERT_TRUE(dvrgen::ParseRecipeText(dvrgen::RecipeText(filed), &back));
+    EXPECT_EQ(back.pictureFile, filed.pictureFile);
+    EXPECT_NE(dvrgen::RecipeHash(filed), dvrgen::RecipeHash(full));
 }
 
 TEST(GenManifest, EnsureFixtureReusesUntilRecipeOrFilesChange) {

@@ -10,6 +10,7 @@ packages=(
   lld  # links the test programs much faster than the default linker
   clang libclang-rt-14-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg
+  libyuv-dev  # scales and converts the pictures into their cells
   libx11-dev libxext-dev
   libsdl2-dev
   libfreetype-dev fonts-dejavu-core

@@ -5,6 +5,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <fstream>
 #include <memory>
 
 #include "internal.h"
@@ -33,7 +34,7 @@ bool HasNal(const std::vector<uint8_t>& b, int type) {
 }  // namespace
 
 bool EncodeGopVariant(int codedWidth, int codedHeight, int fps, int frames, int channel, int gopMark, int crf,
-                      int kbps, int detail, EncodedGop* out, std::string* error) {
+                      int kbps, int detail, const std::string& pictureFile, EncodedGop* out, std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return false;
@@ -79,6 +80,27 @@ bool EncodeGopVariant(int codedWidth, int codedHeight, int fps, int frames, int 
     frame->height = codedHeight;
     if (av_frame_get_buffer(frame.get(), 0) < 0) return fail("av_frame_get_buffer failed");
 
+    // Pictures from a file: whole pictures of the coded size, used in turn.
+    std::ifstream pictures;
+    const size_t pictureBytes = static_cast<size_t>(codedWidth) * codedHeight * 3 / 2;
+    uint64_t pictureCount = 0;
+    if (!pictureFile.empty()) {
+        pictures.open(pictureFile, std::ios::binary | std::ios::ate);
+        if (!pictures) return fail("cannot open the picture file " + pictureFile);
+        pictureCount = static_cast<uint64_t>(pictures.tellg()) / pictureBytes;
+        if (pictureCount == 0) return fail("the picture file holds no whole picture");
+    }
+    auto readPicture = [&](uint64_t index) {
+        pictures.seekg(static_cast<std::streamoff>(index % pictureCount * pictureBytes));
+        for (int plane = 0; plane < 3; ++plane) {
+            const int w = plane == 0 ? codedWidth : codedWidth / 2, h = plane == 0 ? codedHeight : codedHeight / 2;
+            for (int r = 0; r < h; ++r)
+                pictures.read(reinterpret_cast<char*>(frame->data[plane] + static_cast<ptrdiff_t>(r) * frame->linesize[plane]),
+                              w);
+        }
+        return static_cast<bool>(pictures);
+    };
+
     out->frames.clear();
     auto drain = [&]() -> bool {
         for (;;) {
@@ -91,7 +113,10 @@ bool EncodeGopVariant(int codedWidth, int codedHeight, int fps, int frames, int 
     };
     for (int f = 0; f < frames; ++f) {
         if (av_frame_make_writable(frame.get()) < 0) return fail("av_frame_make_writable failed");
-        if (moving) {
+        if (!pictureFile.empty()) {
+            if (!readPicture(static_cast<uint64_t>(gopMark + channel) * frames + f))
+                return fail("cannot read the picture file " + pictureFile);
+        } else if (moving) {
             DrawMovingPicture(frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1], frame->data[2],
                               frame->linesize[2], codedWidth, codedHeight, channel, f, gopMark, gopMark * frames + f,
                               detail);

@@ -80,7 +80,7 @@ bool EncodeAll(const Recipe& s, int frames, int fps, int variants, std::vector<C
             ChannelVideo& cv = video[j.channel];
             std::string err;
             if (!detail::EncodeGopVariant(cv.codedWidth, cv.codedHeight, fps, frames, j.channel, j.variant, s.crf,
-                                          s.kbps, s.detail, &cv.variants[j.variant], &err)) {
+                                          s.kbps, s.detail, s.pictureFile, &cv.variants[j.variant], &err)) {
                 std::lock_guard<std::mutex> lock(mu);
                 if (firstError.empty()) firstError = err;
                 next = jobs.size();

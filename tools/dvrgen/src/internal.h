@@ -67,9 +67,10 @@ void DrawMovingPicture(uint8_t* y, int yStride, uint8_t* u, int uStride, uint8_t
 struct EncodedGop {
     std::vector<std::vector<uint8_t>> frames;
 };
-// kbps 0: the still marks at `crf`; above 0: the moving scene at that bit rate.
+// kbps 0: the still marks at `crf`; above 0: the moving scene at that bit
+// rate, or the pictures of `pictureFile` when it is named.
 bool EncodeGopVariant(int codedWidth, int codedHeight, int fps, int frames, int channel, int gopMark, int crf,
-                      int kbps, int detail, EncodedGop* out, std::string* error);
+                      int kbps, int detail, const std::string& pictureFile, EncodedGop* out, std::string* error);
 
 // Audio block content.
 std::vector<uint8_t> PcmBlock(const Recipe& s, int gopIndex, int rate, int bits, int channels, uint64_t firstSample,

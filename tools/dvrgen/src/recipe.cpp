@@ -158,6 +158,7 @@ bool ValidateRecipe(const Recipe& s, std::string* error) {
     if (s.crf < 0 || s.crf > 51) return fail("crf must be 0..51");
     if (s.kbps < 0 || s.kbps > 100000) return fail("kbps must be 0..100000");
     if (s.detail < 0 || s.detail > 100) return fail("detail must be 0..100");
+    if (!s.pictureFile.empty() && s.kbps == 0) return fail("a picture file needs the moving mode (kbps)");
     return true;
 }
 
@@ -177,6 +178,7 @@ std::string RecipeText(const Recipe& s) {
     if (s.kbps != 0) o << " kbps=" << s.kbps;
     if (!s.badVersionGops.empty()) o << " badver=" << JoinInts(s.badVersionGops);
     if (s.detail != 100) o << " detail=" << s.detail;
+    if (!s.pictureFile.empty()) o << " pictures=" << detail::Escape(s.pictureFile);
     return o.str();
 }
 
@@ -262,6 +264,7 @@ bool ParseRecipeText(const std::string& text, Recipe* out) {
         if (!num("detail", &v)) return false;
         s.detail = static_cast<int>(v);
     }
+    if (kv.count("pictures")) s.pictureFile = detail::Unescape(kv["pictures"]);
     *out = s;
     return true;
 }

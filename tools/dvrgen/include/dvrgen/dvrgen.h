@@ -76,6 +76,11 @@ struct Recipe {
     // values give the cheaper pictures most recorders write.
     int detail = 100;
     int threads = 0;        // encoder worker threads; 0: hardware concurrency (at most 8)
+    // With the moving mode (kbps above 0): a file of raw Y, U, V 4:2:0
+    // pictures of the coded size whose pictures are encoded instead of the
+    // drawn scene (no marks on them); channel c's GOP variant v takes the
+    // pictures from (v + c) x frames on, wrapping at the end of the file.
+    std::string pictureFile;
 };
 
 // Derived facts of a recipe, by the version table.
