@@ -11,8 +11,6 @@
 #include "unit_ring.h"
 
 using dunmoro::GopWord;
-using dunmoro::IsGopHeader;
-using dunmoro::PreviousGopLength;
 using dunmoro::StoredGopLength;
 
 namespace {
@@ -170,7 +168,7 @@ int32_t CRingSource::ReadNext(int32_t skip, uint8_t* buffer, int64_t& len) {
         const int64_t d = PosLogical();
         if (d < 0 || d >= m_total) return kSourceEnd;
         if (!ReadDrive(m_position, sector, dunmoro::kSectorSize)) return ReadFailed(1, callStart);
-        if (!IsGopHeader(sector) || (searching && !dunmoro::IsGopFirstHeader(sector))) {
+        if (!dunmoro::OpensGop(sector, searching)) {
             m_position += dunmoro::kSectorSize;
             searching = true;
             continue;
@@ -240,9 +238,7 @@ int32_t CRingSource::ReadPrev(int32_t skip, uint8_t* buffer, int64_t& len) {
             if (q <= 0) return toBeginning();
             SeekLogical(q);
         }
-        const bool lastGop = stop == dunmoro::BackScanStop::ThisGop;
-        const int64_t prev = lastGop ? StoredGopLength(sector) : PreviousGopLength(sector);
-        const int64_t back = lastGop ? dunmoro::kSectorSize : prev + dunmoro::kSectorSize;
+        const auto [prev, back] = dunmoro::GopToReadBack(sector, stop);
         const int64_t after = d + dunmoro::kSectorSize;
         if (after < back) return toBeginning();
         if (!SeekLogical(after - back)) {
@@ -355,7 +351,7 @@ int32_t CRingSource::ProbeRead(uint8_t* buffer, int64_t capacity, int64_t limit,
         m_position = dunmoro::RoundUpToSector(m_position);
         if (m_position >= limit) return kSourceEnd;
         if (!ReadDrive(m_position, sector, dunmoro::kSectorSize)) return kSourceReadError;
-        if (!IsGopHeader(sector) || (misses > 0 && !dunmoro::IsGopFirstHeader(sector))) {
+        if (!dunmoro::OpensGop(sector, misses > 0)) {
             m_position += dunmoro::kSectorSize;
             if (++misses > dunmoro::kProbeMissLimit) return kSourceEnd;
             continue;
@@ -400,7 +396,7 @@ bool CRingSource::FindOldestGop(GopCheck& check, int64_t from, int64_t limit, in
     uint8_t sector[dunmoro::kSectorSize];
     for (int64_t p = dunmoro::RoundUpToSector(from); p < stop; p += dunmoro::kSectorSize) {
         if (!ReadDrive(p, sector, dunmoro::kSectorSize)) return false;
-        if (!IsGopHeader(sector) || !dunmoro::IsGopFirstHeader(sector)) continue;
+        if (!dunmoro::OpensGop(sector, true)) continue;
         const int64_t gopLen = StoredGopLength(sector);
         if (gopLen > dunmoro::kGopBufferSize || p + gopLen > limit) continue;
         if (!ReadDrive(p, check.buffer.get(), gopLen)) return false;

@@ -10,8 +10,6 @@
 #include "gop_sector.h"
 
 using dunmoro::GopWord;
-using dunmoro::IsGopHeader;
-using dunmoro::PreviousGopLength;
 using dunmoro::StoredGopLength;
 
 CFileSource::~CFileSource() {
@@ -212,7 +210,7 @@ int32_t CFileSource::ReadNext(int32_t skip, uint8_t* buffer, int64_t& len) {
             return ReadFailed(1, callStart);
         }
         m_aheadAt = -1;
-        if (!IsGopHeader(sector) || (searching && !dunmoro::IsGopFirstHeader(sector))) {
+        if (!dunmoro::OpensGop(sector, searching)) {
             m_position += dunmoro::kSectorSize;
             searching = true;
             continue;
@@ -301,9 +299,7 @@ int32_t CFileSource::ReadPrev(int32_t skip, bool checkMagic, uint8_t* buffer, in
             if (m_position - 2 * dunmoro::kSectorSize <= 0) return toBeginning();
             m_position -= 2 * dunmoro::kSectorSize;
         }
-        const bool lastGop = stop == dunmoro::BackScanStop::ThisGop;
-        const int64_t prev = lastGop ? StoredGopLength(sector) : PreviousGopLength(sector);
-        const int64_t back = lastGop ? dunmoro::kSectorSize : prev + dunmoro::kSectorSize;
+        const auto [prev, back] = dunmoro::GopToReadBack(sector, stop);
         if (m_position < back) return toBeginning();
         m_position -= back;  // the start of the GOP before the position
         if (!MoveData(m_position)) return ReadFailed(-1, callStart);

@@ -30,6 +30,12 @@ inline bool IsGopFirstHeader(const uint8_t* sector) {
     return frameNo <= 1 && channel == 0;
 }
 
+// A header a forward read may stop on: while it searches over damaged data,
+// only a GOP's first header.
+inline bool OpensGop(const uint8_t* sector, bool searching) {
+    return IsGopHeader(sector) && (!searching || IsGopFirstHeader(sector));
+}
+
 // Bytes the GOP whose header this is occupies: its total length in whole sectors.
 inline int64_t StoredGopLength(const uint8_t* sector) { return RoundUpToSector(GopWord(sector, 8)); }
 
@@ -49,13 +55,25 @@ inline int64_t PreviousGopLength(const uint8_t* sector) {
 // to that GOP.
 enum class BackScanStop { None, ThisGop, PreviousGop };
 inline BackScanStop BackScanStopAt(const uint8_t* sector, int64_t at, int64_t end, bool* fromEnd) {
-    const bool header = IsGopHeader(sector) && (!*fromEnd || IsGopFirstHeader(sector));
+    const bool header = OpensGop(sector, *fromEnd);
     if (header && *fromEnd) {
         *fromEnd = false;
         // One cut short by the data end cannot be read whole: passed over.
         if (at + StoredGopLength(sector) <= end) return BackScanStop::ThisGop;
     }
     return header && PreviousGopLength(sector) != 0 ? BackScanStop::PreviousGop : BackScanStop::None;
+}
+
+// The GOP a scan back reads once it stopped on the header in `sector`: its
+// stored length, and how far before the sector's end it starts.
+struct GopBehind {
+    int64_t length;
+    int64_t back;
+};
+inline GopBehind GopToReadBack(const uint8_t* sector, BackScanStop stop) {
+    if (stop == BackScanStop::ThisGop) return {StoredGopLength(sector), kSectorSize};
+    const int64_t prev = PreviousGopLength(sector);
+    return {prev, prev + kSectorSize};
 }
 
 }  // namespace dunmoro

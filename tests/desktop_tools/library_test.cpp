@@ -160,6 +160,23 @@ protected:
         *dialog = ex;
     }
 
+    // A fresh folder of the fixtures with an empty "out" folder in it and a
+    // copy of the recording as <stem>.dvr and <stem>.inx, for a test that
+    // damages its own copy.
+    struct RecordingCopy {
+        fs::path dir, data, index;
+    };
+    static RecordingCopy CopyTheRecording(const std::string& folder, const std::string& stem) {
+        RecordingCopy c{fs::path(KESTROVA_FIXTURE_DIR) / folder, {}, {}};
+        fs::remove_all(c.dir);
+        fs::create_directories(c.dir / "out");
+        c.data = c.dir / (stem + ".dvr");
+        c.index = c.dir / (stem + ".inx");
+        fs::copy_file(recording.dvrPath, c.data);
+        fs::copy_file(recording.inxPath, c.index);
+        return c;
+    }
+
     static inline dvrgen::Manifest recording;
     static inline dvrgen::Manifest otherRecording;
     static inline std::string fixtureError;
@@ -393,12 +410,7 @@ TEST_F(ToolsWithLibrary, ExportDialogFollowsTheOpenRecording) {
 // those GOPs are kept under their final names and play to the last whole
 // GOP; the message tells that the export ended early, and when.
 TEST_F(ToolsWithLibrary, CutRecordingKeepsItsClipAndTellsWhereItEnds) {
-    const fs::path dir = fs::path(KESTROVA_FIXTURE_DIR) / "desktop_tools_cut";
-    fs::remove_all(dir);
-    fs::create_directories(dir / "out");
-    const fs::path cutData = dir / "cut.dvr", cutIndex = dir / "cut.inx";
-    fs::copy_file(recording.dvrPath, cutData);
-    fs::copy_file(recording.inxPath, cutIndex);
+    const auto [dir, cutData, cutIndex] = CopyTheRecording("desktop_tools_cut", "cut");
     // Units 2 and 3 stay readable; unit 4's GOP and all behind it are gone.
     const uint64_t from = recording.units[1].offset, cut = recording.units[3].offset;
     fs::resize_file(cutData, cut);
@@ -451,12 +463,7 @@ TEST_F(ToolsWithLibrary, CutRecordingKeepsItsClipAndTellsWhereItEnds) {
 // keeps every other GOP, stays a success, and the message says which second
 // is missing.
 TEST_F(ToolsWithLibrary, UnreadableGopInsideTheRangeIsNamedInTheFinishMessage) {
-    const fs::path dir = fs::path(KESTROVA_FIXTURE_DIR) / "desktop_tools_unreadable";
-    fs::remove_all(dir);
-    fs::create_directories(dir / "out");
-    const fs::path data = dir / "hole.dvr", index = dir / "hole.inx";
-    fs::copy_file(recording.dvrPath, data);
-    fs::copy_file(recording.inxPath, index);
+    const auto [dir, data, index] = CopyTheRecording("desktop_tools_unreadable", "hole");
     // Units 2 to 5 are exported; unit 3's GOP loses its first header's magic.
     const uint64_t from = recording.units[1].offset, hole = recording.units[2].offset, end = recording.units[5].offset;
     const dvrgen::GopEntry* lost = nullptr;
